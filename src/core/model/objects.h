@@ -1,0 +1,229 @@
+// PDFObject: the value type of all PDF data (null, bool, int, real, name, string,
+// array, dictionary, stream, reference), with typed accessors.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model/bytes.h"
+
+namespace kestune {
+
+// A name's text, without the slash.
+class Name {
+public:
+    Name() = default;
+    Name(std::string s) : s_(std::move(s)) {}
+    Name(std::string_view s) : s_(s) {}
+    Name(const char* s) : s_(s) {}
+    const std::string& str() const { return s_; }
+    std::string_view view() const { return s_; }
+    operator std::string_view() const { return s_; }
+    bool operator==(const Name& o) const = default;
+    bool operator==(std::string_view o) const { return s_ == o; }
+    bool operator==(const char* o) const { return s_ == o; }
+
+private:
+    std::string s_;
+};
+
+// A PDF string: raw bytes, escapes already decoded, no text decoding.
+struct PdfString {
+    std::string bytes;
+    ByteView view() const { return as_bytes(bytes); }
+};
+
+struct PDFObjRef {
+    uint32_t objid = 0;
+    uint32_t genno = 0;
+    bool operator==(const PDFObjRef&) const = default;
+};
+
+struct Null {
+    bool operator==(const Null&) const = default;
+};
+
+class PDFObject;
+struct PDFStream;
+using PDFArray = std::vector<PDFObject>;
+
+// Name -> object map with unique keys, iterated in insertion order (deterministic output).
+// Small dictionaries are searched linearly; large ones keep a hash index beside the entries.
+class PDFDict {
+public:
+    using Entry = std::pair<Name, PDFObject>;
+
+    PDFDict();
+    PDFDict(const PDFDict& o);
+    PDFDict(PDFDict&&) noexcept;
+    PDFDict& operator=(const PDFDict& o);
+    PDFDict& operator=(PDFDict&&) noexcept;
+    ~PDFDict();
+
+    const PDFObject* get(std::string_view key) const;
+    PDFObject* get_mut(std::string_view key);
+    bool contains(std::string_view key) const { return find_index(key) >= 0; }
+    // The value of the first key of the list that is present.
+    const PDFObject* get_any(std::initializer_list<std::string_view> keys) const;
+    // Inserts or replaces.
+    void set(Name key, PDFObject value);
+    bool erase(std::string_view key);
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    static constexpr size_t kIndexThreshold = 32;
+    long find_index(std::string_view key) const;
+    void rebuild_index();
+
+    std::vector<Entry> entries_;
+    std::unique_ptr<std::unordered_map<std::string, uint32_t>> index_;
+};
+
+// Owning pointer with deep-copy semantics.
+template <class T>
+class Box {
+public:
+    Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        if (this != &o) p_ = std::make_unique<T>(*o.p_);
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+    T* get() { return p_.get(); }
+    const T* get() const { return p_.get(); }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+class PDFObject {
+public:
+    using Variant = std::variant<Null, bool, int64_t, double, Name, PdfString, PDFArray, PDFDict,
+                                 Box<PDFStream>, PDFObjRef>;
+    enum class Kind : uint8_t { Null, Bool, Int, Real, Name, String, Array, Dict, Stream, Ref };
+
+    PDFObject() : v_(Null{}) {}
+    PDFObject(Null) : v_(Null{}) {}
+    PDFObject(bool b) : v_(b) {}
+    PDFObject(int64_t i) : v_(i) {}
+    PDFObject(int i) : v_(int64_t{i}) {}
+    PDFObject(double d) : v_(d) {}
+    PDFObject(Name n) : v_(std::move(n)) {}
+    PDFObject(PdfString s) : v_(std::move(s)) {}
+    PDFObject(PDFArray a) : v_(std::move(a)) {}
+    PDFObject(PDFDict d) : v_(std::move(d)) {}
+    PDFObject(PDFStream s);
+    PDFObject(PDFObjRef r) : v_(r) {}
+
+    static PDFObject name(std::string_view s) { return PDFObject(Name(s)); }
+    static PDFObject string(std::string bytes) { return PDFObject(PdfString{std::move(bytes)}); }
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    // "null", "bool", "int", "real", "name", "string", "array", "dict", "stream", "ref".
+    const char* type_name() const;
+    static const char* kind_name(Kind k);
+
+    bool is_null() const { return kind() == Kind::Null; }
+    bool is_bool() const { return kind() == Kind::Bool; }
+    bool is_int() const { return kind() == Kind::Int; }
+    bool is_real() const { return kind() == Kind::Real; }
+    bool is_number() const { return is_int() || is_real(); }
+    bool is_name() const { return kind() == Kind::Name; }
+    bool is_string() const { return kind() == Kind::String; }
+    bool is_array() const { return kind() == Kind::Array; }
+    bool is_dict() const { return kind() == Kind::Dict; }
+    bool is_stream() const { return kind() == Kind::Stream; }
+    bool is_ref() const { return kind() == Kind::Ref; }
+
+    // Checked accessors: the payload, or TypeError("expected X, got <type_name>").
+    Result<bool> as_bool() const;
+    Result<int64_t> as_int() const;
+    Result<double> as_num() const;
+    Result<std::string_view> as_name() const;
+    Result<std::string_view> as_string() const;
+    Result<const PDFArray*> as_array() const;
+    Result<const PDFDict*> as_dict() const;
+    Result<const PDFStream*> as_stream() const;
+    Result<PDFObjRef> as_ref() const;
+
+    // Unchecked views: the payload when the kind matches, else null.
+    const PDFArray* array_if() const { return std::get_if<PDFArray>(&v_); }
+    PDFArray* array_if() { return std::get_if<PDFArray>(&v_); }
+    const PDFDict* dict_if() const { return std::get_if<PDFDict>(&v_); }
+    PDFDict* dict_if() { return std::get_if<PDFDict>(&v_); }
+    const PDFStream* stream_if() const;
+    PDFStream* stream_if();
+    const Name* name_if() const { return std::get_if<Name>(&v_); }
+    const PdfString* string_if() const { return std::get_if<PdfString>(&v_); }
+    const PDFObjRef* ref_if() const { return std::get_if<PDFObjRef>(&v_); }
+    std::optional<double> number_if() const;
+
+    // Deep copy; stream raw bytes are shared.
+    PDFObject clone() const { return *this; }
+
+    const Variant& variant() const { return v_; }
+    Variant& variant() { return v_; }
+
+private:
+    Variant v_;
+};
+
+struct PDFStream {
+    PDFDict attrs;
+    PdfBytes rawdata;
+    bool rawdata_decrypted = false;
+    std::optional<std::vector<uint8_t>> data;
+    std::optional<uint32_t> objid;
+    std::optional<uint32_t> genno;
+
+    PDFStream() = default;
+    PDFStream(PDFDict a, PdfBytes raw) : attrs(std::move(a)), rawdata(std::move(raw)) {}
+    PDFStream(PDFDict a, std::vector<uint8_t> raw)
+        : attrs(std::move(a)), rawdata(PdfBytes::from_vector(std::move(raw))) {}
+
+    const PDFObject* get(std::string_view key) const { return attrs.get(key); }
+    const PDFObject* get_any(std::initializer_list<std::string_view> keys) const {
+        return attrs.get_any(keys);
+    }
+    void set_objid(uint32_t id, uint32_t gen) {
+        objid = id;
+        genno = gen;
+    }
+    void set_rawdata_decrypted(std::vector<uint8_t> bytes) {
+        rawdata = PdfBytes::from_vector(std::move(bytes));
+        rawdata_decrypted = true;
+        data.reset();
+    }
+};
+
+inline PDFObject::PDFObject(PDFStream s) : v_(Box<PDFStream>(std::move(s))) {}
+inline const PDFStream* PDFObject::stream_if() const {
+    auto* b = std::get_if<Box<PDFStream>>(&v_);
+    return b ? b->get() : nullptr;
+}
+inline PDFStream* PDFObject::stream_if() {
+    auto* b = std::get_if<Box<PDFStream>>(&v_);
+    return b ? b->get() : nullptr;
+}
+
+}  // namespace kestune

@@ -1,0 +1,12 @@
+// Module initialisation: creates `_kestune`, sets its version and fills it by calling
+// each binding file's register function in a fixed order.
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_kestune, m) {
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() = "Python module for kestune PDF library.";
+    m.attr("__version__") = "1.7.0";
+}
