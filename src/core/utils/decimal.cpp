@@ -21,7 +21,8 @@ namespace {
 constexpr int64_t kMaxDigits = 800;
 
 // Fixed-capacity unsigned big integer, little-endian 32-bit limbs. The largest value needed is
-// 10^1126 shifted left by 65 bits (about 3806 bits).
+// about 3806 bits: the divisor 10^1126 (at most 801 kept digits of a value not below 10^-325)
+// shifted left by 64, and the dividend scaled to the same size.
 class Big {
 public:
     static constexpr int kLimbs = 124;
@@ -121,7 +122,9 @@ private:
         while (n_ > 0 && d_[n_ - 1] == 0) --n_;
     }
 
-    uint32_t d_[kLimbs] = {};
+    // Only the first n_ limbs are meaningful (and ever read); the rest stay uninitialised so that
+    // the fast path costs no clearing.
+    uint32_t d_[kLimbs];
     int n_ = 0;
 };
 
