@@ -59,7 +59,9 @@ TEST(PSStackParser, NestingIsBounded) {
     ASSERT_TRUE(r && *r);
     const PSToken* t = &(*r)->second;
     for (size_t depth = 1; depth < kMaxNesting; ++depth) t = &t->array_if()->at(0);
-    EXPECT_EQ(t->array_if()->at(0), PSToken::integer(1));
+    const int64_t* inner = t->array_if()->at(0).int_if();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(*inner, 1);
 
     for (char open : {'[', '{'}) {
         std::string deep(kMaxNesting + 1, open);
@@ -78,7 +80,9 @@ TEST(PSStackParser, NestingIsBounded) {
 
 TEST(PSStackParser, EndIsFinal) {
     auto p = PSStackParser::from_bytes(as_bytes("7"));
-    EXPECT_EQ((*p.next_object())->second, PSToken::integer(7));
+    auto first = p.next_object();
+    ASSERT_TRUE(first && *first && (*first)->second.int_if());
+    EXPECT_EQ(*(*first)->second.int_if(), 7);
     for (int i = 0; i < 3; ++i) {
         auto r = p.next_object();
         ASSERT_TRUE(r);

@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "core/utils/ascii.h"
 #include "core/utils/decimal.h"
@@ -142,14 +141,6 @@ Result<std::pair<std::string, size_t>> decode_hex_string(ByteView data, size_t l
     const size_t n = data.size();
     size_t p = lt_pos + 1;
     std::string out;
-    if (p < n) {
-        // The closing bracket bounds the length; reserve for it, within reason.
-        const void* gt = std::memchr(data.data() + p, '>', n - p);
-        if (gt) {
-            size_t span = static_cast<size_t>(static_cast<const uint8_t*>(gt) - (data.data() + p));
-            out.reserve(std::min<size_t>(span / 2 + 1, size_t{1} << 16));
-        }
-    }
     int high = -1;
     auto finish = [&](size_t end) {
         if (high >= 0) out.push_back(static_cast<char>(high << 4));
