@@ -172,8 +172,8 @@ private:
     void parse_horiz2(const HuffValue& v);
     void parse_uncompressed(const HuffValue& v);
     const HuffTree& run_tree() const { return color_ == 1 ? white_tree() : black_tree(); }
-    // Changing elements of the reference row for the current colour (b1 never lies left of a0,
-    // and every mode step moves a0 to about where the search stopped, so a row costs linear time).
+    // b1 and b2 on the reference row for the current colour. The search runs from a0 on and every
+    // mode step moves a0 to about where it stopped, so a whole row costs linear time.
     size_t find_b1() const;
     size_t find_b2(size_t b1) const;
     // Sets positions [from, to) of the current row to `c`, skipping those beyond the row.
