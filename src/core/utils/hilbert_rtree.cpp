@@ -1,6 +1,7 @@
 #include "core/utils/hilbert_rtree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -67,25 +68,31 @@ PackedHilbertRTree::PackedHilbertRTree(std::span<const BBox> boxes) {
     boxes_.resize(total);
     indices_.resize(total);
 
-    // Envelopes and their overall extent, which maps centres onto the 16-bit Hilbert grid.
-    BBox extent = kEmptyEnvelope;
+    // Envelopes, and the extent of the finite box centres, which maps centres onto the 16-bit
+    // Hilbert grid (an infinite or NaN centre saturates to an edge of the grid).
+    double cx_min = kInf, cy_min = kInf, cx_max = -kInf, cy_max = -kInf;
     for (size_t i = 0; i < n; ++i) {
-        const BBox env = has_nan(boxes[i]) ? kEmptyEnvelope : envelope_of(boxes[i]);
+        const bool nan = has_nan(boxes[i]);
+        const BBox env = nan ? kEmptyEnvelope : envelope_of(boxes[i]);
         boxes_[i] = env;
-        expand(extent, env);
+        if (nan) continue;
+        const double cx = env.x0 * 0.5 + env.x1 * 0.5;
+        const double cy = env.y0 * 0.5 + env.y1 * 0.5;
+        if (std::isfinite(cx)) cx_min = std::min(cx_min, cx), cx_max = std::max(cx_max, cx);
+        if (std::isfinite(cy)) cy_min = std::min(cy_min, cy), cy_max = std::max(cy_max, cy);
     }
-    const double width = extent.x1 - extent.x0;
-    const double height = extent.y1 - extent.y0;
+    const double width = cx_max - cx_min;
+    const double height = cy_max - cy_min;
 
     std::vector<std::pair<uint32_t, size_t>> order(n);
     for (size_t i = 0; i < n; ++i) {
-        const BBox& env = boxes_[i];
         uint32_t key = std::numeric_limits<uint32_t>::max();  // boxes with NaN go last
         if (!has_nan(boxes[i])) {
+            const BBox& env = boxes_[i];
             const double cx = env.x0 * 0.5 + env.x1 * 0.5;
             const double cy = env.y0 * 0.5 + env.y1 * 0.5;
-            const uint32_t hx = to_cell(static_cast<double>(kHilbertMax) * ((cx - extent.x0) / width));
-            const uint32_t hy = to_cell(static_cast<double>(kHilbertMax) * ((cy - extent.y0) / height));
+            const uint32_t hx = to_cell(static_cast<double>(kHilbertMax) * ((cx - cx_min) / width));
+            const uint32_t hy = to_cell(static_cast<double>(kHilbertMax) * ((cy - cy_min) / height));
             key = hilbert_index(16, hx, hy);
         }
         order[i] = {key, i};
