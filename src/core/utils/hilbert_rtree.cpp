@@ -1,5 +1,7 @@
 #include "core/utils/hilbert_rtree.h"
 
+#include "core/utils/num.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,9 +18,7 @@ constexpr uint32_t kHilbertMax = 0xFFFF;
 // Saturating conversion of a grid position to a 16-bit cell: NaN and anything below 0 give 0,
 // anything at or above the top cell gives the top cell.
 uint32_t to_cell(double v) noexcept {
-    if (!(v > 0.0)) return 0;
-    if (v >= static_cast<double>(kHilbertMax)) return kHilbertMax;
-    return static_cast<uint32_t>(v);
+    return std::min(saturating_cast<uint32_t>(v), kHilbertMax);
 }
 
 void expand(BBox& acc, const BBox& b) noexcept {
