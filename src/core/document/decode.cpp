@@ -1,0 +1,79 @@
+// Stream decoding for a document: decryption, then the filter chain named by the stream.
+#include "core/document/document.h"
+
+namespace kestune::document {
+
+Result<PdfBytes> PDFDocument::decode_stream(const PDFStream& stream, size_t limit) const {
+    return decode_stream_with_objid(stream, stream.objid.value_or(0), static_cast<uint16_t>(stream.genno.value_or(0)),
+                                    limit);
+}
+
+Result<PdfBytes> PDFDocument::decode_stream_with_objid(const PDFStream& stream, uint32_t objid, uint16_t genno,
+                                                       size_t limit) const {
+    PdfBytes data = stream.rawdata;  // shares the file's bytes
+    if (!stream.rawdata_decrypted && security_handler_) {
+        data = PdfBytes::from_vector(security_handler_->decrypt_stream(objid, genno, data.view(), stream.attrs));
+    }
+    return apply_filters(std::move(data), stream, limit);
+}
+
+Result<PdfBytes> PDFDocument::apply_filters(PdfBytes data, const PDFStream& stream, size_t limit) const {
+    std::vector<FilterEntry> filters = get_filters(stream);
+    if (filters.empty()) return data;
+    return apply_filter_list(std::move(data), filters, limit);
+}
+
+PDFObject PDFDocument::resolve_filter_object(const PDFObject& value) const {
+    auto r = resolve_internal(value);
+    if (!r) return value;
+    if (PDFArray* arr = r->array_if()) {
+        for (PDFObject& e : *arr) {
+            if (e.is_ref()) {
+                if (auto er = resolve_internal(e)) e = std::move(*er);
+            }
+        }
+    }
+    return std::move(*r);
+}
+
+std::vector<FilterEntry> PDFDocument::get_filters(const PDFStream& stream) const {
+    std::vector<FilterEntry> out;
+    const PDFObject* f = stream.attrs.get("Filter");
+    if (!f) return out;
+    // Direct names (the common case) need no resolution.
+    PDFObject filter_value = f->is_name() ? PDFObject() : resolve_filter_object(*f);
+    const PDFObject& filters = f->is_name() ? *f : filter_value;
+
+    std::vector<std::optional<const PDFDict*>> slots;
+    PDFObject parms_value;
+    if (const PDFObject* p = stream.attrs.get("DecodeParms")) {
+        parms_value = p->is_dict() ? PDFObject() : resolve_filter_object(*p);
+        const PDFObject& parms = p->is_dict() ? *p : parms_value;
+        if (const PDFArray* arr = parms.array_if()) {
+            slots.reserve(arr->size());
+            for (const PDFObject& e : *arr) {
+                slots.push_back(e.is_dict() ? std::optional<const PDFDict*>(e.dict_if()) : std::nullopt);
+            }
+        } else if (const PDFDict* d = parms.dict_if()) {
+            slots.emplace_back(d);
+        }
+    }
+
+    auto params_for = [&](size_t i, size_t nfilters) -> std::optional<PDFDict> {
+        if (slots.empty()) return std::nullopt;
+        if (slots.size() == 1 && nfilters > 1) return slots[0] ? std::optional<PDFDict>(**slots[0]) : std::nullopt;
+        if (i < slots.size() && slots[i]) return **slots[i];
+        return std::nullopt;
+    };
+
+    if (const Name* n = filters.name_if()) {
+        out.push_back(FilterEntry{n->str(), params_for(0, 1)});
+    } else if (const PDFArray* arr = filters.array_if()) {
+        for (size_t i = 0; i < arr->size(); ++i) {
+            if (const Name* n = (*arr)[i].name_if()) out.push_back(FilterEntry{n->str(), params_for(i, arr->size())});
+        }
+    }
+    return out;
+}
+
+}  // namespace kestune::document

@@ -1,0 +1,306 @@
+// Opening a document: the cross-reference chain, the fallback scan, decryption set-up, the
+// catalog and the info dictionaries.
+#include "core/document/document.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "core/parser/pdf_parser.h"
+
+namespace kestune::document {
+
+namespace {
+
+std::atomic<uint64_t> g_next_serial{1};
+
+// A read-only private mapping of a whole file, unmapped when the last slice lets go.
+class MappedFile {
+public:
+    MappedFile(void* p, size_t n) : p_(p), n_(n) {}
+    ~MappedFile() {
+        if (p_) munmap(p_, n_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const uint8_t* data() const { return static_cast<const uint8_t*>(p_); }
+    size_t size() const { return n_; }
+
+private:
+    void* p_;
+    size_t n_;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Result<PdfBytes> map_file(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(PdfError::io(std::error_code(errno, std::generic_category())));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return fail(PdfError::io(std::error_code(errno, std::generic_category())));
+    if (!S_ISREG(st.st_mode)) {
+        return fail(PdfError::io(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category())));
+    }
+    // An empty file cannot be mapped; it opens as empty bytes and fails like any file that
+    // holds no PDF.
+    if (st.st_size <= 0) return PdfBytes();
+    size_t n = static_cast<size_t>(st.st_size);
+    void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (p == MAP_FAILED) return fail(PdfError::io(std::error_code(errno, std::generic_category())));
+    auto map = std::make_shared<const MappedFile>(p, n);
+    const uint8_t* data = map->data();
+    return PdfBytes(std::shared_ptr<const void>(map, map.get()), data, n);
+}
+
+}  // namespace
+
+PDFDocument::PDFDocument(PdfBytes data, size_t cache_capacity)
+    : data_(std::move(data)), cache_(cache_capacity), serial_(g_next_serial.fetch_add(1)) {}
+
+Result<PDFDocument::Ptr> PDFDocument::new_with_cache_and_fallback(ByteView bytes, std::string_view password,
+                                                                  size_t cache_capacity, bool allow_xref_fallback) {
+    return new_with_cache_inner(PdfBytes::copy_of(bytes), password, cache_capacity, allow_xref_fallback);
+}
+
+Result<PDFDocument::Ptr> PDFDocument::new_with_cache_and_fallback(std::vector<uint8_t>&& bytes,
+                                                                  std::string_view password, size_t cache_capacity,
+                                                                  bool allow_xref_fallback) {
+    return new_with_cache_inner(PdfBytes::from_vector(std::move(bytes)), password, cache_capacity,
+                                allow_xref_fallback);
+}
+
+Result<PDFDocument::Ptr> PDFDocument::new_from_bytes_with_cache_and_fallback(PdfBytes bytes,
+                                                                             std::string_view password,
+                                                                             size_t cache_capacity,
+                                                                             bool allow_xref_fallback) {
+    return new_with_cache_inner(std::move(bytes), password, cache_capacity, allow_xref_fallback);
+}
+
+Result<PDFDocument::Ptr> PDFDocument::new_from_mmap_with_cache_and_fallback(const std::string& path,
+                                                                            std::string_view password,
+                                                                            size_t cache_capacity,
+                                                                            bool allow_xref_fallback) {
+    PdfBytes bytes = KESTUNE_TRY(map_file(path));
+    return new_with_cache_inner(std::move(bytes), password, cache_capacity, allow_xref_fallback);
+}
+
+Result<PDFDocument::Ptr> PDFDocument::new_with_cache_inner(PdfBytes data, std::string_view password,
+                                                           size_t cache_capacity, bool allow_xref_fallback) {
+    std::shared_ptr<PDFDocument> doc(new PDFDocument(std::move(data), cache_capacity));
+    if (auto r = doc->parse(password, allow_xref_fallback); !r) return fail(std::move(r.error()));
+    return Ptr(std::move(doc));
+}
+
+Result<PDFDocument::Ptr> PDFDocument::open(ByteView bytes, std::string_view password) {
+    return new_with_cache_and_fallback(bytes, password, kDefaultObjectCacheCapacity, true);
+}
+
+Result<PDFDocument::Ptr> PDFDocument::open_file(const std::string& path, std::string_view password) {
+    return new_from_mmap_with_cache_and_fallback(path, password, kDefaultObjectCacheCapacity, true);
+}
+
+Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallback) {
+    bool need_scan = true;
+    if (auto start = find_startxref(data_.view())) {
+        need_scan = !load_xrefs(*start) || xrefs_.empty();
+    }
+    if (need_scan && allow_xref_fallback) xrefs_.push_back(KESTUNE_TRY(load_xref_fallback()));
+
+    // Security handler: the first trailer naming Encrypt. The dictionary is fetched (and cached)
+    // before the handler exists, so it stays as stored.
+    for (const XRef& x : xrefs_) {
+        if (x.trailer.empty()) continue;
+        const PDFObject* enc = x.trailer.get("Encrypt");
+        if (!enc) continue;
+        SharedObject encobj = KESTUNE_TRY(resolve_internal_shared(*enc));
+        const PDFDict* encdict = KESTUNE_TRY(encobj->as_dict());
+        std::vector<std::string> ids;
+        if (const PDFObject* id = x.trailer.get("ID"); id && id->is_array()) {
+            for (const PDFObject& e : *id->array_if()) {
+                if (const PdfString* s = e.string_if()) ids.push_back(s->bytes);
+            }
+        }
+        security_handler_ = KESTUNE_TRY(create_security_handler(*encdict, ids, password));
+        break;
+    }
+
+    // Catalog and info, after the handler: their strings are decrypted.
+    for (const XRef& x : xrefs_) {
+        if (x.trailer.empty()) continue;
+        if (catalog_.empty()) {
+            if (const PDFObject* root = x.trailer.get("Root")) {
+                if (auto r = resolve_internal_shared(*root); r && (*r)->is_dict()) catalog_ = *(*r)->dict_if();
+            }
+        }
+        if (const PDFObject* info = x.trailer.get("Info")) {
+            if (auto r = resolve_internal_shared(*info); r && (*r)->is_dict()) info_.push_back(*(*r)->dict_if());
+        }
+    }
+
+    if (catalog_.empty()) {
+        bool all_trailers_empty = true;
+        for (const XRef& x : xrefs_) all_trailers_empty = all_trailers_empty && x.trailer.empty();
+        if (!(allow_xref_fallback && all_trailers_empty)) {
+            return fail(PdfError::syntax_error("No /Root object! - Is this really a PDF?"));
+        }
+    }
+    return {};
+}
+
+Result<void> PDFDocument::load_xrefs(uint64_t start) {
+    std::unordered_set<uint64_t> visited;
+    uint64_t offset = start;
+    for (;;) {
+        if (!visited.insert(offset).second) return {};
+        XRef section = KESTUNE_TRY(load_xref_at(offset));
+        std::optional<uint64_t> xrefstm;
+        std::optional<uint64_t> prev;
+        if (const PDFObject* v = section.trailer.get("XRefStm"); v && v->is_int()) {
+            xrefstm = static_cast<uint64_t>(*v->as_int());
+        }
+        if (const PDFObject* v = section.trailer.get("Prev"); v && v->is_int()) {
+            prev = static_cast<uint64_t>(*v->as_int());
+        }
+        xrefs_.push_back(std::move(section));
+        if (xrefstm && !visited.contains(*xrefstm)) {
+            if (auto stm = load_xref_stream(*xrefstm)) {
+                xrefs_.push_back(std::move(*stm));
+                visited.insert(*xrefstm);
+            }
+        }
+        if (!prev) return {};
+        offset = *prev;
+    }
+}
+
+Result<XRef> PDFDocument::load_xref_at(uint64_t offset) {
+    if (offset >= data_.size()) return fail(PdfError::no_valid_xref());
+    const size_t pos = static_cast<size_t>(offset);
+    ByteView f = data_.view();
+    if (f.size() - pos >= 4 && as_chars(f.subspan(pos, 4)) == "xref") return load_traditional_xref(pos);
+    return load_xref_stream(offset);
+}
+
+std::optional<PDFDict> PDFDocument::parse_trailer_at(size_t pos) const {
+    parser::PDFParser p(data_.view().subspan(pos));
+    auto obj = p.parse_object();
+    if (!obj || !obj->is_dict()) return std::nullopt;
+    return std::move(*obj->dict_if());
+}
+
+Result<XRef> PDFDocument::load_traditional_xref(size_t offset) {
+    ClassicTable table = KESTUNE_TRY(read_classic_table(data_.view(), offset));
+    if (table.trailer_pos) {
+        if (auto t = parse_trailer_at(*table.trailer_pos)) table.xref.trailer = std::move(*t);
+    }
+    return std::move(table.xref);
+}
+
+namespace {
+
+// Widest field of a cross-reference stream entry accepted; wider ones are no real files.
+constexpr int64_t kMaxXRefFieldWidth = 32;
+
+PdfError invalid_w() { return PdfError::syntax_error("invalid W in xref stream"); }
+
+}  // namespace
+
+Result<XRef> PDFDocument::load_xref_stream(uint64_t offset) {
+    if (offset >= data_.size()) return fail(PdfError::no_valid_xref());
+    PDFObject obj = KESTUNE_TRY(parse_object_at(static_cast<size_t>(offset), false));
+    const PDFStream* stream = KESTUNE_TRY(obj.as_stream());
+    const PDFDict& d = stream->attrs;
+
+    const PDFObject* wobj = d.get("W");
+    if (!wobj) return fail(PdfError::syntax_error("missing W in xref stream"));
+    const PDFArray* warr = KESTUNE_TRY(wobj->as_array());
+    if (warr->size() != 3) return fail(PdfError::syntax_error("W must have 3 elements"));
+    int64_t w[3];
+    for (int k = 0; k < 3; ++k) w[k] = KESTUNE_TRY((*warr)[k].as_int());
+    for (int64_t x : w) {
+        if (x < 0 || x > kMaxXRefFieldWidth) return fail(invalid_w());
+    }
+
+    const PDFObject* size_obj = d.get("Size");
+    if (!size_obj) return fail(PdfError::syntax_error("missing Size in xref stream"));
+    int64_t size = KESTUNE_TRY(size_obj->as_int());
+
+    std::vector<std::pair<uint32_t, int64_t>> pairs;
+    if (const PDFObject* idx = d.get("Index")) {
+        const PDFArray* arr = KESTUNE_TRY(idx->as_array());
+        pairs.reserve(arr->size() / 2);
+        for (size_t k = 0; k + 1 < arr->size(); k += 2) {
+            int64_t first = KESTUNE_TRY((*arr)[k].as_int());
+            int64_t count = KESTUNE_TRY((*arr)[k + 1].as_int());
+            pairs.emplace_back(static_cast<uint32_t>(static_cast<uint64_t>(first)), count);
+        }
+    } else {
+        pairs.emplace_back(0u, size);
+    }
+
+    PdfBytes decoded = KESTUNE_TRY(decode_stream(*stream));
+    ByteView data = decoded.view();
+
+    XRef xref;
+    const size_t w0 = static_cast<size_t>(w[0]), w1 = static_cast<size_t>(w[1]), w2 = static_cast<size_t>(w[2]);
+    const size_t esize = w0 + w1 + w2;
+    // Entries of zero width would never consume data: such a stream lists nothing.
+    if (esize > 0) {
+        size_t pos = 0;
+        for (auto [first, count] : pairs) {
+            for (int64_t i = 0; i < count; ++i) {
+                if (data.size() - pos < esize) break;
+                uint64_t type = w0 == 0 ? 1 : read_bytes_as_int(data.subspan(pos, w0));
+                uint64_t f2 = read_bytes_as_int(data.subspan(pos + w0, w1));
+                uint64_t f3 = read_bytes_as_int(data.subspan(pos + w0 + w1, w2));
+                pos += esize;
+                uint32_t objid = first + static_cast<uint32_t>(static_cast<uint64_t>(i));
+                if (type == 1) {
+                    xref.offsets[objid] = XRefEntry{static_cast<size_t>(f2), static_cast<uint32_t>(f3), false,
+                                                    std::nullopt};
+                } else if (type == 2) {
+                    xref.offsets[objid] = XRefEntry{static_cast<size_t>(f3), 0, true, static_cast<uint32_t>(f2)};
+                }
+            }
+        }
+    }
+
+    xref.trailer = d;
+    for (const char* key : {"Length", "Filter", "DecodeParms", "W", "Index"}) xref.trailer.erase(key);
+    return xref;
+}
+
+Result<XRef> PDFDocument::load_xref_fallback() {
+    XRef xref;
+    xref.is_fallback = true;
+    scan_object_headers(data_.view(), [&](const ObjHeader& h) {
+        auto num = parse_decimal(h.num, UINT32_MAX);
+        auto gen = parse_decimal(h.gen, UINT32_MAX);
+        if (!num || !gen) return;
+        xref.offsets[static_cast<uint32_t>(*num)] =
+            XRefEntry{h.start, static_cast<uint32_t>(*gen), false, std::nullopt};
+    });
+    if (auto pos = find_trailer_dict(data_.view())) {
+        if (auto t = parse_trailer_at(*pos)) xref.trailer = std::move(*t);
+    }
+    if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
+    return xref;
+}
+
+}  // namespace kestune::document

@@ -1,0 +1,178 @@
+// PDFDocument: an opened PDF file. Opening reads the cross-reference chain (or rebuilds it by
+// scanning a damaged file), sets up decryption and resolves the catalog; afterwards the
+// document is immutable and shared, and objects are fetched, decrypted and cached on demand.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/codec/limits.h"
+#include "core/document/fetch_guard.h"
+#include "core/document/filters.h"
+#include "core/document/lru.h"
+#include "core/document/security.h"
+#include "core/document/xref.h"
+#include "core/error.h"
+#include "core/model/bytes.h"
+#include "core/model/objects.h"
+
+namespace kestune::document {
+
+using SharedObject = std::shared_ptr<const PDFObject>;
+
+// The least-recently-used cache of fetched objects, by object number. Capacity 0 caches nothing.
+class ObjectCache {
+public:
+    explicit ObjectCache(size_t capacity) : map_(capacity) {}
+    std::optional<SharedObject> get(uint32_t objid) {
+        if (const SharedObject* p = map_.get(objid)) return *p;
+        return std::nullopt;
+    }
+    void insert(uint32_t objid, SharedObject obj) { map_.insert(objid, std::move(obj)); }
+    size_t size() const { return map_.size(); }
+    size_t capacity() const { return map_.capacity(); }
+    // Object numbers from least to most recently used.
+    std::vector<uint32_t> keys() const { return map_.keys(); }
+
+private:
+    LruMap<uint32_t, SharedObject> map_;
+};
+
+inline constexpr size_t kDefaultObjectCacheCapacity = 1024;
+
+// How many references a chain of reference-only objects may pass through.
+inline constexpr size_t kMaxReferenceChain = 4096;
+
+class PDFDocument {
+public:
+    using Ptr = std::shared_ptr<const PDFDocument>;
+
+    // Copies the caller's bytes.
+    static Result<Ptr> new_with_cache_and_fallback(ByteView bytes, std::string_view password, size_t cache_capacity,
+                                                   bool allow_xref_fallback);
+    // Takes the vector without copying it.
+    static Result<Ptr> new_with_cache_and_fallback(std::vector<uint8_t>&& bytes, std::string_view password,
+                                                   size_t cache_capacity, bool allow_xref_fallback);
+    // Shares a buffer owned elsewhere (kept alive by the PdfBytes).
+    static Result<Ptr> new_from_bytes_with_cache_and_fallback(PdfBytes bytes, std::string_view password,
+                                                              size_t cache_capacity, bool allow_xref_fallback);
+    // Maps the file read-only; the map lives as long as the document or any slice of it.
+    static Result<Ptr> new_from_mmap_with_cache_and_fallback(const std::string& path, std::string_view password,
+                                                             size_t cache_capacity, bool allow_xref_fallback);
+    static Result<Ptr> new_with_cache_inner(PdfBytes data, std::string_view password, size_t cache_capacity,
+                                            bool allow_xref_fallback);
+    // Shorter forms: 1024 cached objects, fallback scan allowed.
+    static Result<Ptr> open(ByteView bytes, std::string_view password = {});
+    static Result<Ptr> open_file(const std::string& path, std::string_view password = {});
+
+    PDFDocument(const PDFDocument&) = delete;
+    PDFDocument& operator=(const PDFDocument&) = delete;
+
+    const PdfBytes& data() const { return data_; }
+    const std::vector<XRef>& xrefs() const { return xrefs_; }
+    const PDFDict& catalog() const { return catalog_; }
+    const std::vector<PDFDict>& info() const { return info_; }
+    const PDFSecurityHandler* security_handler() const { return security_handler_.get(); }
+    // Identifies the document in the per-thread fetch guard.
+    uint64_t serial() const { return serial_; }
+
+    // Permission answers of the security handler; true for an unencrypted document.
+    bool is_printable() const { return !security_handler_ || security_handler_->is_printable(); }
+    bool is_modifiable() const { return !security_handler_ || security_handler_->is_modifiable(); }
+    bool is_extractable() const { return !security_handler_ || security_handler_->is_extractable(); }
+
+    // --- Object fetch and resolution ---
+    // The object with this number (generation numbers play no part), decrypted, shared.
+    Result<SharedObject> getobj_shared(uint32_t objid) const;
+    Result<PDFObject> getobj(uint32_t objid) const;
+    // The end of the reference chain starting at `obj` (a copy of `obj` when it is no reference).
+    Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
+    Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
+    Result<PDFObject> resolve_internal(const PDFObject& obj) const;
+    // Strings and stream data decrypted with the security handler (unchanged without one).
+    PDFObject decrypt_object(PDFObject obj, uint32_t objid, uint16_t genno) const;
+    bool all_xrefs_are_fallback() const;
+    std::vector<uint32_t> get_objids() const;
+    std::vector<std::vector<uint32_t>> get_xref_objids() const;
+
+    // Number of objects held by the object cache, and their numbers (least recent first).
+    size_t cache_len() const;
+    std::vector<uint32_t> cache_keys() const;
+
+    // --- Object parsing ---
+    // The indirect object whose header starts at `offset`. `ignore_length` distrusts the
+    // stream's Length and delimits its data by searching "endstream".
+    Result<PDFObject> parse_object_at(size_t offset, bool ignore_length) const;
+    // The `index`-th object of the object stream `stream_objid`.
+    Result<PDFObject> parse_object_from_stream(uint32_t stream_objid, size_t index) const;
+    // The object found through the index of all object streams; none when it is not listed.
+    Result<std::optional<PDFObject>> find_obj_in_objstms(uint32_t objid) const;
+
+    // --- Stream decoding (nothing is cached) ---
+    // Decrypted (when needed) and decoded data; `limit` bounds every decoder's output.
+    Result<PdfBytes> decode_stream(const PDFStream& stream, size_t limit = codec::kMaxDecodedBytes) const;
+    Result<PdfBytes> decode_stream_with_objid(const PDFStream& stream, uint32_t objid, uint16_t genno,
+                                              size_t limit = codec::kMaxDecodedBytes) const;
+    Result<PdfBytes> apply_filters(PdfBytes data, const PDFStream& stream,
+                                   size_t limit = codec::kMaxDecodedBytes) const;
+    // A Filter or DecodeParms value resolved (array elements one level deep); never fails.
+    PDFObject resolve_filter_object(const PDFObject& value) const;
+    std::vector<FilterEntry> get_filters(const PDFStream& stream) const;
+
+private:
+    PDFDocument(PdfBytes data, size_t cache_capacity);
+
+    Result<void> parse(std::string_view password, bool allow_xref_fallback);
+    Result<void> load_xrefs(uint64_t start);
+    Result<XRef> load_xref_at(uint64_t offset);
+    Result<XRef> load_traditional_xref(size_t offset);
+    Result<XRef> load_xref_stream(uint64_t offset);
+    Result<XRef> load_xref_fallback();
+    std::optional<PDFDict> parse_trailer_at(size_t pos) const;
+
+    // Lookup of `objid` through the sections; none when no section yields it.
+    std::optional<PDFObject> fetch_from_sections(uint32_t objid) const;
+    using ObjStmIndex = std::unordered_map<uint32_t, std::pair<uint32_t, size_t>>;
+    ObjStmIndex build_objstm_index() const;
+    // An object stream decoded once, with its header read: members are parsed out of it
+    // without decoding the stream again for every member.
+    struct ParsedObjStm {
+        PdfBytes data;
+        size_t first = 0;
+        size_t n = 0;
+        std::vector<uint64_t> offsets;
+        std::optional<PdfError> header_error;  // the header holds fewer than N valid pairs
+    };
+    static constexpr size_t kObjStmCacheCapacity = 16;
+    static constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
+    Result<std::shared_ptr<const ParsedObjStm>> load_objstm(uint32_t stream_objid) const;
+    PDFObject decrypt_object_bounded(PDFObject obj, uint32_t objid, uint16_t genno, int depth) const;
+
+    PdfBytes data_;
+    std::vector<XRef> xrefs_;
+    PDFDict catalog_;
+    std::vector<PDFDict> info_;
+    mutable std::mutex cache_mutex_;
+    mutable ObjectCache cache_;
+    // The page cache, the font-encoding cache and the page index belong here too, next to the
+    // object cache: each with its own lock.
+    mutable std::shared_mutex objstm_mutex_;
+    mutable std::optional<ObjStmIndex> objstm_index_;
+    mutable std::mutex objstm_cache_mutex_;
+    mutable LruMap<uint32_t, std::shared_ptr<const ParsedObjStm>> objstm_cache_{kObjStmCacheCapacity};
+    std::unique_ptr<PDFSecurityHandler> security_handler_;
+    // Distinguishes this document in the per-thread cycle guard (addresses can be reused).
+    uint64_t serial_;
+};
+
+}  // namespace kestune::document

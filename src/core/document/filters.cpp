@@ -1,0 +1,268 @@
+#include "core/document/filters.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestune::document {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+PdfError limit_error(size_t limit) {
+    return PdfError::decode_error("decoded data exceed the limit of " + std::to_string(limit) + " bytes");
+}
+
+// A zlib header (RFC 1950): deflate method, window of at most 32 KiB, valid check bits.
+bool has_zlib_header(ByteView data) {
+    if (data.size() < 2) return false;
+    uint8_t cmf = data[0];
+    uint8_t flg = data[1];
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((static_cast<unsigned>(cmf) << 8) | flg) % 31 == 0;
+}
+
+enum class InflateEnd { StreamEnd, Error, Truncated, Limit };
+
+class Inflater {
+public:
+    explicit Inflater(bool raw) {
+        std::memset(&s_, 0, sizeof s_);
+        ok_ = inflateInit2(&s_, raw ? -15 : 15) == Z_OK;
+    }
+    ~Inflater() {
+        if (ok_) inflateEnd(&s_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    bool ok() const { return ok_; }
+    z_stream& s() { return s_; }
+
+private:
+    z_stream s_;
+    bool ok_ = false;
+};
+
+// Inflates all of `in` into `out` in one pass, growing the output as needed.
+InflateEnd inflate_all(ByteView in, bool raw, size_t limit, codec::Bytes& out) {
+    Inflater inf(raw);
+    if (!inf.ok()) return InflateEnd::Error;
+    z_stream& s = inf.s();
+    constexpr size_t kChunk = size_t{1} << 30;  // zlib counts in 32-bit units
+    size_t in_pos = 0;
+    size_t produced = 0;
+    size_t cap = std::min(std::max<size_t>(in.size() * 4, 4096), limit < SIZE_MAX ? limit + 1 : limit);
+    out.resize(cap);
+    for (;;) {
+        if (produced == out.size()) {
+            if (out.size() > limit) {
+                out.clear();
+                return InflateEnd::Limit;
+            }
+            size_t grown = out.size() > (SIZE_MAX / 2) ? SIZE_MAX : out.size() * 2;
+            out.resize(std::min(grown, limit < SIZE_MAX ? limit + 1 : limit));
+        }
+        size_t in_avail = std::min(in.size() - in_pos, kChunk);
+        size_t out_avail = std::min(out.size() - produced, kChunk);
+        s.next_in = const_cast<Bytef*>(in.data() + in_pos);
+        s.avail_in = static_cast<uInt>(in_avail);
+        s.next_out = out.data() + produced;
+        s.avail_out = static_cast<uInt>(out_avail);
+        int rc = inflate(&s, Z_NO_FLUSH);
+        in_pos += in_avail - s.avail_in;
+        produced += out_avail - s.avail_out;
+        if (produced > limit) {
+            out.clear();
+            return InflateEnd::Limit;
+        }
+        if (rc == Z_STREAM_END) {
+            out.resize(produced);
+            return InflateEnd::StreamEnd;
+        }
+        if (rc == Z_BUF_ERROR || (rc == Z_OK && s.avail_out != 0 && in_pos == in.size())) {
+            // No progress possible: either the input is used up or the output is full.
+            if (s.avail_out == 0) continue;
+            out.resize(produced);
+            return InflateEnd::Truncated;
+        }
+        if (rc != Z_OK) {
+            out.resize(produced);
+            return InflateEnd::Error;
+        }
+    }
+}
+
+}  // namespace
+
+bool is_flate_decode(std::string_view n) { return iequals(n, "FlateDecode") || iequals(n, "Fl"); }
+bool is_lzw_decode(std::string_view n) { return iequals(n, "LZWDecode") || iequals(n, "LZW"); }
+bool is_ascii85_decode(std::string_view n) { return iequals(n, "ASCII85Decode") || iequals(n, "A85"); }
+bool is_asciihex_decode(std::string_view n) { return iequals(n, "ASCIIHexDecode") || iequals(n, "AHx"); }
+bool is_runlength_decode(std::string_view n) { return iequals(n, "RunLengthDecode") || iequals(n, "RL"); }
+bool is_ccittfax_decode(std::string_view n) { return iequals(n, "CCITTFaxDecode") || iequals(n, "CCF"); }
+bool is_dct_decode(std::string_view n) { return iequals(n, "DCTDecode") || iequals(n, "DCT"); }
+bool is_jpx_decode(std::string_view n) { return iequals(n, "JPXDecode") || iequals(n, "JPX"); }
+bool is_jbig2_decode(std::string_view n) { return iequals(n, "JBIG2Decode"); }
+bool is_crypt_filter(std::string_view n) { return iequals(n, "Crypt"); }
+
+int64_t param_int(const PDFDict* params, std::string_view key, int64_t def) {
+    if (!params) return def;
+    const PDFObject* v = params->get(key);
+    if (v && v->is_int()) return *v->as_int();
+    return def;
+}
+
+bool param_bool(const PDFDict* params, std::string_view key, bool def) {
+    if (!params) return def;
+    const PDFObject* v = params->get(key);
+    if (v && v->is_bool()) return *v->as_bool();
+    return def;
+}
+
+Result<codec::Bytes> decompress_corrupted(ByteView data, bool raw_deflate, size_t limit) {
+    codec::Bytes out;
+    out.reserve(std::min(data.size() > SIZE_MAX / 2 ? SIZE_MAX : data.size() * 2, limit));
+    Inflater inf(raw_deflate);
+    if (!inf.ok()) return out;
+    z_stream& s = inf.s();
+    uint8_t window[4096];
+    size_t pos = 0;
+    for (;;) {
+        const bool have_input = pos < data.size();
+        s.next_in = const_cast<Bytef*>(data.data() + pos);
+        s.avail_in = have_input ? 1u : 0u;
+        s.next_out = window;
+        s.avail_out = sizeof window;
+        int rc = inflate(&s, Z_NO_FLUSH);
+        size_t consumed = (have_input ? 1u : 0u) - s.avail_in;
+        size_t produced = sizeof window - s.avail_out;
+        if (produced > limit - out.size()) return fail(limit_error(limit));
+        out.insert(out.end(), window, window + produced);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        if (consumed == 0 && produced > 0) continue;  // only drained pending output: keep draining
+        if (!have_input) break;
+        pos += consumed > 0 ? consumed : 1;
+    }
+    return out;
+}
+
+Result<codec::Bytes> flate_decode(ByteView data, size_t limit) {
+    const bool raw = !has_zlib_header(data);
+    codec::Bytes out;
+    switch (inflate_all(data, raw, limit, out)) {
+        case InflateEnd::StreamEnd: return out;
+        case InflateEnd::Limit: return fail(limit_error(limit));
+        case InflateEnd::Error:
+        case InflateEnd::Truncated: break;
+    }
+    out = codec::Bytes();  // the partial output of the failed pass is not used
+    return decompress_corrupted(data, raw, limit);
+}
+
+uint8_t paeth_predictor(uint8_t a, uint8_t b, uint8_t c) {
+    int p = int{a} + int{b} - int{c};
+    int pa = p > a ? p - a : a - p;
+    int pb = p > b ? p - b : b - p;
+    int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return a;
+    if (pb <= pc) return b;
+    return c;
+}
+
+void apply_predictor(codec::Bytes& data, const PDFDict& params) {
+    const PDFObject* p = params.get("Predictor");
+    if (!p || !p->is_int()) return;
+    uint64_t predictor = static_cast<uint64_t>(*p->as_int());
+    if (predictor == 2) {
+        apply_tiff_predictor(data, params);
+    } else if (predictor >= 10) {
+        apply_png_predictor(data, params);
+    }
+}
+
+void apply_tiff_predictor(codec::Bytes& data, const PDFDict& params) {
+    int64_t colors = param_int(&params, "Colors", 1);
+    int64_t columns = param_int(&params, "Columns", 1);
+    int64_t bpc = param_int(&params, "BitsPerComponent", 8);
+    if (bpc != 8) return;
+    // Degenerate rows leave the data as they are.
+    if (colors <= 0 || columns <= 0) return;
+    unsigned __int128 row128 = static_cast<unsigned __int128>(colors) * static_cast<unsigned __int128>(columns);
+    size_t row = row128 > data.size() ? data.size() : static_cast<size_t>(row128);
+    if (row == 0) return;
+    size_t ncolors = static_cast<size_t>(colors);
+    for (size_t start = 0; start < data.size(); start += row) {
+        size_t end = std::min(start + row, data.size());
+        for (size_t i = start + ncolors; i < end; ++i) data[i] = static_cast<uint8_t>(data[i] + data[i - ncolors]);
+    }
+}
+
+void apply_png_predictor(codec::Bytes& data, const PDFDict& params) {
+    apply_png_predictor_impl(data, param_int(&params, "Columns", 1), param_int(&params, "Colors", 1),
+                             param_int(&params, "BitsPerComponent", 8));
+}
+
+void apply_png_predictor_impl(codec::Bytes& data, int64_t columns, int64_t colors, int64_t bits_per_component) {
+    // Non-positive parameters describe no image: the data pass through unchanged.
+    if (columns <= 0 || colors <= 0 || bits_per_component <= 0) return;
+    unsigned __int128 bits_pp = static_cast<unsigned __int128>(colors) * static_cast<unsigned __int128>(bits_per_component);
+    unsigned __int128 row_bits = bits_pp * static_cast<unsigned __int128>(columns);
+    unsigned __int128 row128 = (row_bits + 7) / 8;
+    size_t bpp = bits_pp / 8 >= 1 ? (bits_pp / 8 > data.size() ? data.size() + 1 : static_cast<size_t>(bits_pp / 8)) : 1;
+    if (row128 >= data.size()) {  // not one whole stored row
+        data.clear();
+        return;
+    }
+    const size_t row = static_cast<size_t>(row128);
+    const size_t rows = data.size() / (row + 1);
+    uint8_t* buf = data.data();
+    // Row r is read from r * (row + 1) and written to r * row: the write never overtakes the read.
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* in = buf + r * (row + 1);
+        const uint8_t tag = in[0];
+        ++in;
+        uint8_t* out = buf + r * row;
+        const uint8_t* up = r > 0 ? out - row : nullptr;
+        switch (tag) {
+            case 1:
+                for (size_t i = 0; i < row; ++i) out[i] = static_cast<uint8_t>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+                break;
+            case 2:
+                for (size_t i = 0; i < row; ++i) out[i] = static_cast<uint8_t>(in[i] + (up ? up[i] : 0));
+                break;
+            case 3:
+                for (size_t i = 0; i < row; ++i) {
+                    unsigned a = i >= bpp ? out[i - bpp] : 0;
+                    unsigned b = up ? up[i] : 0;
+                    out[i] = static_cast<uint8_t>(in[i] + ((a + b) >> 1));
+                }
+                break;
+            case 4:
+                for (size_t i = 0; i < row; ++i) {
+                    uint8_t a = i >= bpp ? out[i - bpp] : 0;
+                    uint8_t b = up ? up[i] : 0;
+                    uint8_t c = (up && i >= bpp) ? up[i - bpp] : 0;
+                    out[i] = static_cast<uint8_t>(in[i] + paeth_predictor(a, b, c));
+                }
+                break;
+            default:
+                std::memmove(out, in, row);
+                break;
+        }
+    }
+    data.resize(rows * row);
+}
+
+}  // namespace kestune::document

@@ -1,0 +1,303 @@
+// Reading indirect objects: at a file offset (with stream delimiting) and out of object
+// streams, plus the index of every object held in an object stream.
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/document/document.h"
+#include "core/parser/pdf_parser.h"
+
+namespace kestune::document {
+
+namespace {
+
+bool starts_with(ByteView data, size_t pos, std::string_view word) {
+    return pos <= data.size() && data.size() - pos >= word.size() &&
+           std::memcmp(data.data() + pos, word.data(), word.size()) == 0;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Decodes one UTF-8 sequence at `p`; returns the code point and its length, or (none, n)
+// where n is the length of the maximal invalid prefix (at least 1) to replace by U+FFFD.
+std::pair<std::optional<uint32_t>, size_t> decode_utf8(ByteView b, size_t p) {
+    uint8_t c = b[p];
+    if (c < 0x80) return {c, 1};
+    size_t need;
+    uint32_t cp;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {std::nullopt, 1};
+    }
+    size_t i = 1;
+    for (; i <= need; ++i) {
+        if (p + i >= b.size()) return {std::nullopt, i};
+        uint8_t d = b[p + i];
+        uint8_t l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+        if (d < l || d > h) return {std::nullopt, i};
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    return {cp, need + 1};
+}
+
+// The bytes as text (invalid UTF-8 replaced), quoted and escaped like a debug rendering.
+std::string debug_quote(ByteView bytes) {
+    std::string out = "\"";
+    size_t p = 0;
+    while (p < bytes.size()) {
+        auto [cp, len] = decode_utf8(bytes, p);
+        p += len;
+        uint32_t c = cp.value_or(0xFFFD);
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+                    char buf[16];
+                    static const char* hex = "0123456789abcdef";
+                    int n = 0;
+                    for (uint32_t v = c; v; v >>= 4) buf[n++] = hex[v & 0xF];
+                    out += "\\u{";
+                    while (n) out.push_back(buf[--n]);
+                    out += "}";
+                } else {
+                    append_utf8(out, c);
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+bool is_type(const PDFDict& d, std::string_view type) {
+    const PDFObject* t = d.get("Type");
+    return t && t->is_name() && t->name_if()->view() == type;
+}
+
+}  // namespace
+
+Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length) const {
+    ByteView f = data_.view();
+    if (offset >= f.size()) {
+        return fail(PdfError::syntax_error("object offset " + std::to_string(offset) + " exceeds file size " +
+                                           std::to_string(f.size())));
+    }
+    auto [objnum, used1] = KESTUNE_TRY(read_number(f.subspan(offset)));
+    (void)objnum;
+    size_t pos = skip_xref_space(f, offset + used1);
+    auto [gen, used2] = KESTUNE_TRY(read_number(f.subspan(pos)));
+    (void)gen;
+    pos = skip_xref_space(f, pos + used2);
+    if (!starts_with(f, pos, "obj")) {
+        ByteView got = f.subspan(pos, std::min<size_t>(10, f.size() - pos));
+        return fail(PdfError::syntax_error("expected 'obj' at offset " + std::to_string(offset) + ", got " +
+                                           debug_quote(got)));
+    }
+    pos = skip_xref_space(f, pos + 3);
+    parser::PDFParser p(f.subspan(pos));
+    PDFObject obj = KESTUNE_TRY(p.parse_object());
+    PDFDict* dict = obj.dict_if();
+    if (!dict) return obj;
+
+    ByteView rem = p.remaining();
+    size_t after = static_cast<size_t>(rem.data() - f.data());
+    after = skip_xref_space(f, after);
+    if (!starts_with(f, after, "stream")) return obj;
+    size_t start = after + 6;
+    if (start < f.size() && f[start] == '\r') ++start;
+    if (start < f.size() && f[start] == '\n') ++start;
+
+    std::optional<size_t> len;
+    if (!ignore_length && !is_type(*dict, "XRef") && !is_type(*dict, "ObjStm")) {
+        if (const PDFObject* l = dict->get("Length")) {
+            auto r = resolve_internal_shared(*l);
+            if (r && (*r)->is_int()) {
+                int64_t v = *(*r)->as_int();
+                if (v > 0 && static_cast<uint64_t>(v) <= f.size() - start) len = static_cast<size_t>(v);
+            }
+        }
+    }
+    if (!len) {
+        auto end = find_endstream(f.subspan(start));
+        len = end ? *end : f.size() - start;
+    }
+    return PDFObject(PDFStream(std::move(*dict), data_.slice(start, *len)));
+}
+
+Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objstm(uint32_t stream_objid) const {
+    // The fetch comes first, so that the cycle guard and the object cache see it every time.
+    SharedObject holder = KESTUNE_TRY(getobj_shared(stream_objid));
+    const PDFStream* stream = KESTUNE_TRY(holder->as_stream());
+    {
+        std::lock_guard lock(objstm_cache_mutex_);
+        if (const auto* hit = objstm_cache_.get(stream_objid)) return *hit;
+    }
+    auto parsed_ptr = std::make_shared<ParsedObjStm>();
+    ParsedObjStm& parsed = *parsed_ptr;
+    parsed.data = KESTUNE_TRY(decode_stream_with_objid(*stream, stream->objid.value_or(0),
+                                                       static_cast<uint16_t>(stream->genno.value_or(0))));
+    const PDFDict& d = stream->attrs;
+    const PDFObject* n_obj = d.get("N");
+    if (!n_obj) return fail(PdfError::syntax_error("missing N in ObjStm"));
+    int64_t n = KESTUNE_TRY(n_obj->as_int());
+    if (n < 0) return fail(PdfError::syntax_error("invalid N in ObjStm: " + std::to_string(n)));
+    const PDFObject* first_obj = d.get("First");
+    if (!first_obj) return fail(PdfError::syntax_error("missing First in ObjStm"));
+    int64_t first = KESTUNE_TRY(first_obj->as_int());
+    if (first < 0) return fail(PdfError::syntax_error("invalid First in ObjStm: " + std::to_string(first)));
+    const size_t len = parsed.data.size();
+    if (static_cast<uint64_t>(first) > len) {
+        return fail(PdfError::syntax_error("First " + std::to_string(first) + " exceeds ObjStm data length " +
+                                           std::to_string(len)));
+    }
+    if (static_cast<uint64_t>(n) > len) {
+        return fail(PdfError::syntax_error("N " + std::to_string(n) + " exceeds ObjStm data length " +
+                                           std::to_string(len)));
+    }
+    parsed.first = static_cast<size_t>(first);
+    parsed.n = static_cast<size_t>(n);
+    // The header must hold N pairs; a failure is the answer for every index of the stream.
+    parser::PDFParser header(parsed.data.view().first(parsed.first));
+    parsed.offsets.reserve(parsed.n);
+    for (size_t i = 0; i < parsed.n; ++i) {
+        auto num = header.parse_object();
+        if (!num) {
+            parsed.header_error = std::move(num.error());
+            break;
+        }
+        if (!num->is_int()) {
+            parsed.header_error = PdfError::type_error("int", num->type_name());
+            break;
+        }
+        auto off = header.parse_object();
+        if (!off) {
+            parsed.header_error = std::move(off.error());
+            break;
+        }
+        if (!off->is_int()) {
+            parsed.header_error = PdfError::type_error("int", off->type_name());
+            break;
+        }
+        int64_t o = *off->as_int();
+        if (o < 0) {
+            parsed.header_error = PdfError::syntax_error("negative ObjStm object offset: " + std::to_string(o));
+            break;
+        }
+        parsed.offsets.push_back(static_cast<uint64_t>(o));
+    }
+    if (parsed.data.size() <= kMaxCachedObjStmBytes) {
+        std::lock_guard lock(objstm_cache_mutex_);
+        objstm_cache_.insert(stream_objid, parsed_ptr);
+    }
+    return std::shared_ptr<const ParsedObjStm>(std::move(parsed_ptr));
+}
+
+Result<PDFObject> PDFDocument::parse_object_from_stream(uint32_t stream_objid, size_t index) const {
+    std::shared_ptr<const ParsedObjStm> holder = KESTUNE_TRY(load_objstm(stream_objid));
+    const ParsedObjStm& s = *holder;
+    if (index >= s.n) {
+        return fail(PdfError::syntax_error("index " + std::to_string(index) + " >= N " + std::to_string(s.n)));
+    }
+    if (s.header_error) return fail(*s.header_error);
+    uint64_t off = s.offsets[index];
+    const size_t len = s.data.size();
+    if (off > SIZE_MAX - s.first) {
+        return fail(PdfError::syntax_error("ObjStm offset overflow: first " + std::to_string(s.first) +
+                                           " + offset " + std::to_string(off)));
+    }
+    size_t pos = s.first + static_cast<size_t>(off);
+    if (pos > len) {
+        return fail(PdfError::syntax_error("ObjStm object offset " + std::to_string(pos) + " exceeds data length " +
+                                           std::to_string(len)));
+    }
+    parser::PDFParser p(s.data.view().subspan(pos));
+    return p.parse_object();
+}
+
+Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(uint32_t objid) const {
+    std::optional<std::pair<uint32_t, size_t>> where;
+    bool built = false;
+    {
+        std::shared_lock lock(objstm_mutex_);
+        if (objstm_index_) {
+            built = true;
+            if (auto it = objstm_index_->find(objid); it != objstm_index_->end()) where = it->second;
+        }
+    }
+    if (!built) {
+        ObjStmIndex index = build_objstm_index();
+        if (auto it = index.find(objid); it != index.end()) where = it->second;
+        std::unique_lock lock(objstm_mutex_);
+        objstm_index_ = std::move(index);
+    }
+    if (!where) return std::optional<PDFObject>();
+    PDFObject obj = KESTUNE_TRY(parse_object_from_stream(where->first, where->second));
+    return std::optional<PDFObject>(std::move(obj));
+}
+
+PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
+    ObjStmIndex index;
+    scan_object_headers(data_.view(), [&](const ObjHeader& h) {
+        auto num = parse_decimal(h.num, UINT32_MAX);
+        auto gen = parse_decimal(h.gen, UINT16_MAX);
+        if (!num || !gen) return;
+        auto obj = parse_object_at(h.start, true);
+        if (!obj) return;
+        const PDFStream* stream = obj->stream_if();
+        if (!stream || !is_type(stream->attrs, "ObjStm")) return;
+        auto decoded = decode_stream_with_objid(*stream, static_cast<uint32_t>(*num), static_cast<uint16_t>(*gen));
+        if (!decoded) return;
+        const PDFObject* n_obj = stream->attrs.get("N");
+        const PDFObject* first_obj = stream->attrs.get("First");
+        if (!n_obj || !n_obj->is_int() || !first_obj || !first_obj->is_int()) return;
+        int64_t first = *first_obj->as_int();
+        // A negative First reads as a huge unsigned value, beyond any data.
+        if (first < 0 || static_cast<uint64_t>(first) > decoded->size()) return;
+        const uint64_t n = static_cast<uint64_t>(*n_obj->as_int());
+        parser::PDFParser header(decoded->view().first(static_cast<size_t>(first)));
+        for (uint64_t i = 0; i < n; ++i) {
+            auto member = header.parse_object();
+            if (!member || !member->is_int()) break;
+            auto off = header.parse_object();
+            if (!off || !off->is_int()) break;
+            uint32_t member_id = static_cast<uint32_t>(static_cast<uint64_t>(*member->as_int()));
+            index.try_emplace(member_id, static_cast<uint32_t>(*num), static_cast<size_t>(i));
+        }
+    });
+    return index;
+}
+
+}  // namespace kestune::document

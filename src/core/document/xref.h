@@ -1,0 +1,127 @@
+// Cross-reference sections and the byte-level readers behind them: startxref, classic
+// tables, the fields of cross-reference streams, and the object-header scanner that rebuilds
+// a section when the chain of a damaged file cannot be read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "core/error.h"
+#include "core/model/bytes.h"
+#include "core/model/objects.h"
+
+namespace kestune::document {
+
+// One entry of a cross-reference section.
+struct XRefEntry {
+    // Byte offset of the object header; for an object inside an object stream, its index there.
+    size_t offset = 0;
+    uint32_t genno = 0;
+    bool in_stream = false;
+    // The object stream holding the object; set exactly when `in_stream` is.
+    std::optional<uint32_t> stream_objid;
+};
+
+// One cross-reference section: the objects in use, and the section's trailer.
+struct XRef {
+    std::unordered_map<uint32_t, XRefEntry> offsets;
+    PDFDict trailer;
+    // Set only for the section rebuilt by scanning the file.
+    bool is_fallback = false;
+};
+
+// The whitespace of the cross-reference readers: space, CR and LF only.
+constexpr bool is_xref_space(uint8_t c) { return c == 0x20 || c == 0x0D || c == 0x0A; }
+
+// Position of the first byte at or after `pos` that is not SP, CR or LF (or the size).
+size_t skip_xref_space(ByteView data, size_t pos);
+
+// An optional '-' and a run of ASCII digits at the start of `data`: the value and the bytes
+// consumed. "expected number" without digits, "invalid number" when the value overflows.
+Result<std::pair<int64_t, size_t>> read_number(ByteView data);
+
+// Big-endian unsigned value of the bytes (only the low 64 bits of a longer field count).
+uint64_t read_bytes_as_int(ByteView data);
+
+// Offset named by the last "startxref" of the final 1024 bytes; NoValidXRef when unusable.
+Result<uint64_t> find_startxref(ByteView file);
+
+// A classic table starting at `offset` (the "xref" keyword): its entries and, when the table
+// has a trailer, the position of the "<<" that opens it. Fails as the whole table.
+struct ClassicTable {
+    XRef xref;
+    std::optional<size_t> trailer_pos;
+};
+Result<ClassicTable> read_classic_table(ByteView file, size_t offset);
+
+// An object header "<num> <ws> <gen> <ws> obj" found by the scanner. The numbers are the
+// digit runs as text; `start` is where the header begins, `end` just after "obj".
+struct ObjHeader {
+    size_t start = 0;
+    size_t end = 0;
+    ByteView num;
+    ByteView gen;
+};
+
+// Finds object headers left to right (leftmost match first, resuming after each match); the
+// keyword must end at a word boundary, so "objx" is no header. Calls `fn(const ObjHeader&)`.
+template <class Fn>
+void scan_object_headers(ByteView file, Fn&& fn);
+
+// Position of the "<<" of the last "trailer" keyword of the file, when there is one.
+std::optional<size_t> find_trailer_dict(ByteView file);
+
+// End of stream data inside `rest` (which starts at the first data byte): the first
+// "endstream", minus the SP/CR/LF bytes before it.
+std::optional<size_t> find_endstream(ByteView rest);
+
+// Decimal digit run as an unsigned value not above `max`, or none.
+std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max);
+
+namespace detail {
+constexpr bool is_regex_space(uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+constexpr bool is_word_byte(uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+// Tries a header at `p` (a digit); returns the header or none.
+inline std::optional<ObjHeader> header_at(ByteView f, size_t p) {
+    const size_t n = f.size();
+    size_t q = p;
+    while (q < n && f[q] >= '0' && f[q] <= '9') ++q;
+    size_t a_end = q;
+    size_t s = q;
+    while (s < n && is_regex_space(f[s])) ++s;
+    if (s == q || s >= n || !(f[s] >= '0' && f[s] <= '9')) return std::nullopt;
+    size_t g = s;
+    while (g < n && f[g] >= '0' && f[g] <= '9') ++g;
+    size_t k = g;
+    while (k < n && is_regex_space(f[k])) ++k;
+    if (k == g || n - k < 3 || f[k] != 'o' || f[k + 1] != 'b' || f[k + 2] != 'j') return std::nullopt;
+    if (k + 3 < n && is_word_byte(f[k + 3])) return std::nullopt;
+    return ObjHeader{p, k + 3, f.subspan(p, a_end - p), f.subspan(s, g - s)};
+}
+}  // namespace detail
+
+template <class Fn>
+void scan_object_headers(ByteView file, Fn&& fn) {
+    const size_t n = file.size();
+    size_t i = 0;
+    while (i < n) {
+        if (!(file[i] >= '0' && file[i] <= '9')) {
+            ++i;
+            continue;
+        }
+        if (auto h = detail::header_at(file, i)) {
+            fn(*h);
+            i = h->end;
+            continue;
+        }
+        // No header starts anywhere inside this digit run: go past it.
+        while (i < n && file[i] >= '0' && file[i] <= '9') ++i;
+    }
+}
+
+}  // namespace kestune::document

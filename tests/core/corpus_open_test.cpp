@@ -1,0 +1,124 @@
+// Opens every PDF of the shared corpus of real-world and damaged files, fetches every object
+// of every cross-reference section and decodes every stream: each file must open or fail with
+// an error, quickly, and never crash or hang.
+#include "core/document/document.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+using namespace kestune;
+using namespace kestune::document;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Beside the checkout (KESTUNE_SOURCE_DIR/../shared/corpus), one level further up for a
+// worktree, or where KESTUNE_CORPUS_DIR says.
+fs::path find_corpus() {
+    if (const char* env = std::getenv("KESTUNE_CORPUS_DIR")) return env;
+    for (const char* rel : {"../shared/corpus", "../../shared/corpus"}) {
+        fs::path p = fs::path(KESTUNE_SOURCE_DIR) / rel;
+        if (fs::is_directory(p)) return p;
+    }
+    return fs::path(KESTUNE_SOURCE_DIR) / "../shared/corpus";
+}
+
+const fs::path kCorpus = find_corpus();
+
+// Decoded bytes per stream kept small so that the whole corpus runs fast under the sanitizers.
+constexpr size_t kStreamLimit = size_t{4} << 20;
+constexpr double kSecondsPerFile = 20.0;
+
+// path (relative to the corpus) -> password, from the last column of MANIFEST.tsv.
+std::map<std::string, std::string> read_passwords() {
+    std::map<std::string, std::string> out;
+    std::ifstream f(kCorpus / "MANIFEST.tsv");
+    std::string line;
+    bool header = true;
+    while (std::getline(f, line)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        size_t tab = line.find('\t');
+        size_t last = line.rfind('\t');
+        if (tab == std::string::npos) continue;
+        out[line.substr(0, tab)] = line.substr(last + 1);
+    }
+    return out;
+}
+
+struct Outcome {
+    bool opened = false;
+    std::string error;
+    size_t objects = 0, fetch_errors = 0, streams = 0, decode_errors = 0;
+};
+
+Outcome exercise(const fs::path& path, const std::string& password) {
+    Outcome o;
+    auto doc = PDFDocument::new_from_mmap_with_cache_and_fallback(path.string(), password, 1024, true);
+    if (!doc) {
+        o.error = doc.error().message();
+        return o;
+    }
+    o.opened = true;
+    for (const auto& ids : (*doc)->get_xref_objids()) {
+        for (uint32_t id : ids) {
+            ++o.objects;
+            auto obj = (*doc)->getobj_shared(id);
+            if (!obj) {
+                ++o.fetch_errors;
+                continue;
+            }
+            if (const PDFStream* s = (*obj)->stream_if()) {
+                ++o.streams;
+                auto data = (*doc)->decode_stream(*s, kStreamLimit);
+                if (!data) ++o.decode_errors;
+            }
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+TEST(Corpus, EveryFileOpensOrFailsCleanly) {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+    auto passwords = read_passwords();
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(kCorpus)) {
+        if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    size_t opened = 0;
+    for (const auto& path : files) {
+        std::string rel = fs::relative(path, kCorpus).string();
+        auto it = passwords.find(rel);
+        auto t0 = std::chrono::steady_clock::now();
+        Outcome o = exercise(path, it == passwords.end() ? std::string() : it->second);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(secs, kSecondsPerFile) << rel;
+        if (o.opened) {
+            ++opened;
+        } else {
+            EXPECT_FALSE(o.error.empty()) << rel;
+        }
+        if (std::getenv("KESTUNE_CORPUS_VERBOSE")) {
+            std::printf("%-60s %6.3fs %s objs=%zu fetchfail=%zu streams=%zu decodefail=%zu %s\n", rel.c_str(), secs,
+                        o.opened ? "open" : "FAIL", o.objects, o.fetch_errors, o.streams, o.decode_errors,
+                        o.error.c_str());
+        }
+    }
+    // Most of the corpus is readable; encrypted files may be refused until their handlers exist.
+    EXPECT_GT(opened, files.size() / 2);
+}

@@ -1,0 +1,386 @@
+// Opening documents from the fixture PDFs (every cross-reference form, damaged files, object
+// streams), object fetch, the object cache and the cycle and depth bounds.
+#include "core/document/document.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace kestune;
+using namespace kestune::document;
+
+namespace {
+
+std::string fixture_path(const std::string& name) {
+    return std::string(KESTUNE_SOURCE_DIR) + "/tests/fixtures/document/" + name;
+}
+
+std::vector<uint8_t> read_fixture(const std::string& name) {
+    std::ifstream f(fixture_path(name), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+Result<PDFDocument::Ptr> open_fixture(const std::string& name, bool fallback = true, size_t cache = 1024) {
+    std::vector<uint8_t> bytes = read_fixture(name);
+    return PDFDocument::new_with_cache_and_fallback(ByteView(bytes), "", cache, fallback);
+}
+
+PDFDocument::Ptr must_open(const std::string& name, bool fallback = true, size_t cache = 1024) {
+    auto r = open_fixture(name, fallback, cache);
+    EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().message());
+    return r ? *r : nullptr;
+}
+
+std::string string_of(const PDFDocument& doc, uint32_t objid) {
+    auto r = doc.getobj_shared(objid);
+    if (!r) return "error: " + r.error().message();
+    if (auto s = (*r)->as_string()) return std::string(*s);
+    return std::string("kind: ") + (*r)->type_name();
+}
+
+std::string stream_data(const PDFDocument& doc, uint32_t objid) {
+    auto r = doc.getobj_shared(objid);
+    if (!r) return "error: " + r.error().message();
+    const PDFStream* s = (*r)->stream_if();
+    if (!s) return "not a stream";
+    return std::string(as_chars(s->rawdata.view()));
+}
+
+std::string catalog_type(const PDFDocument& doc) {
+    const PDFObject* t = doc.catalog().get("Type");
+    return t && t->is_name() ? std::string(*t->as_name()) : std::string("(none)");
+}
+
+bool is_dict_object(const PDFDocument& doc, uint32_t objid) {
+    auto r = doc.getobj_shared(objid);
+    return r && (*r)->is_dict();
+}
+
+// A PDF whose objects are given by number, with a classic table and a trailer naming Root 1.
+std::vector<uint8_t> build_pdf(const std::map<uint32_t, std::string>& objects) {
+    std::string out = "%PDF-1.4\n";
+    std::map<uint32_t, size_t> offsets;
+    for (const auto& [n, body] : objects) {
+        offsets[n] = out.size();
+        out += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    uint32_t top = objects.empty() ? 1 : objects.rbegin()->first + 1;
+    size_t xref_at = out.size();
+    out += "xref\n0 " + std::to_string(top) + "\n0000000000 65535 f \n";
+    for (uint32_t n = 1; n < top; ++n) {
+        char line[32];
+        auto it = offsets.find(n);
+        std::snprintf(line, sizeof line, "%010zu 00000 %c \n", it == offsets.end() ? size_t{0} : it->second,
+                      it == offsets.end() ? 'f' : 'n');
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(top) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref_at) +
+           "\n%%EOF\n";
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+}  // namespace
+
+TEST(OpenDocument, ClassicTable) {
+    auto doc = must_open("classic.pdf");
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->xrefs().size(), 1u);
+    EXPECT_FALSE(doc->xrefs()[0].is_fallback);
+    EXPECT_EQ(catalog_type(*doc), "Catalog");
+    ASSERT_EQ(doc->info().size(), 1u);
+    EXPECT_EQ(*doc->info()[0].get("Title")->as_string(), "plain");
+    EXPECT_TRUE(doc->is_printable() && doc->is_modifiable() && doc->is_extractable());
+    EXPECT_EQ(doc->get_objids().size(), 18u);
+}
+
+TEST(OpenDocument, StreamDelimiting) {
+    auto doc = must_open("classic.pdf");
+    ASSERT_TRUE(doc);
+    struct Case {
+        uint32_t objid;
+        std::string data;
+    } cases[] = {
+        {4, "hello"},                  // direct Length
+        {5, "indirect length"},        // Length 6 0 R
+        {7, "too long"},               // Length beyond the file: cut at endstream
+        {8, "zero length"},            // Length 0: cut at endstream
+        {9, "self length"},            // Length refers to the stream itself: the cycle guard
+        {13, "neg length"},            // negative Length; the space before endstream is dropped
+        {14, "abc"},                   // "stream" followed directly by the data
+    };
+    for (const auto& c : cases) EXPECT_EQ(stream_data(*doc, c.objid), c.data) << c.objid;
+    // Stream objects of an unencrypted document carry no object number.
+    auto s = doc->getobj_shared(4);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE((*s)->stream_if()->objid.has_value());
+    EXPECT_TRUE((*doc->getobj_shared(15))->is_dict());
+}
+
+TEST(OpenDocument, ReferenceResolution) {
+    auto doc = must_open("classic.pdf");
+    ASSERT_TRUE(doc);
+    // 10 -> 11 -> 10: a cycle of reference-only objects.
+    auto r = doc->resolve_internal_shared(PDFObject(PDFObjRef{10, 0}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "PDF syntax error: circular reference detected for obj 10");
+    // 16 -> 17 -> 18 = 42; the generation of the reference plays no part.
+    auto chain = doc->resolve_internal(PDFObject(PDFObjRef{16, 7}));
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(*chain->as_int(), 42);
+    // A non-reference is handed back as it is.
+    EXPECT_EQ(*(*doc->resolve_shared(PDFObject(int64_t{3})))->as_int(), 3);
+    // An array holding a reference to itself is fine: elements are not resolved.
+    EXPECT_TRUE((*doc->getobj_shared(12))->is_array());
+
+    struct Missing {
+        uint32_t objid;
+        std::string message;
+    } missing[] = {{0, "PDF object not found: 0"}, {99, "PDF object not found: 99"}};
+    for (const auto& m : missing) {
+        auto e = doc->getobj(m.objid);
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error().message(), m.message);
+    }
+}
+
+TEST(OpenDocument, XRefStreamAndObjectStreams) {
+    auto doc = must_open("xref_stream.pdf");
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->xrefs().size(), 1u);
+    const XRef& x = doc->xrefs()[0];
+    // The trailer is the stream dictionary without its stream keys.
+    for (const char* gone : {"Length", "Filter", "DecodeParms", "W", "Index"}) EXPECT_FALSE(x.trailer.contains(gone));
+    for (const char* kept : {"Type", "Size", "Root"}) EXPECT_TRUE(x.trailer.contains(kept));
+    ASSERT_TRUE(x.offsets.contains(3));
+    EXPECT_TRUE(x.offsets.at(3).in_stream);
+    EXPECT_EQ(x.offsets.at(3).stream_objid, std::optional<uint32_t>(4));
+    EXPECT_EQ(x.offsets.at(3).offset, 2u);
+    EXPECT_EQ(catalog_type(*doc), "Catalog");
+    EXPECT_EQ(string_of(*doc, 3), "in object stream");
+    EXPECT_EQ(string_of(*doc, 9), "plain object");
+    // Object 7 is in no section: found through the index of all object streams.
+    EXPECT_EQ(string_of(*doc, 7), "found by the index");
+    EXPECT_TRUE((*doc->getobj_shared(8))->is_array());
+    // An index beyond the stream's N.
+    auto bad = doc->parse_object_from_stream(4, 3);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "PDF syntax error: index 3 >= N 3");
+    auto not_stream = doc->parse_object_from_stream(9, 0);
+    ASSERT_FALSE(not_stream);
+    EXPECT_EQ(not_stream.error().message(), "type error: expected stream, got string");
+}
+
+TEST(OpenDocument, HybridTableWinsOverItsStream) {
+    auto doc = must_open("hybrid.pdf");
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->xrefs().size(), 2u);
+    EXPECT_TRUE(doc->xrefs()[0].offsets.contains(4));
+    EXPECT_FALSE(doc->xrefs()[0].offsets.at(4).in_stream);
+    EXPECT_TRUE(doc->xrefs()[1].offsets.at(4).in_stream);
+    EXPECT_EQ(string_of(*doc, 4), "from the table");
+    EXPECT_EQ(string_of(*doc, 6), "only in the stream");
+    EXPECT_EQ(doc->get_xref_objids(), (std::vector<std::vector<uint32_t>>{{1, 2, 3, 4}, {4, 5, 6, 7}}));
+}
+
+TEST(OpenDocument, PrevChainAndLoop) {
+    auto doc = must_open("incremental.pdf");
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->xrefs().size(), 2u);
+    EXPECT_EQ(string_of(*doc, 4), "new four");
+    ASSERT_EQ(doc->info().size(), 2u);  // newest first
+    EXPECT_EQ(*doc->info()[0].get("Title")->as_string(), "second");
+    EXPECT_EQ(*doc->info()[1].get("Title")->as_string(), "first");
+
+    auto loop = must_open("prev_loop.pdf");
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(loop->xrefs().size(), 2u);  // each section once
+    EXPECT_EQ(string_of(*loop, 4), "new four");
+}
+
+TEST(OpenDocument, DamagedFilesThroughTheScan) {
+    struct Case {
+        const char* file;
+        size_t sections;
+        bool last_is_fallback;
+    } cases[] = {
+        {"bad_startxref.pdf", 1, true},
+        {"no_startxref.pdf", 1, true},
+        {"startxref_tab.pdf", 1, true},
+        {"short_table.pdf", 1, true},
+        {"free_head_repair.pdf", 1, false},
+        {"xrefstm_truncated.pdf", 1, false},
+        {"xrefstm_w020.pdf", 1, false},
+        {"xrefstm_huge_index.pdf", 1, false},
+    };
+    for (const auto& c : cases) {
+        auto doc = must_open(c.file);
+        ASSERT_TRUE(doc) << c.file;
+        EXPECT_EQ(doc->xrefs().size(), c.sections) << c.file;
+        EXPECT_EQ(doc->xrefs().back().is_fallback, c.last_is_fallback) << c.file;
+        EXPECT_EQ(catalog_type(*doc), "Catalog") << c.file;
+        EXPECT_TRUE(is_dict_object(*doc, 3)) << c.file;
+    }
+    // A negative W fails the xref stream; the scan finds the objects but, with no "trailer"
+    // keyword in the file, no catalog.
+    auto neg = must_open("xrefstm_w_negative.pdf");
+    ASSERT_TRUE(neg);
+    EXPECT_TRUE(neg->xrefs()[0].is_fallback);
+    EXPECT_TRUE(neg->catalog().empty());
+    EXPECT_TRUE(is_dict_object(*neg, 1));
+    // The scan keeps the last definition of a number.
+    EXPECT_EQ(string_of(*must_open("bad_startxref.pdf"), 4), "second copy");
+    // The repaired subsection starts at 0, so the first entry in use is object 1.
+    EXPECT_EQ(must_open("free_head_repair.pdf")->xrefs()[0].offsets.size(), 3u);
+    // Data cut inside the last entry: the entries before it stay.
+    EXPECT_EQ(must_open("xrefstm_truncated.pdf")->xrefs()[0].offsets.size(), 3u);
+}
+
+TEST(OpenDocument, FailuresAndTheirMessages) {
+    struct Case {
+        const char* file;
+        bool fallback;
+        std::string message;  // empty: opens
+    } cases[] = {
+        {"empty.pdf", true, "no valid xref table found"},
+        {"empty.pdf", false, "PDF syntax error: No /Root object! - Is this really a PDF?"},
+        {"garbage.pdf", true, "no valid xref table found"},
+        {"no_trailer.pdf", true, ""},
+        {"no_trailer.pdf", false, "PDF syntax error: No /Root object! - Is this really a PDF?"},
+        {"bad_startxref.pdf", false, "PDF syntax error: No /Root object! - Is this really a PDF?"},
+        {"xrefstm_index_empty.pdf", true, "PDF syntax error: No /Root object! - Is this really a PDF?"},
+        {"xrefstm_index_odd.pdf", true, "PDF syntax error: No /Root object! - Is this really a PDF?"},
+        {"xrefstm_w_zero.pdf", true, "PDF syntax error: No /Root object! - Is this really a PDF?"},
+        {"wrong_offsets.pdf", true, "PDF syntax error: No /Root object! - Is this really a PDF?"},
+    };
+    for (const auto& c : cases) {
+        auto r = open_fixture(c.file, c.fallback);
+        if (c.message.empty()) {
+            ASSERT_TRUE(r) << c.file << ": " << r.error().message();
+            EXPECT_TRUE((*r)->catalog().empty());
+        } else {
+            ASSERT_FALSE(r) << c.file;
+            EXPECT_EQ(r.error().message(), c.message) << c.file << " fallback " << c.fallback;
+        }
+    }
+}
+
+TEST(OpenDocument, FromAMemoryMapAndASharedBuffer) {
+    auto doc = PDFDocument::new_from_mmap_with_cache_and_fallback(fixture_path("classic.pdf"), "", 16, true);
+    ASSERT_TRUE(doc);
+    PdfBytes data;
+    {
+        auto s = (*doc)->getobj_shared(4);
+        ASSERT_TRUE(s);
+        data = (*s)->stream_if()->rawdata;
+    }
+    doc->reset();  // the map outlives the document while a slice holds it
+    EXPECT_EQ(as_chars(data.view()), "hello");
+
+    auto empty = PDFDocument::new_from_mmap_with_cache_and_fallback(fixture_path("empty.pdf"), "", 16, true);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind(), ErrorKind::NoValidXRef);
+    auto missing = PDFDocument::open_file(fixture_path("does-not-exist.pdf"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+
+    PdfBytes shared = PdfBytes::from_vector(read_fixture("classic.pdf"));
+    auto doc2 = PDFDocument::new_from_bytes_with_cache_and_fallback(shared, "", 0, true);
+    ASSERT_TRUE(doc2);
+    auto s = (*doc2)->getobj_shared(4);
+    ASSERT_TRUE(s);
+    EXPECT_GE((*s)->stream_if()->rawdata.data(), shared.data());  // a slice, not a copy
+    EXPECT_LT((*s)->stream_if()->rawdata.data(), shared.data() + shared.size());
+}
+
+TEST(ObjectCacheUse, CapacityAndOrder) {
+    auto off = must_open("classic.pdf", true, 0);
+    ASSERT_TRUE(off);
+    auto a = off->getobj_shared(4), b = off->getobj_shared(4);
+    EXPECT_NE(a->get(), b->get());  // parsed twice
+    EXPECT_EQ(off->cache_len(), 0u);
+
+    auto two = must_open("classic.pdf", true, 2);
+    ASSERT_TRUE(two);
+    for (uint32_t id : {4u, 15u, 4u, 6u}) ASSERT_TRUE(two->getobj_shared(id));
+    EXPECT_EQ(two->cache_keys(), (std::vector<uint32_t>{4, 6}));
+    auto c = two->getobj_shared(4), d = two->getobj_shared(4);
+    EXPECT_EQ(c->get(), d->get());  // shared from the cache
+}
+
+TEST(ObjectFetch, NestingDepthIsBounded) {
+    // Stream i has its Length in stream i+1: fetching stream 1 nests one fetch per stream.
+    std::map<uint32_t, std::string> objs;
+    objs[1] = "<< /Type /Catalog >>";
+    const uint32_t n = 3000;
+    for (uint32_t i = 2; i < n; ++i) {
+        objs[i] = "<< /Length " + std::to_string(i + 1) + " 0 R >>\nstream\ndata\nendstream";
+    }
+    objs[n] = "4";
+    auto bytes = build_pdf(objs);
+    auto doc = PDFDocument::new_with_cache_and_fallback(ByteView(bytes), "", 0, false);
+    ASSERT_TRUE(doc);
+    auto s = (*doc)->getobj_shared(2);
+    ASSERT_TRUE(s);  // the deepest Length fails, that stream is cut at endstream
+    EXPECT_EQ(as_chars((*s)->stream_if()->rawdata.view()), "data");
+    EXPECT_EQ(FetchGuard::depth(), 0u);
+
+    // A long chain of reference-only objects ends with an error, not a hang.
+    std::map<uint32_t, std::string> refs;
+    refs[1] = "<< /Type /Catalog >>";
+    for (uint32_t i = 2; i < 6000; ++i) refs[i] = std::to_string(i + 1) + " 0 R";
+    refs[6000] = "1";
+    auto rbytes = build_pdf(refs);
+    auto rdoc = PDFDocument::new_with_cache_and_fallback(ByteView(rbytes), "", 1024, false);
+    ASSERT_TRUE(rdoc);
+    auto chain = (*rdoc)->resolve_internal(PDFObject(PDFObjRef{2, 0}));
+    ASSERT_FALSE(chain);
+    EXPECT_EQ(chain.error().kind(), ErrorKind::SyntaxError);
+    EXPECT_TRUE((*rdoc)->resolve_internal(PDFObject(PDFObjRef{5000, 0})));
+}
+
+TEST(ObjectFetch, TwoDocumentsOnOneThread) {
+    // While object 5 of one document is being fetched, object 5 of another one can be fetched.
+    auto a = must_open("classic.pdf");
+    auto b = must_open("classic.pdf");
+    ASSERT_TRUE(a && b);
+    auto ga = FetchGuard::enter(a->serial(), 5);
+    ASSERT_TRUE(ga);
+    EXPECT_EQ(stream_data(*b, 5), "indirect length");
+    auto again = a->getobj_shared(5);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "PDF syntax error: circular reference detected for obj 5");
+}
+
+TEST(ObjectParse, HeaderErrors) {
+    auto doc = must_open("classic.pdf");
+    ASSERT_TRUE(doc);
+    const auto& x = doc->xrefs()[0];
+    size_t off4 = x.offsets.at(4).offset;
+    size_t entry = as_chars(doc->data().view()).find("0000000000 65535 f");
+    struct Case {
+        size_t offset;
+        std::string message;
+    } cases[] = {
+        {doc->data().size(), "PDF syntax error: object offset " + std::to_string(doc->data().size()) +
+                                 " exceeds file size " + std::to_string(doc->data().size())},
+        {off4 - 1, "PDF syntax error: expected number"},
+        {entry, "PDF syntax error: expected 'obj' at offset " + std::to_string(entry) + ", got \"f \\n0000000\""},
+    };
+    for (const auto& c : cases) {
+        auto r = doc->parse_object_at(c.offset, false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+    // "obj" directly followed by another letter is accepted.
+    std::string text = "%PDF\n1 0 obj << /Type /Catalog >>\n2 0 objtrue\ntrailer\n<< /Root 1 0 R >>\n";
+    auto odd = PDFDocument::open(as_bytes(text));
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE((*odd)->xrefs()[0].offsets.contains(2));  // the scan wants a word boundary
+    auto hi = (*odd)->parse_object_at(text.find("2 0 objtrue"), false);
+    ASSERT_TRUE(hi);
+    EXPECT_TRUE(*hi->as_bool());
+}

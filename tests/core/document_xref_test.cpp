@@ -1,0 +1,230 @@
+// Byte-level readers of cross-reference data, the object-header scanner and the LRU map.
+#include "core/document/document.h"
+#include "core/document/lru.h"
+#include "core/document/xref.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace kestune;
+using namespace kestune::document;
+
+namespace {
+ByteView bv(std::string_view s) { return as_bytes(s); }
+}  // namespace
+
+TEST(ReadNumber, ValuesAndErrors) {
+    struct Case {
+        std::string in;
+        bool ok;
+        int64_t value;
+        size_t used;
+        std::string error;
+    } cases[] = {
+        {"123 x", true, 123, 3, ""},
+        {"-42", true, -42, 3, ""},
+        {"007", true, 7, 3, ""},
+        {"9223372036854775807", true, INT64_MAX, 19, ""},
+        {"9223372036854775808", false, 0, 0, "PDF syntax error: invalid number"},
+        {"+1", false, 0, 0, "PDF syntax error: expected number"},
+        {" 1", false, 0, 0, "PDF syntax error: expected number"},
+        {"-", false, 0, 0, "PDF syntax error: expected number"},
+        {"", false, 0, 0, "PDF syntax error: expected number"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_number(bv(c.in));
+        ASSERT_EQ(r.has_value(), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(r->first, c.value) << c.in;
+            EXPECT_EQ(r->second, c.used) << c.in;
+        } else {
+            EXPECT_EQ(r.error().message(), c.error) << c.in;
+        }
+    }
+}
+
+TEST(ReadBytesAsInt, BigEndianLow64Bits) {
+    const uint8_t a[] = {0x01, 0x02, 0x03};
+    EXPECT_EQ(read_bytes_as_int(ByteView(a, 3)), 0x010203u);
+    EXPECT_EQ(read_bytes_as_int(ByteView()), 0u);
+    const uint8_t wide[] = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    EXPECT_EQ(read_bytes_as_int(ByteView(wide, 10)), 0x1234u);
+}
+
+TEST(FindStartxref, LastKeywordOfTheWindow) {
+    struct Case {
+        std::string file;
+        std::optional<uint64_t> offset;
+    } cases[] = {
+        {"xx\nstartxref\n123\n%%EOF\n", 123},
+        {"startxref\n1\nstartxref\r\n 456\n%%EOF", 456},  // the later one wins
+        {"startxref\t12\n%%EOF", std::nullopt},            // tab is no whitespace here
+        {"startxref\n%%EOF", std::nullopt},
+        {"startxref\n99999999999999999999999", std::nullopt},  // overflow
+        {"startxre", std::nullopt},                             // shorter than the keyword
+        {"startxref\n7" + std::string(1100, ' '), std::nullopt},  // outside the last 1024 bytes
+        {"startxref 5" + std::string(1013, ' '), 5},               // exactly inside
+    };
+    for (const auto& c : cases) {
+        auto r = find_startxref(bv(c.file));
+        ASSERT_EQ(r.has_value(), c.offset.has_value()) << c.file.substr(0, 40);
+        if (c.offset) EXPECT_EQ(*r, *c.offset);
+        else EXPECT_EQ(r.error().kind(), ErrorKind::NoValidXRef);
+    }
+}
+
+TEST(ClassicTable, EntriesSubsectionsAndRepair) {
+    struct Case {
+        const char* name;
+        std::string table;
+        std::vector<std::pair<uint32_t, size_t>> entries;  // object -> offset
+        bool has_trailer;
+    } cases[] = {
+        {"plain", "xref\n0 3\n0000000000 65535 f \n0000000010 00000 n \n0000000020 00000 n \ntrailer\n<< >>",
+         {{1, 10}, {2, 20}}, true},
+        {"free head one too high, in every subsection",
+         "xref\n1 3\n0000000000 65535 f \n0000000010 00000 n \n0000000020 00000 n \n"
+         "6 2\n0000000000 65535 f \n0000000030 00000 n\r\ntrailer<<>>",
+         {{1, 10}, {2, 20}, {6, 30}}, true},
+        {"CRLF and a later entry replacing an earlier one",
+         "xref\r\n0 2\r\n0000000000 65535 f\r\n0000000010 00000 n\r\n1 1\r\n0000000099 00001 n\r\n",
+         {{1, 99}}, false},
+        {"entry cut before its type is free", "xref\n0 2\n0000000000 65535 f \n0000000010 00000", {}, false},
+        {"count smaller than entries: the next entry line reads as a header",
+         "xref\n0 1\n0000000000 65535 f \n5 1\n0000000050 00000 n \n", {{5, 50}}, false},
+        {"no trailer keyword", "xref\n0 1\n0000000000 65535 f \n", {}, false},
+        {"unknown type stores nothing", "xref\n0 2\n0000000000 65535 f \n0000000010 00000 x \n", {}, false},
+    };
+    for (const auto& c : cases) {
+        auto r = read_classic_table(bv(c.table), 0);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+        EXPECT_EQ(r->xref.offsets.size(), c.entries.size()) << c.name;
+        for (auto [id, off] : c.entries) {
+            auto it = r->xref.offsets.find(id);
+            ASSERT_NE(it, r->xref.offsets.end()) << c.name << " obj " << id;
+            EXPECT_EQ(it->second.offset, off) << c.name;
+            EXPECT_FALSE(it->second.in_stream);
+        }
+        EXPECT_EQ(r->trailer_pos.has_value(), c.has_trailer) << c.name;
+    }
+}
+
+TEST(ClassicTable, TooLargeCountFailsTheTable) {
+    auto r = read_classic_table(bv("xref\n0 9\n0000000000 65535 f \n0000000010 00000 n \ntrailer\n<<>>"), 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "PDF syntax error: expected number");
+    // A huge count ends at the first missing entry instead of looping.
+    auto big = read_classic_table(bv("xref\n0 9999999999\n0000000000 65535 f \n"), 0);
+    EXPECT_FALSE(big);
+}
+
+TEST(ScanObjectHeaders, LeftmostMatchesAndWordBoundary) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, size_t>> found;  // "num gen" and start
+    } cases[] = {
+        {"1 0 obj", {{"1 0", 0}}},
+        {"x12 3 obj\n4 0 obj", {{"12 3", 1}, {"4 0", 10}}},
+        {"1 0 objx 2 0 obj_ 3 0 obj1 4 0 obj", {{"4 0", 27}}},
+        {"1 2 3 obj", {{"2 3", 2}}},  // the match starts where a header fits
+        {"7\t\n0\r\x0b\x0cobj", {{"7 0", 0}}},
+        {"5 0obj 6 0 obj", {{"6 0", 7}}},  // whitespace before the keyword is required
+        {"99999999999 0 obj", {{"99999999999 0", 0}}},
+        {"1 0 ob", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, size_t>> got;
+        scan_object_headers(bv(c.text), [&](const ObjHeader& h) {
+            got.emplace_back(std::string(as_chars(h.num)) + " " + std::string(as_chars(h.gen)), h.start);
+            EXPECT_EQ(as_chars(bv(c.text).subspan(h.end - 3, 3)), "obj");
+        });
+        EXPECT_EQ(got, c.found) << c.text;
+    }
+}
+
+TEST(ScanObjectHeaders, LinearOnLongDigitRuns) {
+    std::string text(2'000'000, '7');
+    text += " 1 ";
+    size_t n = 0;
+    scan_object_headers(bv(text), [&](const ObjHeader&) { ++n; });
+    EXPECT_EQ(n, 0u);
+}
+
+TEST(FindTrailerAndEndstream, Positions) {
+    EXPECT_EQ(find_trailer_dict(bv("trailer\n<< /A 1 >>\ntrailer <<>>")), std::optional<size_t>(27));
+    EXPECT_EQ(find_trailer_dict(bv("trailer x")), std::nullopt);
+    // Must start at least 8 bytes before the end.
+    EXPECT_EQ(find_trailer_dict(bv("trailer<<>>")), std::optional<size_t>(7));
+    EXPECT_EQ(find_trailer_dict(bv("abctrailer<")), std::nullopt);
+
+    EXPECT_EQ(find_endstream(bv("abc \r\nendstream")), std::optional<size_t>(3));
+    EXPECT_EQ(find_endstream(bv("endstream")), std::optional<size_t>(0));
+    EXPECT_EQ(find_endstream(bv("  \nendstream endstream")), std::optional<size_t>(0));
+    EXPECT_EQ(find_endstream(bv("abc\tendstream")), std::optional<size_t>(4));  // tab stays data
+    EXPECT_EQ(find_endstream(bv("endstrea")), std::nullopt);
+    EXPECT_EQ(find_endstream(bv("no end here at all")), std::nullopt);
+}
+
+TEST(ParseDecimal, Bounds) {
+    EXPECT_EQ(parse_decimal(bv("4294967295"), UINT32_MAX), std::optional<uint64_t>(4294967295u));
+    EXPECT_EQ(parse_decimal(bv("4294967296"), UINT32_MAX), std::nullopt);
+    EXPECT_EQ(parse_decimal(bv("65536"), UINT16_MAX), std::nullopt);
+    EXPECT_EQ(parse_decimal(bv(""), UINT16_MAX), std::nullopt);
+}
+
+TEST(LruMap, EvictsLeastRecentlyUsed) {
+    LruMap<uint32_t, int> m(2);
+    m.insert(1, 10);
+    m.insert(2, 20);
+    ASSERT_NE(m.get(1), nullptr);  // 1 becomes most recent
+    m.insert(3, 30);               // evicts 2
+    EXPECT_EQ(m.keys(), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(m.get(2), nullptr);
+    m.insert(1, 11);  // replace moves to the end
+    EXPECT_EQ(m.keys(), (std::vector<uint32_t>{3, 1}));
+    EXPECT_EQ(*m.get(1), 11);
+    for (uint32_t k = 10; k < 1000; ++k) m.insert(k, static_cast<int>(k));  // nodes are reused
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.keys(), (std::vector<uint32_t>{998, 999}));
+
+    LruMap<uint32_t, int> off(0);
+    off.insert(1, 1);
+    EXPECT_EQ(off.size(), 0u);
+    EXPECT_EQ(off.get(1), nullptr);
+}
+
+TEST(ObjectCache, SharedEntries) {
+    ObjectCache c(1);
+    c.insert(5, std::make_shared<const PDFObject>(int64_t{5}));
+    auto hit = c.get(5);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(*(*hit)->as_int(), 5);
+    c.insert(6, std::make_shared<const PDFObject>(int64_t{6}));
+    EXPECT_FALSE(c.get(5));
+    EXPECT_EQ(c.keys(), (std::vector<uint32_t>{6}));
+}
+
+TEST(FetchGuard, KeyedByDocumentAndBounded) {
+    {
+        auto a = FetchGuard::enter(1, 5);
+        ASSERT_TRUE(a);
+        auto again = FetchGuard::enter(1, 5);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message(), "PDF syntax error: circular reference detected for obj 5");
+        auto other_doc = FetchGuard::enter(2, 5);  // another document: no cycle
+        EXPECT_TRUE(other_doc);
+        EXPECT_EQ(FetchGuard::depth(), 2u);
+    }
+    EXPECT_EQ(FetchGuard::depth(), 0u);
+    std::vector<FetchGuard> nested;
+    for (uint32_t i = 1; i <= kMaxFetchDepth; ++i) {
+        auto g = FetchGuard::enter(1, i);
+        ASSERT_TRUE(g);
+        nested.push_back(std::move(*g));
+    }
+    EXPECT_FALSE(FetchGuard::enter(1, 1000));
+    while (!nested.empty()) nested.pop_back();
+    EXPECT_EQ(FetchGuard::depth(), 0u);
+}
