@@ -6,67 +6,18 @@
 
 #include "core/document/document.h"
 #include "core/parser/pdf_parser.h"
+#include "core/utils/utf8.h"
 
 namespace kestune::document {
+
+using utils::append_utf8;
+using utils::decode_utf8;
 
 namespace {
 
 bool starts_with(ByteView data, size_t pos, std::string_view word) {
     return pos <= data.size() && data.size() - pos >= word.size() &&
            std::memcmp(data.data() + pos, word.data(), word.size()) == 0;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Decodes one UTF-8 sequence at `p`; returns the code point and its length, or (none, n)
-// where n is the length of the maximal invalid prefix (at least 1) to replace by U+FFFD.
-std::pair<std::optional<uint32_t>, size_t> decode_utf8(ByteView b, size_t p) {
-    uint8_t c = b[p];
-    if (c < 0x80) return {c, 1};
-    size_t need;
-    uint32_t cp;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return {std::nullopt, 1};
-    }
-    size_t i = 1;
-    for (; i <= need; ++i) {
-        if (p + i >= b.size()) return {std::nullopt, i};
-        uint8_t d = b[p + i];
-        uint8_t l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-        if (d < l || d > h) return {std::nullopt, i};
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    return {cp, need + 1};
 }
 
 // The bytes as text (invalid UTF-8 replaced), quoted and escaped like a debug rendering.

@@ -6,6 +6,7 @@
 
 #include "core/utils/ascii.h"
 #include "core/utils/decimal.h"
+#include "core/utils/utf8.h"
 
 namespace kestune::parser {
 namespace {
@@ -37,14 +38,8 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
     return t;
 }();
 
-inline void append_latin1(std::string& out, uint8_t b) {
-    if (b < 0x80) {
-        out.push_back(static_cast<char>(b));
-    } else {
-        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-}
+// A byte as the character U+0000..U+00FF.
+inline void append_latin1(std::string& out, uint8_t b) { utils::append_utf8(out, b); }
 
 inline bool is_octal(uint8_t c) { return c >= '0' && c <= '7'; }
 

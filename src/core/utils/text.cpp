@@ -1,5 +1,7 @@
 #include "core/utils/text.h"
 
+#include "core/utils/utf8.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -29,22 +31,6 @@ constexpr std::array<char16_t, 256> kPdfDocEncoding = [] {
     return t;
 }();
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 2);
-    } else if (cp < 0x10000) {
-        const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 3);
-    } else {
-        const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 4);
-    }
-}
 
 // A byte that starts a character (not a UTF-8 continuation byte).
 inline bool starts_char(char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }

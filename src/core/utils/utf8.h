@@ -1,0 +1,78 @@
+// UTF-8 encoding and lenient decoding, shared by every place that turns bytes into text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/model/bytes.h"
+
+namespace kestune::utils {
+
+// Appends the UTF-8 form of a code point (the caller passes a valid scalar value).
+inline void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(b, 2);
+    } else if (cp < 0x10000) {
+        const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                           static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(b, 3);
+    } else {
+        const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(b, 4);
+    }
+}
+
+// Decodes one UTF-8 sequence at `p` (p < b.size()). Returns the code point and its length, or
+// (none, n) where n >= 1 is the length of the maximal invalid prefix, to be replaced by one U+FFFD.
+inline std::pair<std::optional<char32_t>, size_t> decode_utf8(ByteView b, size_t p) {
+    const uint8_t c = b[p];
+    if (c < 0x80) return {c, 1};
+    size_t need;
+    char32_t cp;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {std::nullopt, 1};
+    }
+    for (size_t i = 1; i <= need; ++i) {
+        if (p + i >= b.size()) return {std::nullopt, i};
+        const uint8_t d = b[p + i];
+        const uint8_t l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+        if (d < l || d > h) return {std::nullopt, i};
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    return {cp, need + 1};
+}
+
+// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+inline std::string utf8_lossy(ByteView b) {
+    std::string out;
+    out.reserve(b.size());
+    for (size_t p = 0; p < b.size();) {
+        auto [cp, len] = decode_utf8(b, p);
+        p += len;
+        append_utf8(out, cp.value_or(char32_t{0xFFFD}));
+    }
+    return out;
+}
+
+}  // namespace kestune::utils
