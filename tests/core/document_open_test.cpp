@@ -224,12 +224,12 @@ TEST(OpenDocument, DamagedFilesThroughTheScan) {
         EXPECT_EQ(catalog_type(*doc), "Catalog") << c.file;
         EXPECT_TRUE(is_dict_object(*doc, 3)) << c.file;
     }
-    // A negative W fails the xref stream; the scan finds the objects but, with no "trailer"
-    // keyword in the file, no catalog.
+    // A negative W fails the xref stream; the scan finds the objects and, with no "trailer"
+    // keyword in the file, the catalog by its /Type.
     auto neg = must_open("xrefstm_w_negative.pdf");
     ASSERT_TRUE(neg);
     EXPECT_TRUE(neg->xrefs()[0].is_fallback);
-    EXPECT_TRUE(neg->catalog().empty());
+    EXPECT_EQ(catalog_type(*neg), "Catalog");
     EXPECT_TRUE(is_dict_object(*neg, 1));
     // The scan keeps the last definition of a number.
     EXPECT_EQ(string_of(*must_open("bad_startxref.pdf"), 4), "second copy");
@@ -240,32 +240,51 @@ TEST(OpenDocument, DamagedFilesThroughTheScan) {
 }
 
 TEST(OpenDocument, FailuresAndTheirMessages) {
+    const std::string no_root = "PDF syntax error: No /Root object! - Is this really a PDF?";
     struct Case {
         const char* file;
         bool fallback;
         std::string message;  // empty: opens
+        bool has_catalog = false;
     } cases[] = {
         {"empty.pdf", true, "no valid xref table found"},
-        {"empty.pdf", false, "PDF syntax error: No /Root object! - Is this really a PDF?"},
+        {"empty.pdf", false, no_root},
         {"garbage.pdf", true, "no valid xref table found"},
-        {"no_trailer.pdf", true, ""},
-        {"no_trailer.pdf", false, "PDF syntax error: No /Root object! - Is this really a PDF?"},
-        {"bad_startxref.pdf", false, "PDF syntax error: No /Root object! - Is this really a PDF?"},
-        {"xrefstm_index_empty.pdf", true, "PDF syntax error: No /Root object! - Is this really a PDF?"},
-        {"xrefstm_index_odd.pdf", true, "PDF syntax error: No /Root object! - Is this really a PDF?"},
-        {"xrefstm_w_zero.pdf", true, "PDF syntax error: No /Root object! - Is this really a PDF?"},
-        {"wrong_offsets.pdf", true, "PDF syntax error: No /Root object! - Is this really a PDF?"},
+        {"no_trailer.pdf", true, "", true},  // the scan finds the /Type /Catalog dictionary
+        {"no_trailer.pdf", false, no_root},
+        {"bad_startxref.pdf", false, no_root},
+        // The chain loads but leads to no catalog: the scanned offsets rescue the file.
+        {"xrefstm_index_empty.pdf", true, "", true},
+        {"xrefstm_index_odd.pdf", true, "", true},
+        {"xrefstm_w_zero.pdf", true, "", true},
+        {"wrong_offsets.pdf", true, "", true},
+        {"wrong_offsets.pdf", false, no_root},
+        {"leading_junk.pdf", true, "", true},
+        {"leading_junk.pdf", false, no_root},
+        {"xref_stream_broken_startxref.pdf", true, "", true},
     };
     for (const auto& c : cases) {
         auto r = open_fixture(c.file, c.fallback);
         if (c.message.empty()) {
             ASSERT_TRUE(r) << c.file << ": " << r.error().message();
-            EXPECT_TRUE((*r)->catalog().empty());
+            EXPECT_EQ((*r)->catalog().empty(), !c.has_catalog) << c.file;
+            if (c.has_catalog) EXPECT_EQ(*(*r)->catalog().get("Type")->as_name(), "Catalog") << c.file;
         } else {
             ASSERT_FALSE(r) << c.file;
             EXPECT_EQ(r.error().message(), c.message) << c.file << " fallback " << c.fallback;
         }
     }
+}
+
+TEST(OpenDocument, RecoveredFilesResolveThroughScannedOffsets) {
+    for (const char* file : {"leading_junk.pdf", "wrong_offsets.pdf"}) {
+        auto doc = must_open(file);
+        EXPECT_TRUE(doc->xrefs().front().is_fallback) << file;
+        auto pages = doc->resolve_shared(*doc->catalog().get("Pages"));
+        ASSERT_TRUE(pages) << file << ": " << pages.error().message();
+        EXPECT_EQ(*(*pages)->dict_if()->get("Type")->as_name(), "Pages") << file;
+    }
+    EXPECT_EQ(must_open("leading_junk.pdf")->info().size(), 1u);
 }
 
 TEST(OpenDocument, FromAMemoryMapAndASharedBuffer) {

@@ -2,6 +2,9 @@
 // catalog and the info dictionaries.
 #include "core/document/document.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -153,6 +156,8 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
         }
     }
 
+    if (catalog_.empty() && allow_xref_fallback) recover_catalog();
+
     if (catalog_.empty()) {
         bool all_trailers_empty = true;
         for (const XRef& x : xrefs_) all_trailers_empty = all_trailers_empty && x.trailer.empty();
@@ -161,6 +166,52 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
         }
     }
     return {};
+}
+
+void PDFDocument::recover_catalog() {
+    // The chain loaded but did not lead to a catalog: offsets shifted by junk before the header, a
+    // Root that points nowhere, or a damaged file whose sections are all cross-reference streams.
+    // Index the file by scanning and let the scanned offsets, which point at real object headers,
+    // take precedence over the chain's; then look for the catalog again.
+    auto fb = std::find_if(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
+    if (fb == xrefs_.end()) {
+        auto scanned = load_xref_fallback();
+        if (!scanned) return;
+        xrefs_.insert(xrefs_.begin(), std::move(*scanned));
+    } else {
+        std::rotate(xrefs_.begin(), fb, fb + 1);
+    }
+    {
+        std::lock_guard lock(cache_mutex_);
+        cache_ = ObjectCache(cache_.capacity());  // objects read through the wrong offsets
+    }
+    info_.clear();
+    for (const XRef& x : xrefs_) {
+        if (x.trailer.empty()) continue;
+        if (catalog_.empty()) {
+            if (const PDFObject* root = x.trailer.get("Root")) {
+                if (auto r = resolve_internal_shared(*root); r && (*r)->is_dict()) catalog_ = *(*r)->dict_if();
+            }
+        }
+        if (const PDFObject* info = x.trailer.get("Info")) {
+            if (auto r = resolve_internal_shared(*info); r && (*r)->is_dict()) info_.push_back(*(*r)->dict_if());
+        }
+    }
+    if (!catalog_.empty()) return;
+
+    // No trailer names a usable Root: take the last dictionary of /Type /Catalog in the file.
+    std::vector<std::pair<size_t, uint32_t>> by_offset;
+    for (const auto& [objid, e] : xrefs_.front().offsets) by_offset.emplace_back(e.offset, objid);
+    std::sort(by_offset.begin(), by_offset.end(), std::greater<>());
+    for (const auto& [offset, objid] : by_offset) {
+        auto obj = getobj_shared(objid);
+        if (!obj || !(*obj)->is_dict()) continue;
+        const PDFObject* type = (*obj)->dict_if()->get("Type");
+        if (type && type->is_name() && *type->as_name() == "Catalog") {
+            catalog_ = *(*obj)->dict_if();
+            return;
+        }
+    }
 }
 
 Result<void> PDFDocument::load_xrefs(uint64_t start) {

@@ -132,6 +132,7 @@ public:
 private:
     PDFDocument(PdfBytes data, size_t cache_capacity);
 
+    void recover_catalog();
     Result<void> parse(std::string_view password, bool allow_xref_fallback);
     Result<void> load_xrefs(uint64_t start);
     Result<XRef> load_xref_at(uint64_t offset);
