@@ -1,0 +1,50 @@
+// PDFParser: reads one complete PDF object at a time (numbers, booleans, null, names, strings,
+// arrays, dictionaries and `n g R` references) from bytes in PDF syntax. It does not know `obj`,
+// `endobj` or `stream`: callers read around them and take stream bytes through remaining().
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "core/error.h"
+#include "core/model/objects.h"
+#include "core/parser/lexer.h"
+#include "core/parser/token.h"
+
+namespace kestune::parser {
+
+class PDFParser {
+public:
+    // Over the caller's bytes, no copy; the caller keeps them alive as long as the parser.
+    explicit PDFParser(ByteView borrowed) : base_(PSBaseParser::borrowed(borrowed)) {}
+    // Over a private copy of the bytes.
+    static PDFParser from_bytes(ByteView data) { return PDFParser(PSBaseParser::from_bytes(data)); }
+    // Over a shared buffer, no copy.
+    static PDFParser new_shared(PdfBytes data) { return PDFParser(PSBaseParser::new_shared(std::move(data))); }
+
+    // The next object. No token left fails with UnexpectedEof; a keyword that cannot start an
+    // object with TokenError "unexpected keyword: <kind name>".
+    Result<PDFObject> parse_object();
+    // Gives a token back; the last one pushed is read first, before the lexer's next token.
+    void push_back(PSToken token) { lookahead_.push_back(std::move(token)); }
+    // The input from the lexer's offset to the end; tokens held back are not part of it.
+    ByteView remaining() const { return base_.remaining(); }
+    // The lexer's offset.
+    size_t tell() const { return base_.tell(); }
+
+private:
+    explicit PDFParser(PSBaseParser base) : base_(std::move(base)) {}
+
+    Result<std::optional<PSToken>> next_token();
+    Result<PDFObject> parse_object_at(size_t depth);
+    Result<PDFObject> token_to_object(PSToken token, size_t depth);
+    Result<PDFObject> integer_or_ref(int64_t n);
+    Result<PDFObject> parse_array(size_t depth);
+    Result<PDFObject> parse_dict(size_t depth);
+
+    PSBaseParser base_;
+    std::vector<PSToken> lookahead_;
+};
+
+}  // namespace kestune::parser

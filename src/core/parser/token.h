@@ -1,0 +1,116 @@
+// PSToken: a token or assembled value of PDF/PostScript syntax (number, boolean, name, keyword,
+// string, array, dictionary), shared by the lexers, the parsers and the content interpreter.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/model/objects.h"
+#include "core/parser/keyword.h"
+
+namespace kestune::parser {
+
+// A name held as a value of its own (marked-content tags, the Python PSLiteral class).
+struct PSLiteral {
+    Name name;
+
+    PSLiteral() = default;
+    explicit PSLiteral(std::string_view text) : name(text) {}
+    explicit PSLiteral(const char* text) : name(text) {}
+    explicit PSLiteral(Name n) : name(std::move(n)) {}
+    bool operator==(const PSLiteral&) const = default;
+};
+
+class PSToken;
+using PSArray = std::vector<PSToken>;
+
+// Name -> token map with unique keys in insertion order; a later set of a key replaces its value.
+// Large dictionaries keep a hash index beside the entries so that building one stays linear.
+class PSDict {
+public:
+    using Entry = std::pair<Name, PSToken>;
+
+    PSDict();
+    PSDict(const PSDict& o);
+    PSDict(PSDict&&) noexcept;
+    PSDict& operator=(const PSDict& o);
+    PSDict& operator=(PSDict&&) noexcept;
+    ~PSDict();
+
+    const PSToken* get(std::string_view key) const;
+    void set(Name key, PSToken value);
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // Equal as maps: the same keys with equal values, in any order.
+    bool operator==(const PSDict& o) const;
+
+private:
+    static constexpr size_t kIndexThreshold = 32;
+    long find_index(std::string_view key) const;
+    void rebuild_index();
+
+    std::vector<Entry> entries_;
+    std::unique_ptr<std::unordered_map<std::string, uint32_t>> index_;
+};
+
+class PSToken {
+public:
+    enum class Kind : uint8_t { Int, Real, Bool, Literal, Keyword, String, Array, Dict };
+    using Variant = std::variant<int64_t, double, bool, Name, parser::Keyword, PdfString, PSArray, PSDict>;
+
+    static PSToken integer(int64_t v) { return PSToken(Variant(std::in_place_index<0>, v)); }
+    static PSToken real(double v) { return PSToken(Variant(std::in_place_index<1>, v)); }
+    static PSToken boolean(bool v) { return PSToken(Variant(std::in_place_index<2>, v)); }
+    static PSToken literal(Name n) { return PSToken(Variant(std::in_place_index<3>, std::move(n))); }
+    static PSToken keyword(parser::Keyword k) { return PSToken(Variant(std::in_place_index<4>, std::move(k))); }
+    static PSToken keyword(KeywordKind k) { return keyword(parser::Keyword::named(k)); }
+    static PSToken string(std::string bytes) {
+        return PSToken(Variant(std::in_place_index<5>, PdfString{std::move(bytes)}));
+    }
+    static PSToken array(PSArray a) { return PSToken(Variant(std::in_place_index<6>, std::move(a))); }
+    static PSToken dict(PSDict d) { return PSToken(Variant(std::in_place_index<7>, std::move(d))); }
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    // "Int", "Real", "Bool", "Literal", "Keyword", "String", "Array", "Dict".
+    static const char* kind_name(Kind k);
+
+    const int64_t* int_if() const { return std::get_if<int64_t>(&v_); }
+    const double* real_if() const { return std::get_if<double>(&v_); }
+    const bool* bool_if() const { return std::get_if<bool>(&v_); }
+    const Name* literal_if() const { return std::get_if<Name>(&v_); }
+    const parser::Keyword* keyword_if() const { return std::get_if<parser::Keyword>(&v_); }
+    const PdfString* string_if() const { return std::get_if<PdfString>(&v_); }
+    const PSArray* array_if() const { return std::get_if<PSArray>(&v_); }
+    const PSDict* dict_if() const { return std::get_if<PSDict>(&v_); }
+    // True for a keyword token of that kind.
+    bool is_keyword(KeywordKind k) const {
+        auto* kw = keyword_if();
+        return kw && kw->is(k);
+    }
+
+    const Variant& variant() const { return v_; }
+    Variant& variant() { return v_; }
+
+    // Structural equality: same kind and equal payload (reals as floats, dictionaries as maps).
+    bool operator==(const PSToken& o) const;
+
+    // A readable rendering for diagnostics and test failures, e.g. Array[Int(1), Literal(A)].
+    std::string debug_text() const;
+
+private:
+    explicit PSToken(Variant v) : v_(std::move(v)) {}
+    Variant v_;
+};
+
+}  // namespace kestune::parser

@@ -1,0 +1,46 @@
+// Saturating conversions from double to integers, and total-order sort keys for doubles.
+// Every double-to-integer conversion in the project goes through these helpers: a bare
+// static_cast of NaN or of an out-of-range value is undefined behaviour.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace kestune::utils {
+
+// NaN gives 0, values below or above the range of Int give its minimum or maximum, any other
+// value is truncated toward zero.
+template <class Int>
+constexpr Int saturating_cast(double v) {
+    static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool>);
+    using L = std::numeric_limits<Int>;
+    // Both bounds are exact doubles: the minimum is 0 or -2^digits, and max + 1 is 2^digits.
+    constexpr double lo = static_cast<double>(L::min());
+    constexpr double hi_excl = 2.0 * static_cast<double>(L::max() / 2 + 1);
+    if (v != v) return 0;
+    if (v <= lo) return L::min();
+    if (v >= hi_excl) return L::max();
+    return static_cast<Int>(v);
+}
+
+constexpr int64_t to_i64(double v) { return saturating_cast<int64_t>(v); }
+constexpr int32_t to_i32(double v) { return saturating_cast<int32_t>(v); }
+constexpr uint32_t to_u32(double v) { return saturating_cast<uint32_t>(v); }
+constexpr size_t to_usize(double v) { return saturating_cast<size_t>(v); }
+
+// A key whose unsigned order is the numeric order of doubles: -inf < ... < -0.0 < +0.0 < ... < +inf,
+// and every NaN (whatever its sign or payload) after +inf. Sorting by this key is a strict weak order.
+constexpr uint64_t total_order_key(double v) {
+    if (v != v) return std::numeric_limits<uint64_t>::max();
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    return (bits >> 63) ? ~bits : (bits | (uint64_t{1} << 63));
+}
+
+// Strict "less than" over total_order_key, for std::sort and friends.
+constexpr bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+}  // namespace kestune::utils

@@ -1,0 +1,48 @@
+// Small pure text helpers: decoding PDF text strings, shortening for display, clean-up and
+// HTML/XML escaping for the outputs, letter and roman numbering, and the fixed box format.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/model/bytes.h"
+#include "core/utils/matrix.h"
+
+namespace kestune::utils {
+
+// A PDF text string as UTF-8: UTF-16BE after a FE FF byte-order mark (an unpaired surrogate
+// becomes U+FFFD, a final odd byte is ignored), otherwise PDFDocEncoding, one character per byte.
+std::string decode_text(ByteView bytes);
+
+// The code point PDFDocEncoding gives to a byte (undefined codes as decode_text maps them).
+char32_t pdfdoc_code_point(uint8_t b);
+
+// Shortens UTF-8 text to at most `size` characters (code points): up to 6, the first `size`
+// characters; beyond that the first h and last h characters around " ... ", h = (size - 5) / 2.
+std::string shorten_str(std::string_view s, size_t size);
+
+// The text without U+0000 characters.
+std::string make_compat_str(std::string_view s);
+
+// Lower-case bijective base-26 letter numbering (1 a, 26 z, 27 aa); 0 fails.
+std::expected<std::string, const char*> format_int_alpha(uint32_t value);
+
+// Lower-case roman numeral for 1 to 3999; other values fail.
+std::expected<std::string, const char*> format_int_roman(uint32_t value);
+
+// `s` escaped for HTML and XML (& < > " '). Returns `s` itself when nothing needs escaping (no
+// copy, no allocation); otherwise the escaped text is built in `scratch` and a view of it returned.
+std::string_view enc(std::string_view s, std::string& scratch);
+
+// Appends `s`, escaped as by enc, to `out`.
+void append_enc(std::string& out, std::string_view s);
+
+// "x0,y0,x1,y1", each coordinate with exactly three decimals ("NaN", "inf", "-inf" as such).
+std::string bbox2str(const Rect& box);
+
+// Appends `v` with exactly three decimals, as bbox2str writes each coordinate.
+void append_fixed3(std::string& out, double v);
+
+}  // namespace kestune::utils

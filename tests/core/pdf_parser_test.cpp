@@ -1,0 +1,150 @@
+#include "core/parser/pdf_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <string>
+
+using namespace kestune;
+using namespace kestune::parser;
+
+namespace {
+
+std::string describe(const PDFObject& o) {
+    struct Visitor {
+        std::string operator()(const Null&) { return "Null"; }
+        std::string operator()(bool b) { return b ? "true" : "false"; }
+        std::string operator()(int64_t i) { return "Int(" + std::to_string(i) + ")"; }
+        std::string operator()(double d) {
+            char buf[32];
+            auto r = std::to_chars(buf, buf + sizeof buf, d);
+            return "Real(" + std::string(buf, r.ptr) + ")";
+        }
+        std::string operator()(const Name& n) { return "/" + n.str(); }
+        std::string operator()(const PdfString& s) { return "(" + s.bytes + ")"; }
+        std::string operator()(const PDFArray& a) {
+            std::string s = "[";
+            for (size_t i = 0; i < a.size(); ++i) s += (i ? " " : "") + describe(a[i]);
+            return s + "]";
+        }
+        std::string operator()(const PDFDict& d) {
+            std::string s = "<<";
+            for (const auto& [k, v] : d) s += " /" + k.str() + " " + describe(v);
+            return s + " >>";
+        }
+        std::string operator()(const Box<PDFStream>&) { return "stream"; }
+        std::string operator()(const PDFObjRef& r) {
+            return "Ref(" + std::to_string(r.objid) + "," + std::to_string(r.genno) + ")";
+        }
+    };
+    return std::visit(Visitor{}, o.variant());
+}
+
+// Up to `calls` results of parse_object, separated by " | ".
+std::string parse_calls(std::string_view input, int calls) {
+    PDFParser p(as_bytes(input));
+    std::string out;
+    for (int i = 0; i < calls; ++i) {
+        if (i) out += " | ";
+        auto r = p.parse_object();
+        if (!r) {
+            out += "error: " + r.error().message();
+            break;
+        }
+        out += describe(*r);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PDFParser, Objects) {
+    struct Case {
+        const char* input;
+        int calls;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"12 0 R", 2, "Ref(12,0) | error: unexpected end of input"},
+        {"[1 2 R 3]", 1, "[Ref(1,2) Int(3)]"},
+        {"[1 2 3]", 1, "[Int(1) Int(2) Int(3)]"},
+        {"12 0 obj", 3, "Int(12) | Int(0) | error: invalid token at position 8: unexpected keyword: Obj"},
+        {"<< /A 1 /B [ ] /A 2 >>", 1, "<< /A Int(2) /B [] >>"},
+        {"<< /A >>", 1, "error: invalid token at position 8: unexpected keyword: DictEnd"},
+        {"<< 1 2 >>", 1, "error: invalid token at position 4: expected name as dict key"},
+        {"<< /A 1 (k) 2 >>", 1, "error: invalid token at position 11: expected name as dict key"},
+        {"-1 0 R", 1, "Ref(4294967295,0)"},
+        {"4294967297 -1 R", 1, "Ref(1,4294967295)"},
+        {"/Type (x) null true false", 5, "/Type | (x) | Null | true | false"},
+        {"foo", 1, "/foo"},
+        {">>", 1, "error: invalid token at position 2: unexpected keyword: DictEnd"},
+        {"{", 1, "error: invalid token at position 1: unexpected keyword: BraceOpen"},
+        {"endobj", 1, "error: invalid token at position 6: unexpected keyword: EndObj"},
+        {"[ ) ]", 1, "[/)]"},
+        {"[1 2", 1, "error: unexpected end of input"},
+        {"<< /A 1", 1, "error: unexpected end of input"},
+        {"", 1, "error: unexpected end of input"},
+        {"5 (abc", 2, "Int(5) | error: unexpected end of input"},
+        {"1 2", 3, "Int(1) | Int(2) | error: unexpected end of input"},
+        {"1 2 R 3 4 R", 2, "Ref(1,2) | Ref(3,4)"},
+        {"1 2 3 R", 2, "Int(1) | Ref(2,3)"},
+        {"1 2.0 R", 3, "Int(1) | Real(2) | error: invalid token at position 7: unexpected keyword: R"},
+        {"[/A/B 1.5 <4>]", 1, "[/A /B Real(1.5) (@)]"},
+        {"/caf\xE9 \xE9t\xE9", 2, "/caf\xC3\xA9 | /\xC3\xA9t\xC3\xA9"},
+        {"9223372036854775808 -9223372036854775808", 2, "Real(9223372036854775808) | Int(-9223372036854775808)"},
+        {"<</Kids[3 0 R 4 0 R]/Count 2>>", 1, "<< /Kids [Ref(3,0) Ref(4,0)] /Count Int(2) >>"},
+        {"[1 -.x]", 1, "error: invalid token at position 3: invalid number"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_calls(c.input, c.calls), c.expected) << "input: " << c.input;
+}
+
+TEST(PDFParser, RemainingAfterAStreamDictionary) {
+    std::string file = "<</Length 5>>stream\r\nhello\r\nendstream";
+    PDFParser p{as_bytes(file)};
+    auto d = p.parse_object();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d->as_dict().value()->get("Length")->as_int(), 5);
+    EXPECT_EQ(p.tell(), 13u);
+    EXPECT_EQ(as_chars(p.remaining()).substr(0, 8), "stream\r\n");
+    EXPECT_EQ(p.remaining().data(), reinterpret_cast<const uint8_t*>(file.data()) + 13);  // borrowed, no copy
+}
+
+TEST(PDFParser, PushedBackTokensAreReadFirst) {
+    PDFParser p = PDFParser::from_bytes(as_bytes("0 R"));
+    p.push_back(PSToken::integer(7));
+    EXPECT_EQ(describe(*p.parse_object()), "Ref(7,0)");
+
+    PDFParser q{as_bytes("")};
+    q.push_back(PSToken::keyword(KeywordKind::True));
+    q.push_back(PSToken::literal(Name("N")));
+    EXPECT_EQ(describe(*q.parse_object()), "/N");
+    EXPECT_EQ(describe(*q.parse_object()), "true");
+    q.push_back(PSToken::array({PSToken::integer(1)}));
+    EXPECT_EQ(q.parse_object().error().message(), "invalid token at position 0: unexpected compound token");
+    q.push_back(PSToken::dict(PSDict()));
+    EXPECT_EQ(q.parse_object().error().message(), "invalid token at position 0: unexpected compound token");
+}
+
+TEST(PDFParser, NestingIsBounded) {
+    struct Case {
+        std::string open, close;
+    };
+    const Case cases[] = {{"[", "]"}, {"<</K ", ">>"}};
+    for (const auto& c : cases) {
+        std::string ok, deep;
+        for (size_t i = 0; i < kMaxNesting; ++i) ok += c.open;
+        ok += "1";
+        for (size_t i = 0; i < kMaxNesting; ++i) ok += c.close;
+        PDFParser p{as_bytes(ok)};
+        auto r = p.parse_object();
+        ASSERT_TRUE(r) << r.error().message();
+
+        for (size_t i = 0; i <= kMaxNesting; ++i) deep += c.open;
+        PDFParser q{as_bytes(deep)};
+        auto e = q.parse_object();
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error().kind(), ErrorKind::TokenError);
+        EXPECT_EQ(e.error().text(), "nesting too deep");
+        EXPECT_EQ(e.error().pos(), kMaxNesting * c.open.size() + (c.open == "[" ? 1 : 2));
+    }
+}
