@@ -18,7 +18,8 @@ struct CMapToken {
     int64_t value = 0; // Int
 };
 
-// Cuts a buffer into CMap tokens; a byte the lexer cannot read is skipped.
+// Cuts a buffer into CMap tokens with the PostScript lexer; input the lexer cannot read is
+// skipped.
 class CMapTokenizer {
 public:
     explicit CMapTokenizer(ByteView data);

@@ -4,16 +4,14 @@
 #include <cmath>
 #include <map>
 
+#include "core/utils/num.h"
+
 namespace kestune::font {
 
 namespace {
 
 // Saturating CID conversion: NaN and negatives give 0, fractions are cut.
-uint32_t cid_from_double(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 4294967295.0) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(v);
-}
+uint32_t cid_from_double(double v) { return utils::to_u32(v); }
 
 }  // namespace
 
