@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.h"
+
 #include <string>
 
 using namespace kestune;
 using codec::Bytes;
+using kestune::testing::from_hex;
 
 namespace {
-
-Bytes from_hex(std::string_view h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-    return b;
-}
 
 const Bytes kIv = from_hex("000102030405060708090a0b0c0d0e0f");
 const Bytes kPlain = from_hex(

@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.h"
+
 #include <numeric>
 #include <string>
 
 using namespace kestune;
 using codec::Arcfour;
 using codec::Bytes;
+using kestune::testing::from_hex;
 
 namespace {
-
-Bytes from_hex(std::string_view h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-    return b;
-}
 
 Bytes seq(int from, int to) {
     Bytes b;

@@ -15,26 +15,10 @@
 
 #include "core/error.h"
 #include "core/model/bytes.h"
+#include "core/model/name.h"
+#include "core/model/name_map.h"
 
 namespace kestune {
-
-// A name's text, without the slash.
-class Name {
-public:
-    Name() = default;
-    Name(std::string s) : s_(std::move(s)) {}
-    Name(std::string_view s) : s_(s) {}
-    Name(const char* s) : s_(s) {}
-    const std::string& str() const { return s_; }
-    std::string_view view() const { return s_; }
-    operator std::string_view() const { return s_; }
-    bool operator==(const Name& o) const = default;
-    bool operator==(std::string_view o) const { return s_ == o; }
-    bool operator==(const char* o) const { return s_ == o; }
-
-private:
-    std::string s_;
-};
 
 // A PDF string: raw bytes, escapes already decoded, no text decoding.
 struct PdfString {
@@ -56,42 +40,8 @@ class PDFObject;
 struct PDFStream;
 using PDFArray = std::vector<PDFObject>;
 
-// Name -> object map with unique keys, iterated in insertion order (deterministic output).
-// Small dictionaries are searched linearly; large ones keep a hash index beside the entries.
-class PDFDict {
-public:
-    using Entry = std::pair<Name, PDFObject>;
-
-    PDFDict();
-    PDFDict(const PDFDict& o);
-    PDFDict(PDFDict&&) noexcept;
-    PDFDict& operator=(const PDFDict& o);
-    PDFDict& operator=(PDFDict&&) noexcept;
-    ~PDFDict();
-
-    const PDFObject* get(std::string_view key) const;
-    PDFObject* get_mut(std::string_view key);
-    bool contains(std::string_view key) const { return find_index(key) >= 0; }
-    // The value of the first key of the list that is present.
-    const PDFObject* get_any(std::initializer_list<std::string_view> keys) const;
-    // Inserts or replaces.
-    void set(Name key, PDFObject value);
-    bool erase(std::string_view key);
-
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    const std::vector<Entry>& entries() const { return entries_; }
-
-private:
-    static constexpr size_t kIndexThreshold = 32;
-    long find_index(std::string_view key) const;
-    void rebuild_index();
-
-    std::vector<Entry> entries_;
-    std::unique_ptr<std::unordered_map<std::string, uint32_t>> index_;
-};
+// The dictionary of PDF syntax (also a stream's attributes): insertion-ordered, unique keys.
+using PDFDict = NameMap<PDFObject>;
 
 // Owning pointer with deep-copy semantics.
 template <class T>

@@ -6,63 +6,6 @@
 
 namespace kestune::parser {
 
-PSDict::PSDict() = default;
-PSDict::PSDict(const PSDict& o)
-    : entries_(o.entries_),
-      index_(o.index_ ? std::make_unique<std::unordered_map<std::string, uint32_t>>(*o.index_) : nullptr) {}
-PSDict::PSDict(PSDict&&) noexcept = default;
-PSDict& PSDict::operator=(const PSDict& o) {
-    if (this != &o) {
-        entries_ = o.entries_;
-        index_ = o.index_ ? std::make_unique<std::unordered_map<std::string, uint32_t>>(*o.index_) : nullptr;
-    }
-    return *this;
-}
-PSDict& PSDict::operator=(PSDict&&) noexcept = default;
-PSDict::~PSDict() = default;
-
-long PSDict::find_index(std::string_view key) const {
-    if (index_) {
-        auto it = index_->find(std::string(key));
-        return it == index_->end() ? -1 : static_cast<long>(it->second);
-    }
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].first.view() == key) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-const PSToken* PSDict::get(std::string_view key) const {
-    long i = find_index(key);
-    return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
-}
-
-void PSDict::set(Name key, PSToken value) {
-    long i = find_index(key.view());
-    if (i >= 0) {
-        entries_[static_cast<size_t>(i)].second = std::move(value);
-        return;
-    }
-    if (index_) index_->emplace(key.str(), static_cast<uint32_t>(entries_.size()));
-    entries_.emplace_back(std::move(key), std::move(value));
-    if (!index_ && entries_.size() > kIndexThreshold) rebuild_index();
-}
-
-void PSDict::rebuild_index() {
-    index_ = std::make_unique<std::unordered_map<std::string, uint32_t>>();
-    index_->reserve(entries_.size() * 2);
-    for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first.str(), static_cast<uint32_t>(i));
-}
-
-bool PSDict::operator==(const PSDict& o) const {
-    if (entries_.size() != o.entries_.size()) return false;
-    for (const auto& [k, v] : entries_) {
-        const PSToken* ov = o.get(k.view());
-        if (!ov || !(*ov == v)) return false;
-    }
-    return true;
-}
-
 const char* PSToken::kind_name(Kind k) {
     switch (k) {
         case Kind::Int: return "Int";
@@ -137,6 +80,8 @@ void append_debug(std::string& out, const PSToken& t) {
 }
 
 }  // namespace
+
+bool operator==(const PSDict& a, const PSDict& b) { return a.same_entries(b); }
 
 bool PSToken::operator==(const PSToken& o) const {
     if (v_.index() != o.v_.index()) return false;

@@ -31,38 +31,9 @@ class PSToken;
 using PSArray = std::vector<PSToken>;
 
 // Name -> token map with unique keys in insertion order; a later set of a key replaces its value.
-// Large dictionaries keep a hash index beside the entries so that building one stays linear.
-class PSDict {
-public:
-    using Entry = std::pair<Name, PSToken>;
-
-    PSDict();
-    PSDict(const PSDict& o);
-    PSDict(PSDict&&) noexcept;
-    PSDict& operator=(const PSDict& o);
-    PSDict& operator=(PSDict&&) noexcept;
-    ~PSDict();
-
-    const PSToken* get(std::string_view key) const;
-    void set(Name key, PSToken value);
-
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    const std::vector<Entry>& entries() const { return entries_; }
-
-    // Equal as maps: the same keys with equal values, in any order.
-    bool operator==(const PSDict& o) const;
-
-private:
-    static constexpr size_t kIndexThreshold = 32;
-    long find_index(std::string_view key) const;
-    void rebuild_index();
-
-    std::vector<Entry> entries_;
-    std::unique_ptr<std::unordered_map<std::string, uint32_t>> index_;
-};
+using PSDict = NameMap<PSToken>;
+// Dictionaries compare as maps: the same keys with equal values, in any order.
+bool operator==(const PSDict& a, const PSDict& b);
 
 class PSToken {
 public:
