@@ -17,7 +17,13 @@ $(BUILD)/CMakeCache.txt:
 	  -DPython_EXECUTABLE="$$($(PYTHON) -c 'import sys; print(sys.executable)')" \
 	  -Dpybind11_DIR="$$($(PYTHON) -m pybind11 --cmakedir)"
 
-build: deps $(BUILD)/CMakeCache.txt
+# CMap data for lumbrake's CMapDB, converted from poppler-data's Adobe CMaps (not kept in git).
+CMAP_STAMP := python/lumbrake/cmap/.generated
+$(CMAP_STAMP): tools/gen_cmap_data.py
+	$(PYTHON) tools/gen_cmap_data.py /usr/share/poppler/cMap python/lumbrake/cmap
+	touch $@
+
+build: deps $(BUILD)/CMakeCache.txt $(CMAP_STAMP)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build

@@ -1,0 +1,329 @@
+#include "core/font/font.h"
+
+#include <cmath>
+
+#include "core/font/cmap_parser.h"
+#include "core/font/truetype_cmap.h"
+
+namespace kestune::font {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const uint8_t c = static_cast<uint8_t>(s[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i - 1 < n) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const uint8_t cc = static_cast<uint8_t>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+    if (valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    size_t i = 0;
+    while (i < s.size()) {
+        // Longest valid prefix of 1..4 bytes starting here.
+        size_t len = 0;
+        for (size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
+            if (valid_utf8(s.substr(i, n))) {
+                len = n;
+                break;
+            }
+        }
+        if (len) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string_view trim_ws(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The single code point of a UTF-8 text, if it holds exactly one.
+std::optional<uint32_t> single_code_point(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    const uint8_t c = static_cast<uint8_t>(s[0]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (s.size() != n) return std::nullopt;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[k]) & 0x3F);
+    return cp;
+}
+
+std::optional<double> dw2_element(const PDFDict& spec, size_t i) {
+    const PDFObject* dw2 = spec.get("DW2");
+    if (!dw2) return std::nullopt;
+    const PDFArray* a = dw2->array_if();
+    if (!a || a->size() < 2) return std::nullopt;
+    return (*a)[i].number_if();
+}
+
+// The data of an inline stream that needs no decoding: its decoded cache, or raw bytes when it
+// has no filter.
+std::optional<ByteView> plain_stream_data(const PDFStream& s) {
+    if (s.data) return ByteView(*s.data);
+    const PDFObject* f = s.get("Filter");
+    if (!f || f->is_null() || (f->array_if() && f->array_if()->empty())) return s.rawdata.view();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> name_or_string_text(const PDFObject* o) {
+    if (!o) return std::nullopt;
+    if (auto* n = o->name_if()) return n->str();
+    if (auto* s = o->string_if()) {
+        if (valid_utf8(s->bytes)) return s->bytes;
+    }
+    return std::nullopt;
+}
+
+DynCMap get_cmap_from_spec(const PDFDict& spec, std::optional<ByteView> encoding_cmap_data) {
+    const PDFObject* enc = spec.get("Encoding");
+    std::optional<std::string> name;
+    const PDFStream* stream = nullptr;
+    if (enc) {
+        if ((stream = enc->stream_if())) {
+            name = name_or_string_text(stream->get("CMapName"));
+        } else if (auto* n = enc->name_if()) {
+            name = n->str();
+        }
+    }
+    if (stream && !(name && (CMapDB::is_identity_cmap(*name) || CMapDB::is_identity_cmap_byte(*name)))) {
+        // An embedded CMap: read its program; when it yields no code, fall back to the name.
+        std::optional<ByteView> data = encoding_cmap_data;
+        if (!data) data = plain_stream_data(*stream);
+        if (data) {
+            CMap m = parse_embedded_cmap(*data);
+            if (!m.empty()) {
+                if (name) m.attrs["CMapName"] = *name;
+                if (!m.attrs.contains("WMode") && name) m.vertical = CMapDB::is_vertical(*name);
+                if (const PDFObject* wm = stream->get("WMode"); wm && wm->is_int()) m.vertical = *wm->as_int() == 1;
+                return m;
+            }
+        }
+    }
+    if (!name) return CMap{};
+    return CMapDB::for_name(*name);
+}
+
+std::optional<std::string> get_cidcoding(const PDFDict& spec) {
+    const PDFObject* info = spec.get("CIDSystemInfo");
+    if (!info) return std::nullopt;
+    const PDFDict* d = info->dict_if();
+    if (!d || d->empty()) return std::nullopt;
+    const PDFObject* reg = d->get("Registry");
+    const PDFObject* ord = d->get("Ordering");
+    if (!reg || !ord || !reg->string_if() || !ord->string_if()) return std::nullopt;
+    std::string out(trim_ws(utf8_lossy(reg->string_if()->bytes)));
+    out.push_back('-');
+    out.append(trim_ws(utf8_lossy(ord->string_if()->bytes)));
+    return out;
+}
+
+std::optional<CodeToText> build_cid2unicode(const PDFDict& spec) {
+    const PDFObject* enc = spec.get("Encoding");
+    if (!enc) return EncodingDB::get_encoding("StandardEncoding");
+    if (auto* n = enc->name_if()) return EncodingDB::get_encoding(n->view());
+    if (auto* d = enc->dict_if()) {
+        std::string_view base = "StandardEncoding";
+        if (const PDFObject* b = d->get("BaseEncoding"); b && b->name_if()) base = b->name_if()->view();
+        std::vector<DiffEntry> diffs;
+        if (const PDFObject* df = d->get("Differences"); df && df->array_if()) diffs = parse_differences(*df->array_if());
+        return EncodingDB::get_encoding(base, diffs);
+    }
+    return std::nullopt;
+}
+
+PDFCIDFont::PDFCIDFont(const PDFDict& spec, std::optional<ByteView> tounicode_data) {
+    FontInputs in;
+    in.tounicode_data = tounicode_data;
+    build(spec, in);
+}
+
+PDFCIDFont PDFCIDFont::new_with_ttf_and_cid2unicode(const PDFDict& spec, const FontInputs& inputs) {
+    PDFCIDFont f;
+    f.build(spec, inputs);
+    return f;
+}
+
+void PDFCIDFont::build(const PDFDict& spec, const FontInputs& in) {
+    // 1-2. Decoder and writing mode.
+    cmap_ = get_cmap_from_spec(spec, in.encoding_cmap_data);
+    vertical_ = dyn_cmap_is_vertical(cmap_);
+
+    // 3. CID coding.
+    cidcoding_ = get_cidcoding(spec);
+
+    // 4. Unicode map: ToUnicode data, an Identity ToUnicode name, the TrueType cmap, JIS.
+    if (in.tounicode_data && !in.tounicode_data->empty()) {
+        UnicodeMap m = parse_tounicode_cmap(*in.tounicode_data);
+        if (!m.empty()) unicode_map_ = std::move(m);
+    }
+    if (!unicode_map_) {
+        const PDFObject* tu = spec.get("ToUnicode");
+        if (tu && tu->name_if() && tu->name_if()->view().find("Identity") != std::string_view::npos)
+            unicode_map_ = IdentityUnicodeMap{};
+    }
+    if (!unicode_map_ && cidcoding_ && (*cidcoding_ == "Adobe-Identity" || *cidcoding_ == "Adobe-UCS") && in.ttf_data) {
+        if (auto m = create_unicode_map_from_ttf(*in.ttf_data)) unicode_map_ = std::move(*m);
+    }
+    if (!unicode_map_ && cidcoding_ && *cidcoding_ == "Adobe-Japan1") unicode_map_ = create_jis_unicode_map();
+
+    // 5. Code-to-text table of simple fonts.
+    if (!in.is_type0) {
+        if (in.cid2unicode_override) {
+            cid2unicode_ = in.cid2unicode_override;
+        } else if (auto t = build_cid2unicode(spec)) {
+            cid2unicode_ = std::make_shared<const CodeToText>(std::move(*t));
+        }
+    }
+
+    // 6. Base font.
+    basefont_ = name_or_string_text(spec.get("BaseFont"));
+    if (basefont_) metrics_ = get_font_metrics(*basefont_);
+
+    // 7. Widths: `W`, else `FirstChar` / `Widths`.
+    if (const PDFObject* w = spec.get("W"); w && w->array_if()) widths_ = get_widths(*w->array_if());
+    if (widths_.empty()) {
+        if (const PDFObject* ws = spec.get("Widths"); ws && ws->array_if()) {
+            uint32_t first = 0;
+            if (const PDFObject* fc = spec.get("FirstChar"); fc && fc->is_int())
+                first = static_cast<uint32_t>(static_cast<uint64_t>(*fc->as_int()));
+            const PDFArray& arr = *ws->array_if();
+            for (size_t i = 0; i < arr.size(); ++i) {
+                if (auto v = arr[i].number_if()) widths_.add(first + static_cast<uint32_t>(i), *v);
+            }
+            widths_.finish();
+        }
+    }
+
+    // 8-9. Default width and displacement.
+    if (vertical_) {
+        default_width_ = dw2_element(spec, 1).value_or(-1000.0);
+        default_disp_ = VerticalDisp{std::nullopt, dw2_element(spec, 0).value_or(880.0)};
+    } else {
+        const PDFObject* dw = spec.get("DW");
+        default_width_ = dw && dw->number_if() ? *dw->number_if() : 1000.0;
+        default_disp_ = VerticalDisp{std::nullopt, 0.0};
+    }
+
+    // 10. Descent.
+    const PDFObject* fd = spec.get("FontDescriptor");
+    const PDFDict* desc = fd ? fd->dict_if() : nullptr;
+    std::optional<double> d;
+    if (desc && !desc->empty()) {
+        if (const PDFObject* de = desc->get("Descent")) d = de->number_if();
+    }
+    if (d) descent_ = -(std::fabs(*d) / 1000.0);
+    else if (metrics_) descent_ = metrics_->descent / 1000.0;
+    else descent_ = -0.25;
+
+    // 11. Font name.
+    if (desc) fontname_ = name_or_string_text(desc->get("FontName"));
+    if (!fontname_) fontname_ = basefont_;
+    if (!fontname_) fontname_ = in.fallback_fontname;
+}
+
+void PDFCIDFont::decode_into(ByteView bytes, std::vector<uint32_t>& out) const {
+    if (cid2unicode_) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    dyn_cmap_decode_into(cmap_, bytes, out);
+}
+
+std::vector<uint32_t> PDFCIDFont::decode(ByteView bytes) const {
+    std::vector<uint32_t> out;
+    decode_into(bytes, out);
+    return out;
+}
+
+std::optional<std::string> PDFCIDFont::to_unichr(uint32_t cid) const {
+    if (unicode_map_) {
+        if (auto t = dyn_get_unichr(*unicode_map_, cid)) return t;
+    }
+    if (cid < 256 && cid2unicode_) {
+        if (const std::string* t = cid2unicode_->get(static_cast<uint8_t>(cid))) return *t;
+    }
+    return std::nullopt;
+}
+
+double PDFCIDFont::char_width(uint32_t cid) const {
+    if (auto w = widths_.lookup(cid)) return *w * 0.001;
+    if (metrics_) {
+        const bool simple_code = cid2unicode_ && cid < 256;
+        if (simple_code) {
+            // The glyph the code selects: through the built-in encoding of Symbol and
+            // ZapfDingbats, else through the font's own code-to-text table.
+            if (metrics_->builtin_encoding) {
+                if (uint32_t key = metrics_->builtin_encoding[cid]) {
+                    if (auto w = metrics_->width(key)) return *w * 0.001;
+                }
+            } else if (const std::string* t = cid2unicode_->get(static_cast<uint8_t>(cid))) {
+                if (auto cp = single_code_point(*t)) {
+                    if (auto w = metrics_->width(*cp)) return *w * 0.001;
+                }
+            }
+        }
+        if (!(simple_code && metrics_->builtin_encoding) && is_unicode_scalar(cid)) {
+            if (auto w = metrics_->width(cid)) return *w * 0.001;
+        }
+    }
+    return default_width_ * 0.001;
+}
+
+std::optional<std::string> PDFCIDFont::fontname() const {
+    if (fontname_) return fontname_;
+    return basefont_;
+}
+
+CharDisp PDFCIDFont::char_disp(uint32_t cid) const {
+    if (!vertical_) return HorizontalDisp{char_width(cid)};
+    return default_disp_;
+}
+
+double MockPdfFont::char_width(uint32_t cid) const {
+    auto it = width_table.find(cid);
+    if (it != width_table.end() && it->second) return *it->second * 0.001;
+    return dw * 0.001;
+}
+
+}  // namespace kestune::font

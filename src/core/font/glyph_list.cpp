@@ -1,0 +1,55 @@
+#include "core/font/glyph_list.h"
+
+#include "core/font/unicode_map.h"
+#include "core/utils/ascii.h"
+
+namespace kestune::font {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+GlyphMap build() {
+    GlyphMap m;
+    m.reserve(4500);
+    std::string_view text = kGlyphListText;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        const size_t semi = line.find(';');
+        if (semi == std::string_view::npos) continue;
+        std::string_view value = trim(line.substr(semi + 1));
+        if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+        if (value.empty() || value.size() > 8) continue;
+        uint32_t cp = 0;
+        bool ok = true;
+        for (char c : value) {
+            const int n = hex_nibble(static_cast<uint8_t>(c));
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 4) | static_cast<uint32_t>(n);
+        }
+        if (!ok || !is_unicode_scalar(cp)) continue;
+        m.emplace(std::string(line.substr(0, semi)), static_cast<char32_t>(cp));
+    }
+    return m;
+}
+
+}  // namespace
+
+const GlyphMap& glyphname2unicode() {
+    static const GlyphMap map = build();
+    return map;
+}
+
+}  // namespace kestune::font
