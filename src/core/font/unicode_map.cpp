@@ -1,5 +1,7 @@
 #include "core/font/unicode_map.h"
 
+#include "core/utils/utf8.h"
+
 #include <algorithm>
 
 #include "core/font/cmap_tokens.h"
@@ -8,41 +10,9 @@
 
 namespace kestune::font {
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 std::string utf16be_to_utf8(ByteView bytes) {
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    const size_t n = bytes.size() / 2;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t u = (uint32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            const uint32_t lo = (uint32_t{bytes[2 * i + 2]} << 8) | bytes[2 * i + 3];
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) continue;  // unpaired surrogate
-        append_utf8(out, u);
-    }
+    utils::append_utf16be(out, bytes, utils::LoneSurrogate::Drop);
     return out;
 }
 

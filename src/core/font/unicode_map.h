@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "core/model/bytes.h"
+#include "core/utils/utf8.h"
 
 namespace kestune::font {
+
+using utils::append_utf8;
 
 // A run of CIDs whose texts follow from the UTF-16BE text of the first one.
 struct BfRange {
@@ -23,8 +26,6 @@ struct BfRange {
     bool operator==(const BfRange&) const = default;
 };
 
-// Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, char32_t cp);
 // True for U+0000..U+10FFFF outside the surrogates.
 constexpr bool is_unicode_scalar(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 // UTF-16BE to UTF-8: surrogate pairs become their supplementary character, unpaired surrogates

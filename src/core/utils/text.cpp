@@ -82,20 +82,7 @@ char32_t pdfdoc_code_point(uint8_t b) { return kPdfDocEncoding[b]; }
 std::string decode_text(ByteView bytes) {
     std::string out;
     if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-        const size_t units = (bytes.size() - 2) / 2;
-        out.reserve(units + units / 2);
-        for (size_t i = 0; i < units; ++i) {
-            const char32_t u = (char32_t{bytes[2 + 2 * i]} << 8) | bytes[3 + 2 * i];
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-                const char32_t lo = (char32_t{bytes[4 + 2 * i]} << 8) | bytes[5 + 2 * i];
-                if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                    append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                    ++i;
-                    continue;
-                }
-            }
-            append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u);
-        }
+        append_utf16be(out, bytes.subspan(2), LoneSurrogate::Replace);
         return out;
     }
     out.reserve(bytes.size());

@@ -63,6 +63,31 @@ inline std::pair<std::optional<char32_t>, size_t> decode_utf8(ByteView b, size_t
     return {cp, need + 1};
 }
 
+enum class LoneSurrogate { Replace, Drop };
+
+// Appends big-endian UTF-16 code units (a final odd byte is ignored) as UTF-8; surrogate pairs
+// become their supplementary character, an unpaired surrogate is replaced by U+FFFD or dropped.
+inline void append_utf16be(std::string& out, ByteView bytes, LoneSurrogate lone) {
+    const size_t n = bytes.size() / 2;
+    out.reserve(out.size() + n + n / 2);
+    for (size_t i = 0; i < n; ++i) {
+        const char32_t u = (char32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            const char32_t lo = (char32_t{bytes[2 * i + 2]} << 8) | bytes[2 * i + 3];
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            if (lone == LoneSurrogate::Replace) append_utf8(out, 0xFFFD);
+            continue;
+        }
+        append_utf8(out, u);
+    }
+}
+
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 inline std::string utf8_lossy(ByteView b) {
     std::string out;
