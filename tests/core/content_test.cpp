@@ -396,3 +396,34 @@ TEST(ContentParser, UnterminatedStringsStayLinear) {
     EXPECT_EQ(tokens_of({"( ( (a) ((b)"}), "4:Operand(String([97])) | 9:Operand(String([98]))");
     EXPECT_EQ(tokens_of({"(((a)\\(b)"}), "1:Operand(String([40, 97, 41, 40, 98]))");
 }
+
+TEST(SegmentedCursor, ReadsSegmentsAsOneSequence) {
+    SegmentedCursor c(segments_of({"", "ab", "", "c", "de"}));
+    EXPECT_EQ(c.segment_count(), 3u);
+    EXPECT_EQ(c.total_len(), 5u);
+    std::string all;
+    while (!c.at_end()) all.push_back(static_cast<char>(c.advance_one()));
+    EXPECT_EQ(all, "abcde");
+    EXPECT_EQ(c.tell(), 5u);
+    EXPECT_EQ(c.peek(), -1);
+    struct At {
+        size_t pos;
+        int peek, peek2;
+        size_t tell;
+    };
+    for (const At& a : std::vector<At>{{0, 'a', 'c', 0}, {2, 'c', 'e', 2}, {3, 'd', -1, 3}, {9, -1, -1, 5}}) {
+        c.set_pos(a.pos);
+        EXPECT_EQ(c.peek(), a.peek) << a.pos;
+        EXPECT_EQ(c.peek_at(2), a.peek2) << a.pos;
+        EXPECT_EQ(c.tell(), a.tell) << a.pos;
+    }
+    c.set_pos(1);
+    EXPECT_TRUE(c.match_bytes(as_bytes("bcd")));
+    EXPECT_FALSE(c.match_bytes(as_bytes("bcdef")));
+    EXPECT_EQ(as_chars(c.current_slice()), "b");
+    c.advance(3);
+    EXPECT_EQ(c.tell(), 4u);
+    EXPECT_EQ(as_chars(c.bytes_between(1, 4).view()), "bcd");
+    EXPECT_EQ(as_chars(c.bytes_between(3, 5).view()), "de");
+    EXPECT_EQ(c.bytes_between(3, 5).data(), c.segment(2).data());  // inside one segment: a view
+}
