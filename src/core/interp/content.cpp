@@ -350,7 +350,7 @@ bool SegmentedContentLexer::known_unterminated(size_t open) {
             } else if (b == '(') {
                 ++shadow_depth_;
             } else if (b == ')') {
-                --shadow_depth_;  // never reaches 0: the failed scan never closed its string
+                if (shadow_depth_ > 1) --shadow_depth_;  // the failed scan never closed its string
             }
         }
         return true;
