@@ -135,16 +135,16 @@ PdfBytes SegmentedCursor::bytes_between(size_t from, size_t to) const {
     if (to - start <= segments_[i].size()) return segments_[i].slice(from - start, to - from);
     std::vector<uint8_t> copy;
     copy.reserve(to - from);
-    for_each_piece(from, to, [&](size_t, ByteView piece) {
-        copy.insert(copy.end(), piece.begin(), piece.end());
+    for_each_chunk(from, to, [&](size_t, ByteView chunk) {
+        copy.insert(copy.end(), chunk.begin(), chunk.end());
         return true;
     });
     return PdfBytes::from_vector(std::move(copy));
 }
 
 void SegmentedCursor::copy_range(size_t from, size_t to, std::string& out) const {
-    for_each_piece(from, to, [&](size_t, ByteView piece) {
-        out.append(as_chars(piece));
+    for_each_chunk(from, to, [&](size_t, ByteView chunk) {
+        out.append(as_chars(chunk));
         return true;
     });
 }
@@ -265,13 +265,15 @@ Result<PSToken> SegmentedContentLexer::parse_number(size_t start_pos) {
     }
     // An integer part too long for 64 bits: the nearest double of its first digits scaled by the
     // rest (a fraction cannot change a value of that size by a whole unit).
-    char text[64];
-    char* p = text;
+    // At most 1 + 18 + 1 + 20 characters.
+    std::array<char, 48> text{};
+    char* const last = text.data() + text.size();
+    char* p = text.data();
     if (negative) *p++ = '-';
-    p = std::to_chars(p, text + sizeof text, int_part).ptr;
-    *p++ = 'e';
-    p = std::to_chars(p, text + sizeof text, int_extra).ptr;
-    auto v = utils::decimal_to_double(std::string_view(text, static_cast<size_t>(p - text)));
+    p = std::to_chars(p, last, int_part).ptr;
+    if (p < last) *p++ = 'e';
+    p = std::to_chars(p, last, int_extra).ptr;
+    auto v = utils::decimal_to_double(std::string_view(text.data(), static_cast<size_t>(p - text.data())));
     return PSToken::real(v ? *v : 0.0);
 }
 
@@ -313,9 +315,9 @@ std::optional<size_t> SegmentedContentLexer::literal_string_end(size_t open) {
     unclosed_.push_back(open);
     bool escaped = false;
     std::optional<size_t> end;
-    cursor_.for_each_piece(open + 1, cursor_.total_len(), [&](size_t at, ByteView piece) {
-        for (size_t i = 0; i < piece.size(); ++i) {
-            uint8_t b = piece[i];
+    cursor_.for_each_chunk(open + 1, cursor_.total_len(), [&](size_t at, ByteView chunk) {
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            uint8_t b = chunk[i];
             if (escaped) {
                 escaped = false;  // escape digits and line ends are neither brackets nor backslashes
             } else if (b == '\\') {
@@ -341,8 +343,8 @@ bool SegmentedContentLexer::known_unterminated(size_t open) {
     // innermost parenthesis open there was never closed: when every parenthesis open there is
     // among those left open at the end.
     if (!memo_active_ || open <= memo_origin_ || open + 1 < shadow_pos_) return false;
-    cursor_.for_each_piece(shadow_pos_, open + 1, [&](size_t, ByteView piece) {
-        for (uint8_t b : piece) {
+    cursor_.for_each_chunk(shadow_pos_, open + 1, [&](size_t, ByteView chunk) {
+        for (uint8_t b : chunk) {
             if (shadow_escaped_) {
                 shadow_escaped_ = false;
             } else if (b == '\\') {
@@ -404,9 +406,9 @@ Result<PSToken> SegmentedContentLexer::parse_hex_string() {
     // Find the byte that ends the string in the following streams, then decode a gathered copy
     // that includes it.
     size_t stop = cursor_.total_len();
-    cursor_.for_each_piece(lt + 1, cursor_.total_len(), [&](size_t at, ByteView piece) {
-        for (size_t i = 0; i < piece.size(); ++i) {
-            if (!is_hex_or_space(piece[i])) {
+    cursor_.for_each_chunk(lt + 1, cursor_.total_len(), [&](size_t at, ByteView chunk) {
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            if (!is_hex_or_space(chunk[i])) {
                 stop = at + i;
                 return false;
             }

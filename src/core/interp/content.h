@@ -75,9 +75,9 @@ public:
     PdfBytes bytes_between(size_t from, size_t to) const;
     // Appends the bytes [from, to) to `out`.
     void copy_range(size_t from, size_t to, std::string& out) const;
-    // Calls fn(absolute start, bytes) for each piece of [from, to), in order, until fn returns false.
+    // Calls fn(absolute start, bytes) for each chunk of [from, to), in order, until fn returns false.
     template <class Fn>
-    void for_each_piece(size_t from, size_t to, Fn&& fn) const;
+    void for_each_chunk(size_t from, size_t to, Fn&& fn) const;
 
 private:
     size_t segment_of(size_t pos) const;
@@ -90,7 +90,7 @@ private:
 };
 
 template <class Fn>
-void SegmentedCursor::for_each_piece(size_t from, size_t to, Fn&& fn) const {
+void SegmentedCursor::for_each_chunk(size_t from, size_t to, Fn&& fn) const {
     if (to > total_len_) to = total_len_;
     if (from >= to) return;
     for (size_t i = segment_of(from); i < segments_.size() && offsets_[i] < to; ++i) {
