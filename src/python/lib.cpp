@@ -2,11 +2,16 @@
 // each binding file's register function in a fixed order.
 #include <pybind11/pybind11.h>
 
+#include "python/document.h"
+
 namespace py = pybind11;
 
+// The module declares that it relies on the GIL (the default), so a free-threaded interpreter
+// turns its lock on when the module is imported.
 PYBIND11_MODULE(_kestune, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "Python module for kestune PDF library.";
     m.attr("__version__") = "1.7.0";
+    kestune::python::register_document(m);
 }

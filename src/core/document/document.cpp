@@ -52,26 +52,27 @@ private:
     int fd_;
 };
 
-Result<PdfBytes> map_file(const std::string& path) {
+}  // namespace
+
+std::expected<PdfBytes, MapFileError> map_file(const std::string& path) {
+    auto sys_error = [](MapStage stage, int err) {
+        return std::unexpected(MapFileError{stage, PdfError::io(std::error_code(err, std::generic_category()))});
+    };
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(PdfError::io(std::error_code(errno, std::generic_category())));
+    if (fd.get() < 0) return sys_error(MapStage::Open, errno);
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return fail(PdfError::io(std::error_code(errno, std::generic_category())));
-    if (!S_ISREG(st.st_mode)) {
-        return fail(PdfError::io(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category())));
-    }
+    if (::fstat(fd.get(), &st) != 0) return sys_error(MapStage::Map, errno);
+    if (!S_ISREG(st.st_mode)) return sys_error(MapStage::Map, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     // An empty file cannot be mapped; it opens as empty bytes and fails like any file that
     // holds no PDF.
     if (st.st_size <= 0) return PdfBytes();
     size_t n = static_cast<size_t>(st.st_size);
     void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (p == MAP_FAILED) return fail(PdfError::io(std::error_code(errno, std::generic_category())));
+    if (p == MAP_FAILED) return sys_error(MapStage::Map, errno);
     auto map = std::make_shared<const MappedFile>(p, n);
     const uint8_t* data = map->data();
     return PdfBytes(std::shared_ptr<const void>(map, map.get()), data, n);
 }
-
-}  // namespace
 
 PDFDocument::PDFDocument(PdfBytes data, size_t cache_capacity)
     : data_(std::move(data)), cache_(cache_capacity), serial_(g_next_serial.fetch_add(1)) {}
@@ -99,8 +100,9 @@ Result<PDFDocument::Ptr> PDFDocument::new_from_mmap_with_cache_and_fallback(cons
                                                                             std::string_view password,
                                                                             size_t cache_capacity,
                                                                             bool allow_xref_fallback) {
-    PdfBytes bytes = KESTUNE_TRY(map_file(path));
-    return new_with_cache_inner(std::move(bytes), password, cache_capacity, allow_xref_fallback);
+    auto bytes = map_file(path);
+    if (!bytes) return fail(std::move(bytes.error().error));
+    return new_with_cache_inner(std::move(*bytes), password, cache_capacity, allow_xref_fallback);
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache_inner(PdfBytes data, std::string_view password,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,15 @@ inline constexpr size_t kDefaultObjectCacheCapacity = 1024;
 
 // How many references a chain of reference-only objects may pass through.
 inline constexpr size_t kMaxReferenceChain = 4096;
+
+// Where mapping a file failed: opening it, or querying its size and mapping it.
+enum class MapStage : uint8_t { Open, Map };
+struct MapFileError {
+    MapStage stage;
+    PdfError error;  // Io, with the system's text
+};
+// The whole file mapped read-only, kept alive by the bytes (an empty file gives empty bytes).
+std::expected<PdfBytes, MapFileError> map_file(const std::string& path);
 
 class PDFDocument {
 public:

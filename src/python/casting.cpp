@@ -1,0 +1,105 @@
+#include "python/casting.h"
+
+#include <limits>
+
+namespace kestune::python {
+
+void raise_argument_error(const char* arg, std::string_view reason) {
+    std::string msg = "argument '";
+    msg += arg;
+    msg += "': ";
+    msg += reason;
+    throw py::type_error(msg);
+}
+
+namespace {
+
+std::string type_reason(py::handle obj, const char* target) {
+    return std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be converted to '" + target + "'";
+}
+
+// The object as an int through its index protocol; a TypeError becomes the argument error, other
+// errors propagate.
+py::object index_of(py::handle obj, const char* arg) {
+    PyObject* r = PyNumber_Index(obj.ptr());
+    if (!r) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            py::error_already_set err;
+            raise_argument_error(arg, py::str(err.value()).cast<std::string>());
+        }
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(r);
+}
+
+}  // namespace
+
+bool arg_bool(py::handle obj, const char* arg) {
+    if (obj.ptr() == Py_True) return true;
+    if (obj.ptr() == Py_False) return false;
+    raise_argument_error(arg, type_reason(obj, "PyBool"));
+}
+
+std::string arg_str(py::handle obj, const char* arg) {
+    if (!PyUnicode_Check(obj.ptr())) raise_argument_error(arg, type_reason(obj, "PyString"));
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
+    if (!s) throw py::error_already_set();  // lone surrogates
+    return std::string(s, static_cast<size_t>(n));
+}
+
+int64_t arg_i64(py::handle obj, const char* arg) {
+    py::object i = index_of(obj, arg);
+    long long v = PyLong_AsLongLong(i.ptr());
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+uint64_t arg_u64(py::handle obj, const char* arg) {
+    py::object i = index_of(obj, arg);
+    unsigned long long v = PyLong_AsUnsignedLongLong(i.ptr());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+uint32_t arg_u32(py::handle obj, const char* arg) {
+    uint64_t v = arg_u64(obj, arg);
+    if (v > std::numeric_limits<uint32_t>::max()) {
+        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        throw py::error_already_set();
+    }
+    return static_cast<uint32_t>(v);
+}
+
+std::optional<ByteBuffer> ByteBuffer::acquire(py::handle obj) {
+    auto view = std::make_unique<Py_buffer>();
+    if (PyObject_GetBuffer(obj.ptr(), view.get(), PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    ByteBuffer b;
+    b.view_ = std::move(view);
+    const char* fmt = b.view_->format;
+    bool unsigned_byte = b.view_->itemsize == 1 && (fmt == nullptr || std::string_view(fmt) == "B" ||
+                                                   std::string_view(fmt) == "@B" || std::string_view(fmt) == "=B" ||
+                                                   std::string_view(fmt) == "<B" || std::string_view(fmt) == ">B");
+    if (!unsigned_byte) return std::nullopt;
+    return b;
+}
+
+std::vector<uint8_t> ByteBuffer::copy() const {
+    std::vector<uint8_t> out(static_cast<size_t>(view_->len));
+    if (view_->len > 0 && PyBuffer_ToContiguous(out.data(), view_.get(), view_->len, 'C') != 0) {
+        throw py::error_already_set();
+    }
+    return out;
+}
+
+void ByteBuffer::release() {
+    if (view_) {
+        PyBuffer_Release(view_.get());
+        view_.reset();
+    }
+}
+
+}  // namespace kestune::python

@@ -1,0 +1,111 @@
+// Argument conversion for the binding functions: every Python argument arrives as an object and
+// is converted here, so that all functions refuse wrong types with the same messages:
+// TypeError "argument '{name}': {reason}", and OverflowError unchanged for integers out of range.
+#pragma once
+
+#include <Python.h>
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/model/bytes.h"
+
+namespace kestune::python {
+
+namespace py = pybind11;
+
+// Raises TypeError "argument '{arg}': {reason}".
+[[noreturn]] void raise_argument_error(const char* arg, std::string_view reason);
+
+// Only True and False are accepted (no truthiness).
+bool arg_bool(py::handle obj, const char* arg);
+
+// A str (not bytes), as UTF-8.
+std::string arg_str(py::handle obj, const char* arg);
+
+// An integer through the object's index protocol (bools count, floats do not). A value outside
+// the range of the target type raises OverflowError.
+int64_t arg_i64(py::handle obj, const char* arg);
+uint64_t arg_u64(py::handle obj, const char* arg);
+uint32_t arg_u32(py::handle obj, const char* arg);
+inline size_t arg_usize(py::handle obj, const char* arg) { return static_cast<size_t>(arg_u64(obj, arg)); }
+
+// None or the value converted by `conv`.
+template <class F>
+auto arg_optional(py::handle obj, const char* arg, F conv) -> std::optional<decltype(conv(obj, arg))> {
+    if (obj.is_none()) return std::nullopt;
+    return conv(obj, arg);
+}
+
+// A sequence (list, tuple, any object with the sequence protocol) converted item by item. A str,
+// bytes, bytearray, a set or a dict are refused.
+template <class F>
+auto arg_list(py::handle obj, const char* arg, F conv) -> std::vector<decltype(conv(obj, arg))>;
+
+// An acquired buffer view of unsigned single bytes, released with the object (the GIL must be held).
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ByteBuffer(ByteBuffer&&) noexcept = default;
+    ByteBuffer& operator=(ByteBuffer&& o) noexcept {
+        if (this != &o) {
+            release();
+            view_ = std::move(o.view_);
+        }
+        return *this;
+    }
+    ~ByteBuffer() { release(); }
+
+    // The view of `obj` when it offers a buffer whose items are unsigned single bytes; none (with
+    // no Python error left set) otherwise.
+    static std::optional<ByteBuffer> acquire(py::handle obj);
+
+    bool readonly() const { return view_->readonly != 0; }
+    bool c_contiguous() const { return PyBuffer_IsContiguous(view_.get(), 'C') != 0; }
+    // The exporting object of the view.
+    PyObject* owner() const { return view_->obj; }
+    // The bytes when the view is C-contiguous.
+    ByteView bytes() const { return {static_cast<const uint8_t*>(view_->buf), static_cast<size_t>(view_->len)}; }
+    // A copy of the contents in C order (for views of any layout); raises on failure.
+    std::vector<uint8_t> copy() const;
+    void release();
+    // Forgets the view without releasing it (for when the interpreter is already gone).
+    void abandon() { view_.reset(); }
+
+private:
+    // On the heap: an exporter may point the view's shape or strides into the view itself.
+    std::unique_ptr<Py_buffer> view_;
+};
+
+// --- implementation of the template ---
+
+template <class F>
+auto arg_list(py::handle obj, const char* arg, F conv) -> std::vector<decltype(conv(obj, arg))> {
+    using T = decltype(conv(obj, arg));
+    PyObject* o = obj.ptr();
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyAnySet_Check(o) || PyDict_Check(o) ||
+        !PySequence_Check(o)) {
+        raise_argument_error(arg, std::string("'") + Py_TYPE(o)->tp_name + "' object is not a sequence");
+    }
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) throw py::error_already_set();
+    std::vector<T> out;
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(o, i));
+        if (!item) throw py::error_already_set();
+        out.push_back(conv(item, arg));
+    }
+    return out;
+}
+
+}  // namespace kestune::python

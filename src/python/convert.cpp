@@ -1,0 +1,394 @@
+#include "python/convert.h"
+
+#include <Python.h>
+
+#include <cstring>
+#include <utility>
+#include <variant>
+
+#include "python/casting.h"
+
+namespace kestune::python {
+
+namespace {
+
+// Deeper nesting than this raises RecursionError whatever the interpreter's own limit is, so a
+// raised recursion limit cannot let file data exhaust the C stack.
+constexpr int kMaxConvertDepth = 1000;
+
+// Bounds one level of recursive conversion: the interpreter's recursion check plus our own cap.
+class RecursionGuard {
+public:
+    explicit RecursionGuard(int& depth) : depth_(depth) {
+        if (depth_ >= kMaxConvertDepth) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a PDF object");
+            throw py::error_already_set();
+        }
+        if (Py_EnterRecursiveCall(" while converting a PDF object") != 0) throw py::error_already_set();
+        ++depth_;
+    }
+    ~RecursionGuard() {
+        --depth_;
+        Py_LeaveRecursiveCall();
+    }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+uint64_t ref_key(const PDFObjRef& r) { return (uint64_t{r.objid} << 32) | r.genno; }
+
+py::object import_attr(const char* module, const char* name) {
+    return py::module_::import(module).attr(name);
+}
+
+// The interning tables live for the whole process (never destroyed, so no Python object is
+// released after the interpreter is gone). Only touched with the GIL held.
+using InternTable = std::unordered_map<std::string, PyObject*>;
+
+template <class Record>
+py::object intern_in(InternTable*& table, std::string_view name) {
+    if (!table) table = new InternTable();
+    std::string key(name);
+    if (auto it = table->find(key); it != table->end()) return py::reinterpret_borrow<py::object>(it->second);
+    // Creating the object may run Python code and let another thread intern the same name; the
+    // first stored object wins.
+    py::object obj = py::cast(Record{key});
+    auto [it, inserted] = table->try_emplace(std::move(key), obj.ptr());
+    if (inserted) obj.inc_ref();
+    return py::reinterpret_borrow<py::object>(it->second);
+}
+
+InternTable* g_literals = nullptr;
+InternTable* g_keywords = nullptr;
+
+}  // namespace
+
+py::str utf8_to_py(std::string_view s) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
+py::bytes bytes_to_py(std::string_view s) { return py::bytes(s.data(), s.size()); }
+
+py::object intern_psliteral(std::string_view name) { return intern_in<PyPSLiteral>(g_literals, name); }
+py::object intern_pskeyword(std::string_view name) { return intern_in<PyPSKeyword>(g_keywords, name); }
+
+py::object name_to_psliteral(std::string_view name) {
+    return import_attr("lumbrake.psparser", "PSLiteral")(bytes_to_py(name));
+}
+
+// --- core to Python, document API ---
+
+py::object ObjectConverter::convert(const PDFObject& obj) {
+    path_.clear();
+    done_.clear();
+    low_cut_ = SIZE_MAX;
+    return value(obj);
+}
+
+py::dict ObjectConverter::convert_dict(const PDFDict& d) {
+    py::dict out;
+    for (const auto& [k, v] : d) out[utf8_to_py(k.view())] = convert(v);
+    return out;
+}
+
+py::dict ObjectConverter::dict(const PDFDict& d) {
+    py::dict out;
+    for (const auto& [k, v] : d) out[utf8_to_py(k.view())] = value(v);
+    return out;
+}
+
+py::object ObjectConverter::value(const PDFObject& obj) {
+    switch (obj.kind()) {
+        case PDFObject::Kind::Null: return py::none();
+        case PDFObject::Kind::Bool: return py::bool_(std::get<bool>(obj.variant()));
+        case PDFObject::Kind::Int: return py::int_(std::get<int64_t>(obj.variant()));
+        case PDFObject::Kind::Real: return py::float_(std::get<double>(obj.variant()));
+        case PDFObject::Kind::Name: {
+            std::string_view name = obj.name_if()->view();
+            if (!flags_.name_as_psliteral) return utf8_to_py(name);
+            if (!psliteral_class_) psliteral_class_ = import_attr("lumbrake.psparser", "PSLiteral");
+            return psliteral_class_(bytes_to_py(name));
+        }
+        case PDFObject::Kind::String: return bytes_to_py(obj.string_if()->bytes);
+        case PDFObject::Kind::Array: {
+            RecursionGuard guard(depth_);
+            const PDFArray& a = *obj.array_if();
+            py::list out(a.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                py::object v = value(a[i]);
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v.release().ptr());
+            }
+            return out;
+        }
+        case PDFObject::Kind::Dict: {
+            RecursionGuard guard(depth_);
+            return dict(*obj.dict_if());
+        }
+        case PDFObject::Kind::Stream: {
+            RecursionGuard guard(depth_);
+            return stream(*obj.stream_if());
+        }
+        case PDFObject::Kind::Ref: return reference(*obj.ref_if());
+    }
+    return py::none();
+}
+
+py::object ObjectConverter::reference(const PDFObjRef& ref) {
+    if (!flags_.resolve_refs) {
+        if (!objref_class_) objref_class_ = import_attr("lumbrake.pdftypes", "PDFObjRef");
+        py::handle doc = py_doc_ ? py_doc_ : py::handle(Py_None);
+        return objref_class_(doc, ref.objid);
+    }
+    const uint64_t key = ref_key(ref);
+    if (auto it = path_.find(key); it != path_.end()) {
+        if (it->second < low_cut_) low_cut_ = it->second;
+        return py::none();
+    }
+    if (auto it = done_.find(key); it != done_.end()) return it->second;
+    auto fetched = doc_.getobj_shared(ref.objid);
+    if (!fetched) return py::none();
+
+    const size_t level = path_.size();
+    path_.emplace(key, level);
+    const size_t outer_cut = low_cut_;
+    low_cut_ = SIZE_MAX;
+    py::object out;
+    try {
+        RecursionGuard guard(depth_);
+        out = value(**fetched);
+    } catch (...) {
+        path_.erase(key);
+        low_cut_ = std::min(outer_cut, low_cut_);
+        throw;
+    }
+    path_.erase(key);
+    if (low_cut_ >= level) done_.emplace(key, out);
+    low_cut_ = std::min(outer_cut, low_cut_);
+    return out;
+}
+
+py::object ObjectConverter::stream(const PDFStream& s) {
+    py::dict attrs = dict(s.attrs);
+    py::object doc = py_doc_ ? py::reinterpret_borrow<py::object>(py_doc_) : py::none();
+    return py::cast(PyPDFStream{s, std::move(attrs), std::move(doc)});
+}
+
+// --- core to Python, compatibility parsers ---
+
+py::object pdf_object_to_py_simple(const PDFObject& obj) {
+    struct Simple {
+        int depth = 0;
+        py::object objref;
+        py::object operator()(const PDFObject& o) {
+            switch (o.kind()) {
+                case PDFObject::Kind::Null: return py::none();
+                case PDFObject::Kind::Bool: return py::bool_(std::get<bool>(o.variant()));
+                case PDFObject::Kind::Int: return py::int_(std::get<int64_t>(o.variant()));
+                case PDFObject::Kind::Real: return py::float_(std::get<double>(o.variant()));
+                case PDFObject::Kind::Name: return intern_psliteral(o.name_if()->view());
+                case PDFObject::Kind::String: return bytes_to_py(o.string_if()->bytes);
+                case PDFObject::Kind::Array: {
+                    RecursionGuard guard(depth);
+                    py::list out;
+                    for (const PDFObject& e : *o.array_if()) out.append((*this)(e));
+                    return out;
+                }
+                case PDFObject::Kind::Dict: {
+                    RecursionGuard guard(depth);
+                    py::dict out;
+                    for (const auto& [k, v] : *o.dict_if()) out[intern_psliteral(k.view())] = (*this)(v);
+                    return out;
+                }
+                case PDFObject::Kind::Stream: return py::none();
+                case PDFObject::Kind::Ref: {
+                    if (!objref) objref = import_attr("lumbrake.pdftypes", "PDFObjRef");
+                    const PDFObjRef& r = *o.ref_if();
+                    return objref(py::none(), r.objid, r.genno);
+                }
+            }
+            return py::none();
+        }
+    };
+    return Simple{}(obj);
+}
+
+py::object pstoken_to_py(const parser::PSToken& token) {
+    struct Tokens {
+        int depth = 0;
+        py::object operator()(const parser::PSToken& t) {
+            return std::visit(
+                [&](const auto& v) -> py::object {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, int64_t>) {
+                        return py::int_(v);
+                    } else if constexpr (std::is_same_v<T, double>) {
+                        return py::float_(v);
+                    } else if constexpr (std::is_same_v<T, bool>) {
+                        return py::bool_(v);
+                    } else if constexpr (std::is_same_v<T, Name>) {
+                        return intern_psliteral(v.view());
+                    } else if constexpr (std::is_same_v<T, parser::Keyword>) {
+                        return intern_pskeyword(v.as_bytes());
+                    } else if constexpr (std::is_same_v<T, PdfString>) {
+                        return bytes_to_py(v.bytes);
+                    } else if constexpr (std::is_same_v<T, parser::PSArray>) {
+                        RecursionGuard guard(depth);
+                        py::list out;
+                        for (const parser::PSToken& e : v) out.append((*this)(e));
+                        return out;
+                    } else {
+                        RecursionGuard guard(depth);
+                        py::dict out;
+                        for (const auto& [k, e] : v) out[utf8_to_py(k.view())] = (*this)(e);
+                        return out;
+                    }
+                },
+                t.variant());
+        }
+    };
+    return Tokens{}(token);
+}
+
+// --- Python to core ---
+
+std::optional<std::string> psliteral_name(py::handle obj) {
+    auto decoded = [](std::string_view bytes) { return utf8_to_py(bytes).cast<std::string>(); };
+    if (py::isinstance<PyPSLiteral>(obj)) return decoded(obj.cast<const PyPSLiteral&>().name);
+    if (py::isinstance<PyPSKeyword>(obj)) return decoded(obj.cast<const PyPSKeyword&>().name);
+    PyObject* attr = PyObject_GetAttrString(obj.ptr(), "name");
+    if (!attr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    py::object name = py::reinterpret_steal<py::object>(attr);
+    if (PyBytes_Check(name.ptr())) return decoded(std::string_view(PyBytes_AS_STRING(name.ptr()),
+                                                                   static_cast<size_t>(PyBytes_GET_SIZE(name.ptr()))));
+    if (PyUnicode_Check(name.ptr())) {
+        Py_ssize_t n = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
+        if (!s) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return std::string(s, static_cast<size_t>(n));
+    }
+    return std::nullopt;
+}
+
+std::string ps_name_to_bytes(py::handle obj, const char* arg) {
+    PyObject* o = obj.ptr();
+    if (PyBytes_Check(o)) return std::string(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o)));
+    if (PyByteArray_Check(o)) {
+        return std::string(PyByteArray_AS_STRING(o), static_cast<size_t>(PyByteArray_GET_SIZE(o)));
+    }
+    if (!PyUnicode_Check(o) && PySequence_Check(o)) {
+        Py_ssize_t n = PySequence_Size(o);
+        if (n >= 0) {
+            std::string out;
+            bool ok = true;
+            for (Py_ssize_t i = 0; i < n && ok; ++i) {
+                PyObject* item = PySequence_GetItem(o, i);
+                if (!item) {
+                    ok = false;
+                    break;
+                }
+                long v = PyLong_Check(item) ? PyLong_AsLong(item) : -1;
+                Py_DECREF(item);
+                if (v < 0 || v > 255) ok = false;
+                else out.push_back(static_cast<char>(v));
+            }
+            if (ok) return out;
+        }
+        PyErr_Clear();
+    }
+    return arg_str(obj, arg);
+}
+
+namespace {
+
+struct ToPdf {
+    int depth = 0;
+
+    PDFObject operator()(py::handle obj) {
+        PyObject* o = obj.ptr();
+        if (o == Py_None) return PDFObject();
+        if (py::isinstance<PyPDFStream>(obj)) return PDFObject(obj.cast<const PyPDFStream&>().stream);
+        if (PyBool_Check(o)) return PDFObject(o == Py_True);
+        if (PyLong_Check(o) || (!PyFloat_Check(o) && Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_index)) {
+            if (PyObject* idx = PyNumber_Index(o)) {
+                int overflow = 0;
+                long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
+                Py_DECREF(idx);
+                if (!(v == -1 && PyErr_Occurred()) && overflow == 0) return PDFObject(int64_t{v});
+            }
+            PyErr_Clear();
+        }
+        if (PyFloat_Check(o) || PyLong_Check(o) ||
+            (Py_TYPE(o)->tp_as_number && (Py_TYPE(o)->tp_as_number->nb_float || Py_TYPE(o)->tp_as_number->nb_index))) {
+            double d = PyFloat_AsDouble(o);
+            if (!(d == -1.0 && PyErr_Occurred())) return PDFObject(d);
+            PyErr_Clear();
+        }
+        if (PyBytes_Check(o)) {
+            return PDFObject::string(std::string(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o))));
+        }
+        if (auto name = psliteral_name(obj)) return PDFObject::name(*name);
+        if (PyUnicode_Check(o)) return PDFObject::name(arg_str(obj, "name"));
+        if (PyDict_Check(o)) {
+            RecursionGuard guard(depth);
+            PDFDict d;
+            for (auto [k, v] : py::reinterpret_borrow<py::dict>(obj)) {
+                if (!PyUnicode_Check(k.ptr())) {
+                    throw py::type_error(std::string("'") + Py_TYPE(k.ptr())->tp_name +
+                                         "' object cannot be converted to 'PyString'");
+                }
+                std::string key = py::reinterpret_borrow<py::str>(k).cast<std::string>();
+                d.set(Name(std::move(key)), (*this)(v));
+            }
+            return PDFObject(std::move(d));
+        }
+        if (PySequence_Check(o)) {
+            if (PyBytes_Check(o)) throw py::type_error("bytes are not a sequence");
+            RecursionGuard guard(depth);
+            Py_ssize_t n = PySequence_Size(o);
+            if (n < 0) throw py::error_already_set();
+            PDFArray a;
+            a.reserve(static_cast<size_t>(n));
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                PyObject* item = PySequence_GetItem(o, i);
+                if (!item) throw py::error_already_set();
+                py::object held = py::reinterpret_steal<py::object>(item);
+                a.push_back((*this)(held));
+            }
+            return PDFObject(std::move(a));
+        }
+        throw py::type_error("unsupported PDF object type");
+    }
+};
+
+}  // namespace
+
+PDFObject py_to_pdf_object(py::handle obj) { return ToPdf{}(obj); }
+
+PDFObject py_to_pdf_object_resolving_refs(py::handle obj) {
+    PyObject* method = PyObject_GetAttrString(obj.ptr(), "resolve");
+    if (!method) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py_to_pdf_object(obj);
+    }
+    py::object resolve = py::reinterpret_steal<py::object>(method);
+    if (PyObject* r = PyObject_CallNoArgs(resolve.ptr())) {
+        py::object resolved = py::reinterpret_steal<py::object>(r);
+        return py_to_pdf_object(resolved);
+    }
+    PyErr_Clear();
+    return py_to_pdf_object(obj);
+}
+
+}  // namespace kestune::python

@@ -1,0 +1,360 @@
+#include "python/document.h"
+
+#include <Python.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/utils/text.h"
+#include "python/casting.h"
+#include "python/convert.h"
+#include "python/errors.h"
+#include "python/gc.h"
+#include "python/page.h"
+
+namespace kestune::python {
+
+namespace {
+
+// Keeps a caller's buffer view alive for as long as the document's bytes point into it. The last
+// holder may be an engine thread: the view is released with the GIL taken for that moment.
+class PyBufferOwner {
+public:
+    explicit PyBufferOwner(ByteBuffer buf) : buf_(std::move(buf)) {}
+    PyBufferOwner(const PyBufferOwner&) = delete;
+    PyBufferOwner& operator=(const PyBufferOwner&) = delete;
+    ~PyBufferOwner() {
+#if PY_VERSION_HEX >= 0x030D0000
+        const bool finalizing = Py_IsFinalizing();
+#else
+        const bool finalizing = _Py_IsFinalizing();
+#endif
+        if (!Py_IsInitialized() || finalizing) {
+            buf_.abandon();  // the interpreter is gone: nothing left to release into
+            return;
+        }
+        PyGILState_STATE state = PyGILState_Ensure();
+        buf_.release();
+        PyGILState_Release(state);
+    }
+    ByteView bytes() const { return buf_.bytes(); }
+
+private:
+    ByteBuffer buf_;
+};
+
+// True when nothing can change the memory behind the view: it is exported by a bytes object,
+// directly or through memoryviews.
+bool owner_is_immutable(PyObject* owner) {
+    if (owner && PyMemoryView_Check(owner)) owner = PyMemoryView_GET_BASE(owner);
+    return owner && PyBytes_Check(owner);
+}
+
+document::PDFDocument::Ptr parsed_or_raise(Result<document::PDFDocument::Ptr> r) {
+    if (!r) raise_value_error("Failed to parse PDF: " + r.error().message());
+    return std::move(*r);
+}
+
+}  // namespace
+
+document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::string& password, bool caching,
+                                                    bool fallback) {
+    std::optional<ByteBuffer> buf = ByteBuffer::acquire(data);
+    if (!buf) throw py::type_error("data must be a bytes-like object");
+    const size_t capacity = cache_capacity(caching);
+    Result<document::PDFDocument::Ptr> r;
+    if (buf->readonly() && buf->c_contiguous() && owner_is_immutable(buf->owner())) {
+        auto owner = std::make_shared<const PyBufferOwner>(std::move(*buf));
+        ByteView view = owner->bytes();
+        PdfBytes bytes(std::shared_ptr<const void>(owner), view.data(), view.size());
+        py::gil_scoped_release nogil;
+        r = document::PDFDocument::new_from_bytes_with_cache_and_fallback(std::move(bytes), password, capacity,
+                                                                          fallback);
+    } else {
+        std::vector<uint8_t> copy = buf->copy();
+        buf->release();
+        py::gil_scoped_release nogil;
+        r = document::PDFDocument::new_with_cache_and_fallback(std::move(copy), password, capacity, fallback);
+    }
+    return parsed_or_raise(std::move(r));
+}
+
+document::PDFDocument::Ptr open_document_from_path(const std::string& path, const std::string& password,
+                                                   bool caching, bool fallback) {
+    std::expected<PdfBytes, document::MapFileError> mapped;
+    Result<document::PDFDocument::Ptr> r;
+    {
+        py::gil_scoped_release nogil;
+        mapped = document::map_file(path);
+        if (mapped) {
+            r = document::PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity(caching),
+                                                            fallback);
+        }
+    }
+    if (!mapped) {
+        const document::MapFileError& e = mapped.error();
+        raise_value_error((e.stage == document::MapStage::Open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
+                          e.error.text());
+    }
+    return parsed_or_raise(std::move(r));
+}
+
+namespace {
+
+ObjectConverter converter_for(PyPDFDocument& self, py::handle py_self, ConvertFlags flags) {
+    return ObjectConverter(*self.inner, flags, py_self);
+}
+
+py::object document_getobj(py::handle py_self, py::handle objid_obj) {
+    PyPDFDocument& self = py_self.cast<PyPDFDocument&>();
+    const uint32_t objid = arg_u32(objid_obj, "objid");
+    if (auto it = self.resolved_cache.find(objid); it != self.resolved_cache.end()) return it->second;
+    document::PDFDocument::Ptr inner = self.inner;  // the document stays alive without the GIL
+    Result<document::SharedObject> fetched;
+    {
+        py::gil_scoped_release nogil;
+        fetched = inner->getobj_shared(objid);
+    }
+    if (!fetched) raise_value_error("Failed to resolve object: " + fetched.error().message());
+    py::object out = converter_for(self, py_self, {.name_as_psliteral = true, .resolve_refs = false}).convert(**fetched);
+    self.resolved_cache[objid] = out;
+    return out;
+}
+
+py::list document_info(py::handle py_self) {
+    PyPDFDocument& self = py_self.cast<PyPDFDocument&>();
+    ObjectConverter conv = converter_for(self, py_self, {.name_as_psliteral = true, .resolve_refs = true});
+    py::list out;
+    for (const PDFDict& d : self.inner->info()) out.append(conv.convert_dict(d));
+    return out;
+}
+
+py::dict document_catalog(py::handle py_self) {
+    PyPDFDocument& self = py_self.cast<PyPDFDocument&>();
+    return converter_for(self, py_self, {.name_as_psliteral = true, .resolve_refs = false})
+        .convert_dict(self.inner->catalog());
+}
+
+py::list document_xrefs(py::handle py_self) {
+    PyPDFDocument& self = py_self.cast<PyPDFDocument&>();
+    ObjectConverter conv = converter_for(self, py_self, {.name_as_psliteral = true, .resolve_refs = false});
+    py::list out;
+    for (const document::XRef& x : self.inner->xrefs()) out.append(conv.convert_dict(x.trailer));
+    return out;
+}
+
+PyPDFDocument new_document(py::handle data, py::handle password, py::handle caching, py::handle fallback) {
+    std::string pw = arg_str(password, "password");
+    bool c = arg_bool(caching, "caching");
+    bool f = arg_bool(fallback, "fallback");
+    return PyPDFDocument{open_document_from_input(data, pw, c, f), {}};
+}
+
+const char* const kDocumentDoc =
+    "PDFDocument(data, password='', caching=True, fallback=True)\n--\n\n"
+    "PDF Document - main entry point for PDF parsing.\n\n"
+    "Creates a document from PDF bytes and provides access to pages.";
+
+void add_document_class(py::module_& m) {
+    py::class_<PyPDFDocument>(m, "PDFDocument", kDocumentDoc, py::is_final(), gc_type_setup<PyPDFDocument>())
+        .def(py::init(&new_document), py::arg("data"), py::arg("password") = py::str(""),
+             py::arg("caching") = py::bool_(true), py::arg("fallback") = py::bool_(true),
+             "__init__(self, data, password='', caching=True, fallback=True)\n--\n\n")
+        .def_static(
+            "from_path",
+            [](py::handle path, py::handle password, py::handle caching, py::handle fallback) {
+                std::string p = arg_str(path, "path");
+                std::string pw = arg_str(password, "password");
+                bool c = arg_bool(caching, "caching");
+                bool f = arg_bool(fallback, "fallback");
+                return PyPDFDocument{open_document_from_path(p, pw, c, f), {}};
+            },
+            py::arg("path"), py::arg("password") = py::str(""), py::arg("caching") = py::bool_(true),
+            py::arg("fallback") = py::bool_(true),
+            "from_path(path, password='', caching=True, fallback=True)\n--\n\n"
+            "Create a new PDFDocument from a file path using memory-mapped I/O.\n\n"
+            "Args:\n    path: Path to PDF file\n    password: Optional password for encrypted PDFs (default: empty)\n\n"
+            "Returns:\n    PDFDocument instance\n\nRaises:\n    ValueError: If the PDF cannot be parsed")
+        .def("getobj", &document_getobj, py::arg("objid"),
+             "getobj($self, objid)\n--\n\nResolve an indirect object by ID.")
+        .def_property_readonly("info", &document_info,
+                               "Get document info dictionaries.\n\nReturns:\n    List of dictionaries containing "
+                               "document metadata (Producer, Creator, etc.)")
+        .def_property_readonly("xrefs", &document_xrefs,
+                               "Get xref trailers as raw PDF objects (references preserved).")
+        .def_property_readonly(
+            "xref_objids",
+            [](const PyPDFDocument& self) {
+                py::list out;
+                for (const std::vector<uint32_t>& ids : self.inner->get_xref_objids()) {
+                    py::list section;
+                    for (uint32_t id : ids) section.append(py::int_(id));
+                    out.append(section);
+                }
+                return out;
+            },
+            "Get object IDs for each xref table.")
+        .def_property_readonly(
+            "xref_fallbacks",
+            [](const PyPDFDocument& self) {
+                py::list out;
+                for (const document::XRef& x : self.inner->xrefs()) out.append(py::bool_(x.is_fallback));
+                return out;
+            },
+            "Get fallback flags for each xref table.")
+        .def_property_readonly(
+            "is_printable", [](const PyPDFDocument& self) { return self.inner->is_printable(); },
+            "Whether the document may be printed.")
+        .def_property_readonly(
+            "is_modifiable", [](const PyPDFDocument& self) { return self.inner->is_modifiable(); },
+            "Whether the document may be modified.")
+        .def_property_readonly(
+            "is_extractable", [](const PyPDFDocument& self) { return self.inner->is_extractable(); },
+            "Whether text extraction is allowed.")
+        .def_property_readonly("catalog", &document_catalog, "Get document catalog dictionary.");
+}
+
+// --- PSLiteral, PSKeyword, LIT, KWD ---
+
+template <class Record>
+void add_name_class(py::module_& m, const char* name, const char* doc) {
+    py::class_<Record>(m, name, doc, py::is_final())
+        .def(py::init([](py::handle n) { return Record{ps_name_to_bytes(n, "name")}; }), py::arg("name"),
+             "__init__(self, name)\n--\n\n")
+        .def_property_readonly("name", [](const Record& self) { return bytes_to_py(self.name); })
+        .def("__repr__", [](const Record& self) {
+            std::string text = utf8_to_py(self.name).template cast<std::string>();
+            return "/" + text;
+        });
+}
+
+// --- PDFStream ---
+
+PyPDFStream new_stream(py::handle attrs, py::handle rawdata, py::handle doc) {
+    if (!PyDict_Check(attrs.ptr())) {
+        raise_argument_error("attrs", std::string("'") + Py_TYPE(attrs.ptr())->tp_name +
+                                          "' object cannot be converted to 'PyDict'");
+    }
+    PDFDict dict;
+    for (auto [k, v] : py::reinterpret_borrow<py::dict>(attrs)) {
+        if (!PyUnicode_Check(k.ptr())) {
+            throw py::type_error(std::string("'") + Py_TYPE(k.ptr())->tp_name +
+                                 "' object cannot be converted to 'PyString'");
+        }
+        dict.set(Name(k.cast<std::string>()), py_to_pdf_object(v));
+    }
+    std::vector<uint8_t> raw;
+    if (PyBytes_Check(rawdata.ptr())) {
+        const auto* p = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(rawdata.ptr()));
+        raw.assign(p, p + PyBytes_GET_SIZE(rawdata.ptr()));
+    } else if (PyUnicode_Check(rawdata.ptr())) {
+        std::string s = arg_str(rawdata, "rawdata");
+        raw.assign(s.begin(), s.end());
+    } else {
+        throw py::type_error("rawdata must be bytes or str");
+    }
+    return PyPDFStream{PDFStream(std::move(dict), std::move(raw)), py::reinterpret_borrow<py::object>(attrs),
+                       py::reinterpret_borrow<py::object>(doc)};
+}
+
+void add_stream_class(py::module_& m) {
+    py::class_<PyPDFStream>(m, "PDFStream",
+                            "PDFStream(attrs, rawdata, doc=None)\n--\n\nPDF Stream - dictionary attributes + binary data.",
+                            py::is_final(), gc_type_setup<PyPDFStream>())
+        .def(py::init(&new_stream), py::arg("attrs"), py::arg("rawdata"), py::arg("doc") = py::none(),
+             "__init__(self, attrs, rawdata, doc=None)\n--\n\n")
+        .def_property_readonly("attrs", [](const PyPDFStream& self) { return self.attrs ? self.attrs : py::dict(); })
+        .def_property_readonly("rawdata", [](const PyPDFStream& self) { return bytes_to_py(self.stream.rawdata); })
+        .def("get_rawdata", [](const PyPDFStream& self) { return bytes_to_py(self.stream.rawdata); },
+             "get_rawdata($self)\n--\n\n")
+        .def_property_readonly("decipher", [](const PyPDFStream&) { return py::none(); })
+        .def(
+            "get_data",
+            [](const PyPDFStream& self) -> py::bytes {
+                if (!self.doc || self.doc.is_none()) return bytes_to_py(self.stream.rawdata);
+                document::PDFDocument::Ptr inner = self.doc.cast<const PyPDFDocument&>().inner;
+                Result<PdfBytes> r;
+                {
+                    py::gil_scoped_release nogil;
+                    r = inner->decode_stream(self.stream);
+                }
+                if (!r) raise_value_error("decode failed: " + r.error().message());
+                return bytes_to_py(r->view());
+            },
+            "get_data($self)\n--\n\n")
+        .def("__repr__", [](const PyPDFStream& self) {
+            return "PDFStream(" + std::to_string(self.stream.rawdata.size()) + " bytes)";
+        });
+}
+
+// --- module functions and constants ---
+
+py::str decode_text_py(py::handle data) {
+    std::optional<ByteBuffer> buf = ByteBuffer::acquire(data);
+    if (!buf) throw py::type_error("decode_text expects bytes-like object");
+    std::vector<uint8_t> copy = buf->copy();
+    buf->release();
+    std::string text;
+    {
+        py::gil_scoped_release nogil;
+        text = utils::decode_text(copy);
+    }
+    return utf8_to_py(text);
+}
+
+bool isnumber_py(py::handle obj) {
+    if (PyObject* idx = PyNumber_Index(obj.ptr())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
+        Py_DECREF(idx);
+        if (!(v == -1 && PyErr_Occurred()) && overflow == 0) return true;
+    }
+    PyErr_Clear();
+    double d = PyFloat_AsDouble(obj.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+void add_constants(py::module_& m) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        const uint8_t byte = static_cast<uint8_t>(b);
+        std::string one = utils::decode_text(ByteView(&byte, 1));
+        if (one.empty()) one.push_back('\0');
+        all += one;
+    }
+    m.attr("PDFDocEncoding") = utf8_to_py(all);
+    m.attr("INF") = py::int_(2147483647);
+    m.attr("MATRIX_IDENTITY") = py::make_tuple(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+    m.attr("KEYWORD_PROC_BEGIN") = intern_pskeyword("{");
+    m.attr("KEYWORD_PROC_END") = intern_pskeyword("}");
+    m.attr("KEYWORD_ARRAY_BEGIN") = intern_pskeyword("[");
+    m.attr("KEYWORD_ARRAY_END") = intern_pskeyword("]");
+    m.attr("KEYWORD_DICT_BEGIN") = intern_pskeyword("<<");
+    m.attr("KEYWORD_DICT_END") = intern_pskeyword(">>");
+}
+
+}  // namespace
+
+void register_document(py::module_& m) {
+    add_name_class<PyPSLiteral>(m, "PSLiteral", "PSLiteral(name)\n--\n\nPostScript literal name.");
+    add_name_class<PyPSKeyword>(m, "PSKeyword", "PSKeyword(name)\n--\n\nPostScript keyword.");
+    add_document_class(m);
+    add_stream_class(m);
+    register_page(m);
+
+    m.def("LIT", [](py::handle name) { return intern_psliteral(ps_name_to_bytes(name, "name")); }, py::arg("name"),
+          "LIT(name)\n--\n\nLIT function - create an interned PSLiteral.");
+    m.def("KWD", [](py::handle name) { return intern_pskeyword(ps_name_to_bytes(name, "name")); }, py::arg("name"),
+          "KWD(name)\n--\n\nKWD function - create an interned PSKeyword.");
+    m.def("decode_text", &decode_text_py, py::arg("data"),
+          "decode_text(data)\n--\n\nDecode text using kestune_core utilities.");
+    m.def("isnumber", &isnumber_py, py::arg("obj"), "isnumber(obj)\n--\n\nCheck if an object is a number.");
+    add_constants(m);
+}
+
+}  // namespace kestune::python

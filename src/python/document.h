@@ -1,0 +1,51 @@
+// The Python PDFDocument, and the two routines through which every Python entry point opens a
+// document: from a bytes-like object (zero-copy for immutable bytes) or from a path (mapped).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "core/document/document.h"
+
+namespace kestune::python {
+
+namespace py = pybind11;
+
+// Object cache size handed to the core: 1024 objects with caching on, none with it off.
+inline size_t cache_capacity(bool caching) { return caching ? document::kDefaultObjectCacheCapacity : 0; }
+
+// Opens `data` (any object offering unsigned single-byte buffers). Raises TypeError "data must be
+// a bytes-like object" or ValueError "Failed to parse PDF: {}". The GIL is released while the core
+// parses.
+document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::string& password, bool caching,
+                                                    bool fallback);
+// Maps the file and opens it. Raises ValueError "Failed to open PDF: {}", "Failed to mmap PDF: {}"
+// or "Failed to parse PDF: {}".
+document::PDFDocument::Ptr open_document_from_path(const std::string& path, const std::string& password,
+                                                   bool caching, bool fallback);
+
+// Binding record of `PDFDocument`: the shared core document and the objects `getobj` returned.
+struct PyPDFDocument {
+    document::PDFDocument::Ptr inner;
+    std::unordered_map<uint32_t, py::object> resolved_cache;
+
+    template <class V>
+    int traverse(V&& visit) {
+        for (auto& entry : resolved_cache) {
+            if (int r = visit(entry.second.ptr())) return r;
+        }
+        return 0;
+    }
+    void clear() {
+        auto dropped = std::move(resolved_cache);
+        resolved_cache.clear();
+    }
+};
+
+// Adds the document group to the module: classes, LIT, KWD, decode_text, isnumber, constants.
+void register_document(py::module_& m);
+
+}  // namespace kestune::python

@@ -1,0 +1,73 @@
+#include "python/errors.h"
+
+#include <string>
+
+namespace kestune::python {
+
+namespace {
+
+py::str to_py_str(std::string_view s) {
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
+py::object value_error(std::string_view msg) {
+    return py::reinterpret_borrow<py::object>(PyExc_ValueError)(to_py_str(msg));
+}
+
+// module.attr(msg) or none; every failure on the way is discarded.
+py::object companion_exception(const char* module, const char* name, std::string_view msg) {
+    PyObject* mod = PyImport_ImportModule(module);
+    if (!mod) {
+        PyErr_Clear();
+        return {};
+    }
+    PyObject* cls = PyObject_GetAttrString(mod, name);
+    Py_DECREF(mod);
+    if (!cls) {
+        PyErr_Clear();
+        return {};
+    }
+    py::str arg = to_py_str(msg);
+    PyObject* exc = PyObject_CallOneArg(cls, arg.ptr());
+    Py_DECREF(cls);
+    if (!exc) {
+        PyErr_Clear();
+        return {};
+    }
+    py::object out = py::reinterpret_steal<py::object>(exc);
+    if (!PyExceptionInstance_Check(exc)) return {};  // nothing that could be raised
+    return out;
+}
+
+}  // namespace
+
+py::object core_error_to_py(std::string_view context, const PdfError& err) {
+    if (err.kind() != ErrorKind::NotImplemented) {
+        std::string text(context);
+        text += ": ";
+        text += err.message();
+        return value_error(text);
+    }
+    const std::string& message = err.text();
+    if (py::object exc = companion_exception("lumbrake.pdfexceptions", "PDFNotImplementedError", message)) return exc;
+    return value_error(message);
+}
+
+py::object ps_exception(const char* name, std::string_view msg) {
+    if (py::object exc = companion_exception("lumbrake.psexceptions", name, msg)) return exc;
+    return value_error(msg);
+}
+
+void raise_exception(py::handle exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+void raise_value_error(const std::string& msg) {
+    PyErr_SetObject(PyExc_ValueError, to_py_str(msg).ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace kestune::python

@@ -1,0 +1,33 @@
+// Core errors at the Python boundary: each PdfError becomes exactly one Python exception.
+// The companion package's exception classes are looked up at every error (never cached), and
+// when it cannot supply them the error degrades to ValueError with the same message.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kestune::python {
+
+namespace py = pybind11;
+
+// The exception for a core failure: ValueError "{context}: {message}", except NotImplemented,
+// which becomes lumbrake.pdfexceptions.PDFNotImplementedError(message) without the context.
+py::object core_error_to_py(std::string_view context, const PdfError& err);
+
+// An instance of lumbrake.psexceptions.<name>(msg), or ValueError(msg) when that fails.
+py::object ps_exception(const char* name, std::string_view msg);
+
+// Sets `exc` (an exception instance) as the pending error and throws error_already_set.
+[[noreturn]] void raise_exception(py::handle exc);
+
+// Raises ValueError with the text.
+[[noreturn]] void raise_value_error(const std::string& msg);
+
+inline void raise_core_error(std::string_view context, const PdfError& err) {
+    raise_exception(core_error_to_py(context, err));
+}
+
+}  // namespace kestune::python
