@@ -1,0 +1,172 @@
+"""The Python PDFDocument: input forms, members, docstrings, garbage collection, threads."""
+import array
+import gc
+import inspect
+import os
+import threading
+import weakref
+
+import pytest
+
+import _kestune
+from helpers import find_corpus, fixture_bytes, fixture_path
+
+OBJECTS = fixture_path("python", "objects.pdf")
+CORPUS = find_corpus()
+
+
+def test_input_forms_open_alike():
+    data = fixture_bytes("python", "objects.pdf")
+    strided = bytearray(len(data) * 2)
+    strided[::2] = data
+    for source in (data, memoryview(data), memoryview(memoryview(data)), bytearray(data),
+                   memoryview(bytearray(data)).toreadonly(), memoryview(strided)[::2],
+                   array.array("B", data)):
+        doc = _kestune.PDFDocument(source)
+        assert doc.getobj(9) == b"indirect author"
+        assert doc.catalog["Type"].name == b"Catalog"
+
+
+def test_copied_input_is_independent_of_its_owner():
+    data = bytearray(fixture_bytes("python", "objects.pdf"))
+    doc = _kestune.PDFDocument(memoryview(data).toreadonly())
+    data[:] = b"\0" * len(data)
+    assert doc.getobj(9) == b"indirect author"
+
+
+def test_signed_or_wide_buffers_are_refused():
+    for source in (array.array("b", b"%PDF"), array.array("i", [1, 2])):
+        with pytest.raises(TypeError, match="^data must be a bytes-like object$"):
+            _kestune.PDFDocument(source)
+
+
+def test_from_path_and_keywords():
+    doc = _kestune.PDFDocument.from_path(path=OBJECTS, password="", caching=False, fallback=True)
+    assert doc.xref_objids == [list(range(1, 14)) + [20]]
+    assert doc.xref_fallbacks == [False]
+    assert (doc.is_printable, doc.is_modifiable, doc.is_extractable) == (True, True, True)
+
+
+def test_fallback_sections_are_reported():
+    doc = _kestune.PDFDocument(fixture_bytes("document", "no_startxref.pdf"))
+    assert True in doc.xref_fallbacks
+
+
+def test_info_of_a_file_without_info_is_empty():
+    data = fixture_bytes("python", "objects.pdf").replace(b"/Info 8 0 R", b"/Info 0 0 R")
+    assert _kestune.PDFDocument(data).info == []
+
+
+def test_signatures_and_docstrings():
+    assert str(inspect.signature(_kestune.PDFDocument)) == "(data, password='', caching=True, fallback=True)"
+    assert str(inspect.signature(_kestune.PDFDocument.from_path)) == \
+        "(path, password='', caching=True, fallback=True)"
+    assert str(inspect.signature(_kestune.decode_text)) == "(data)"
+    assert str(inspect.signature(_kestune.isnumber)) == "(obj)"
+    assert _kestune.PDFDocument.__doc__ == (
+        "PDF Document - main entry point for PDF parsing.\n\n"
+        "Creates a document from PDF bytes and provides access to pages.")
+    assert _kestune.PDFDocument.getobj.__doc__.endswith("Resolve an indirect object by ID.")
+    assert _kestune.PDFDocument.catalog.__doc__ == "Get document catalog dictionary."
+    assert _kestune.PDFDocument.is_extractable.__doc__ == "Whether text extraction is allowed."
+    assert _kestune.decode_text.__doc__.endswith("Decode text using kestune_core utilities.")
+    assert _kestune.PDFStream.__doc__ == "PDF Stream - dictionary attributes + binary data."
+
+
+def test_classes_are_final_and_pages_cannot_be_made():
+    for cls in (_kestune.PDFDocument, _kestune.PDFPage, _kestune.PDFStream, _kestune.PSLiteral):
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+    with pytest.raises(TypeError):
+        _kestune.PDFPage()
+
+
+def test_document_with_references_is_collected():
+    doc = _kestune.PDFDocument.from_path(OBJECTS)
+    ref = weakref.ref(doc)
+    page = doc.getobj(3)  # holds a PDFObjRef back to the document: a cycle through the cache
+    assert page["Parent"].doc is doc
+    stream = doc.getobj(20)
+    assert stream.get_data()
+    del doc, page, stream
+    gc.collect()
+    assert ref() is None
+
+
+def test_stream_keeps_its_document_alive():
+    doc = _kestune.PDFDocument.from_path(OBJECTS, caching=False)
+    ref = weakref.ref(doc)
+    stream = doc.getobj(20)
+    del doc
+    gc.collect()
+    assert ref() is not None
+    assert stream.get_data().startswith(b"BT")
+    del stream
+    gc.collect()
+    assert ref() is None
+
+
+def test_many_threads_open_documents_at_once():
+    data = fixture_bytes("python", "objects.pdf")
+    errors, results = [], []
+    start = threading.Barrier(16)
+
+    def work(i):
+        try:
+            start.wait()
+            for _ in range(20):
+                doc = _kestune.PDFDocument(data) if i % 2 else _kestune.PDFDocument.from_path(OBJECTS)
+                results.append((doc.getobj(9), doc.info[0]["Title"]))
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert results == [(b"indirect author", b"objects")] * 320
+
+
+def corpus_files(limit):
+    manifest = os.path.join(CORPUS, "MANIFEST.tsv")
+    if not os.path.exists(manifest):
+        return []
+    rows = []
+    with open(manifest, encoding="utf-8") as f:
+        next(f)
+        for line in f:
+            cols = line.rstrip("\n").split("\t")
+            if cols and cols[0].endswith(".pdf"):
+                rows.append(cols)
+    return rows[:limit]
+
+
+@pytest.mark.parametrize("row", corpus_files(60) or [None])
+def test_corpus_documents_open_or_fail_cleanly(row):
+    if row is None:
+        pytest.skip("corpus absent")
+    path = os.path.join(CORPUS, row[0])
+    if not os.path.exists(path):
+        pytest.skip("corpus file absent")
+    password = row[5] if len(row) > 5 else ""
+    try:
+        doc = _kestune.PDFDocument.from_path(path, password=password)
+    except ValueError as e:
+        assert str(e).startswith("Failed to parse PDF: ")
+        return
+    doc.catalog
+    doc.xrefs
+    for section in doc.xref_objids:
+        for objid in section[:50]:
+            try:
+                doc.getobj(objid)
+            except ValueError as e:
+                assert str(e).startswith("Failed to resolve object: ")
+            except RecursionError:
+                pass
+    try:
+        doc.info
+    except RecursionError:
+        pass
