@@ -143,7 +143,7 @@ def corpus_files(limit):
     return rows[:limit]
 
 
-@pytest.mark.parametrize("row", corpus_files(60) or [None])
+@pytest.mark.parametrize("row", corpus_files(400) or [None])
 def test_corpus_documents_open_or_fail_cleanly(row):
     if row is None:
         pytest.skip("corpus absent")
