@@ -26,6 +26,11 @@
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
 
+namespace kestune::font {
+class CodeToText;
+class PDFCIDFont;
+}  // namespace kestune::font
+
 namespace kestune::document {
 
 using SharedObject = std::shared_ptr<const PDFObject>;
@@ -49,6 +54,9 @@ private:
 };
 
 inline constexpr size_t kDefaultObjectCacheCapacity = 1024;
+
+// How many built fonts a document keeps for reuse by later pages.
+inline constexpr size_t kFontCacheCapacity = 256;
 
 // How many references a chain of reference-only objects may pass through.
 inline constexpr size_t kMaxReferenceChain = 4096;
@@ -129,6 +137,17 @@ public:
     PDFObject resolve_filter_object(const PDFObject& value) const;
     std::vector<FilterEntry> get_filters(const PDFStream& stream) const;
 
+    // --- Font caches (each behind its own lock; nothing is built while a lock is held) ---
+    // The code-to-text table of the encoding object `objid`, whose resolved value is `encoding`:
+    // built on the first request, shared afterwards (the key is the number alone). None when
+    // the value describes no table; nothing is stored then.
+    std::shared_ptr<const font::CodeToText> get_or_build_font_encoding(uint32_t objid, const PDFObject& encoding) const;
+    size_t font_encoding_cache_len() const;
+    // Fonts already built from the font object `objid` under the resource name `name` (the name
+    // is part of the key: it is the font's fallback name).
+    std::shared_ptr<const font::PDFCIDFont> cached_font(uint32_t objid, std::string_view name) const;
+    void store_font(uint32_t objid, std::string_view name, std::shared_ptr<const font::PDFCIDFont> font) const;
+
 private:
     PDFDocument(PdfBytes data, size_t cache_capacity);
 
@@ -167,6 +186,10 @@ private:
     mutable ObjectCache cache_;
     // The page cache, the font-encoding cache and the page index belong here too, next to the
     // object cache: each with its own lock.
+    mutable std::mutex font_encoding_mutex_;
+    mutable std::unordered_map<uint32_t, std::shared_ptr<const font::CodeToText>> font_encoding_cache_;
+    mutable std::mutex font_cache_mutex_;
+    mutable LruMap<std::string, std::shared_ptr<const font::PDFCIDFont>> font_cache_{kFontCacheCapacity};
     mutable std::shared_mutex objstm_mutex_;
     mutable std::optional<ObjStmIndex> objstm_index_;
     mutable std::mutex objstm_cache_mutex_;
