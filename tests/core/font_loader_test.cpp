@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pdf_values.h"
+#include "support/resource_fixture.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,28 +20,12 @@
 #include "support/corpus.h"
 
 using namespace kestune;
+using namespace kestune::testing;
 using namespace kestune::interp;
 using kestune::document::PDFDocument;
 using kestune::font::CodeToText;
 
 namespace {
-
-PDFDict dict(std::initializer_list<std::pair<const char*, PDFObject>> entries) {
-    PDFDict d;
-    for (const auto& [k, v] : entries) d.set(Name(k), v);
-    return d;
-}
-
-PDFObject name(const char* n) { return PDFObject::name(n); }
-PDFObject ref(uint32_t objid) { return PDFObject(PDFObjRef{objid, 0}); }
-PDFObject num(int64_t v) { return PDFObject(v); }
-PDFObject arr(std::initializer_list<PDFObject> v) { return PDFObject(PDFArray(v)); }
-
-PDFDocument::Ptr open_fixture() {
-    auto doc = PDFDocument::open_file(std::string(KESTUNE_SOURCE_DIR) + "/tests/fixtures/resources/resources.pdf");
-    EXPECT_TRUE(doc);
-    return doc ? *doc : nullptr;
-}
 
 std::string text(const std::optional<PdfBytes>& b) { return b ? std::string(as_chars(b->view())) : "<none>"; }
 
@@ -89,7 +76,7 @@ TEST(FontEncoding, BuildFromValue) {
 }
 
 TEST(FontEncoding, DocumentCacheSharesTables) {
-    auto doc = open_fixture();
+    auto doc = open_resource_fixture();
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->font_encoding_cache_len(), 0u);
     // Nothing to build: nothing filed, and a later call may still build.
@@ -107,7 +94,7 @@ TEST(FontEncoding, DocumentCacheSharesTables) {
 }
 
 TEST(FontLoader, DescendantFontSpec) {
-    auto doc = open_fixture();
+    auto doc = open_resource_fixture();
     ASSERT_TRUE(doc);
     PDFDict descendant = dict({{"Subtype", name("CIDFontType2")}});
     struct Case {
@@ -136,7 +123,7 @@ TEST(FontLoader, DescendantFontSpec) {
 }
 
 TEST(FontLoader, StreamData) {
-    auto doc = open_fixture();
+    auto doc = open_resource_fixture();
     ASSERT_TRUE(doc);
     PDFStream with_data = stream_of("raw");
     with_data.data = std::vector<uint8_t>{'d', 'e', 'c'};
@@ -204,7 +191,7 @@ TEST(FontLoader, CompositeMerge) {
 }
 
 TEST(FontLoader, CacheKeysAndThreads) {
-    auto doc = open_fixture();
+    auto doc = open_resource_fixture();
     ASSERT_TRUE(doc);
     FontRef a = load_font(ref(10), "F1", doc.get());
     ASSERT_TRUE(a);
@@ -219,7 +206,7 @@ TEST(FontLoader, CacheKeysAndThreads) {
 
     // Pages of one document loading the same resources at once on fresh documents: every
     // thread gets complete fonts with the same answers.
-    auto fresh = open_fixture();
+    auto fresh = open_resource_fixture();
     ASSERT_TRUE(fresh);
     auto res = fresh->getobj(4);
     ASSERT_TRUE(res && res->dict_if());

@@ -5,28 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pdf_values.h"
+#include "support/resource_fixture.h"
+
 #include <string>
 
 using namespace kestune;
+using namespace kestune::testing;
 using namespace kestune::interp;
 using kestune::document::PDFDocument;
 
 namespace {
-
-PDFDict dict(std::initializer_list<std::pair<const char*, PDFObject>> entries) {
-    PDFDict d;
-    for (const auto& [k, v] : entries) d.set(Name(k), v);
-    return d;
-}
-
-PDFObject name(const char* n) { return PDFObject::name(n); }
-PDFObject ref(uint32_t objid) { return PDFObject(PDFObjRef{objid, 0}); }
-
-PDFDocument::Ptr open_fixture() {
-    auto doc = PDFDocument::open_file(std::string(KESTUNE_SOURCE_DIR) + "/tests/fixtures/resources/resources.pdf");
-    EXPECT_TRUE(doc) << (doc ? "" : doc.error().message());
-    return doc ? *doc : nullptr;
-}
 
 // The page's resource dictionary (object 4 of the fixture).
 PDFDict page_resources(const PDFDocument& doc) {
@@ -44,7 +33,7 @@ std::string bytes_of(const PDFStream& s) { return std::string(as_chars(s.rawdata
 class ResourcesFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        doc = open_fixture();
+        doc = open_resource_fixture();
         ASSERT_TRUE(doc);
         load_resources(page_resources(*doc), doc.get(), loaded);
     }
@@ -290,7 +279,7 @@ TEST(Resources, Jbig2FilterDetection) {
 }
 
 TEST(Resources, DecodeParmsResolution) {
-    auto doc = open_fixture();
+    auto doc = open_resource_fixture();
     ASSERT_TRUE(doc);
     // A reference to parameters, followed.
     PDFObject r = resolve_decode_parms(ref(52), *doc);
