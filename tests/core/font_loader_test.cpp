@@ -118,7 +118,9 @@ TEST(FontLoader, DescendantFontSpec) {
     for (const Case& c : cases) {
         auto d = get_descendant_font_spec(c.spec, c.with_doc ? doc.get() : nullptr);
         ASSERT_EQ(d.has_value(), c.subtype.has_value()) << c.what;
-        if (d) EXPECT_EQ(d->get("Subtype")->name_if()->str(), *c.subtype) << c.what;
+        if (d) {
+            EXPECT_EQ(d->get("Subtype")->name_if()->str(), *c.subtype) << c.what;
+        }
     }
 }
 

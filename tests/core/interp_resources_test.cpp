@@ -307,7 +307,7 @@ TEST(ResourceManager, FontIds) {
         got.push_back(caching.get_font(id));
     EXPECT_EQ(got, (std::vector<uint64_t>{1, 2, 1, 3, 1}));
 
-    PDFResourceManager plain(false);
+    PDFResourceManager plain = PDFResourceManager::with_caching(false);
     EXPECT_EQ(plain.get_font(7), 1u);
     EXPECT_EQ(plain.get_font(7), 2u);
     EXPECT_EQ(plain.get_font(7), 3u);

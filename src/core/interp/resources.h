@@ -40,6 +40,7 @@ class PDFResourceManager {
 public:
     explicit PDFResourceManager(bool caching = true, uint64_t first_font_id = 1)
         : caching_(caching), next_font_id_(first_font_id) {}
+    static PDFResourceManager with_caching(bool caching) { return PDFResourceManager(caching); }
     bool caching() const { return caching_; }
     // The id of the font object `objid` (none: a font without an object number).
     uint64_t get_font(std::optional<uint64_t> objid);
