@@ -140,6 +140,7 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
             }
         }
         security_handler_ = KESTUNE_TRY(create_security_handler(*encdict, ids, password));
+        if (const PDFObjRef* ref = enc->ref_if()) encrypt_objid_ = ref->objid;
         break;
     }
 

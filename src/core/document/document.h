@@ -158,6 +158,8 @@ private:
     static constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
     Result<std::shared_ptr<const ParsedObjStm>> load_objstm(uint32_t stream_objid) const;
     PDFObject decrypt_object_bounded(PDFObject obj, uint32_t objid, uint16_t genno, int depth) const;
+    // Objects stored in the clear in an encrypted file: the Encrypt dictionary and cross-reference streams.
+    bool stored_in_clear(uint32_t objid, const PDFObject& obj) const;
 
     PdfBytes data_;
     std::vector<XRef> xrefs_;
@@ -172,6 +174,9 @@ private:
     mutable std::mutex objstm_cache_mutex_;
     mutable LruMap<uint32_t, std::shared_ptr<const ParsedObjStm>> objstm_cache_{kObjStmCacheCapacity};
     std::unique_ptr<PDFSecurityHandler> security_handler_;
+    // The object number of an indirect `Encrypt` dictionary: never decrypted, even when it is
+    // fetched again after leaving the object cache.
+    std::optional<uint32_t> encrypt_objid_;
     // Distinguishes this document in the per-thread cycle guard (addresses can be reused).
     uint64_t serial_;
 };
