@@ -140,6 +140,10 @@ private:
     Result<XRef> load_xref_stream(uint64_t offset);
     Result<XRef> load_xref_fallback();
     std::optional<PDFDict> parse_trailer_at(size_t pos) const;
+    // Builds the security handler named by a trailer's Encrypt entry, with the trailer's ID.
+    Result<void> install_security_handler(const PDFDict& trailer, std::string_view password);
+    // The last trailer dictionary of the file that names Encrypt, if any.
+    std::optional<PDFDict> find_encrypting_trailer() const;
 
     // Lookup of `objid` through the sections; none when no section yields it.
     std::optional<PDFObject> fetch_from_sections(uint32_t objid) const;
