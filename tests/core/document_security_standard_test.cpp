@@ -83,10 +83,8 @@ std::string title(const PDFDocument& doc) {
 
 const std::vector<uint8_t>& file_key(const PDFSecurityHandler* h) {
     static const std::vector<uint8_t> none;
-    if (auto* v2 = dynamic_cast<const PDFStandardSecurityHandlerV2*>(h)) return v2->key();
-    if (auto* v4 = dynamic_cast<const PDFStandardSecurityHandlerV4*>(h)) return v4->key();
-    if (auto* v5 = dynamic_cast<const PDFStandardSecurityHandlerV5*>(h)) return v5->key();
-    return none;
+    auto* standard = dynamic_cast<const StandardSecurityHandler*>(h);
+    return standard ? standard->key() : none;
 }
 
 struct Fixture {

@@ -24,6 +24,8 @@ PdfError incorrect_password() { return PdfError::encryption_error("Incorrect pas
 
 ByteView view_of(const std::string& s) { return as_bytes(s); }
 
+std::vector<uint8_t> unchanged(ByteView data) { return std::vector<uint8_t>(data.begin(), data.end()); }
+
 // RC4 over `data` with `key` (1 to 256 bytes, as every caller here guarantees).
 std::vector<uint8_t> rc4(ByteView key, ByteView data) {
     auto cipher = codec::Arcfour::create(key);
@@ -139,7 +141,7 @@ std::vector<uint8_t> decrypt_rc4(ByteView file_key, uint32_t objid, uint16_t gen
 // AES-CBC with the IV in the first 16 bytes and lenient PKCS#7 padding. Data shorter than the IV
 // comes back unchanged; an incomplete last block is dropped.
 std::vector<uint8_t> decrypt_aes_cbc(ByteView key, ByteView data) {
-    if (data.size() < kBlock) return std::vector<uint8_t>(data.begin(), data.end());
+    if (data.size() < kBlock) return unchanged(data);
     const ByteView iv = data.first(kBlock);
     ByteView body = data.subspan(kBlock);
     body = body.first(body.size() - body.size() % kBlock);
@@ -150,16 +152,17 @@ std::vector<uint8_t> decrypt_aes_cbc(ByteView key, ByteView data) {
     return std::move(*plain);
 }
 
-Result<std::pair<CryptMethod, CryptMethod>> read_crypt_methods(const PDFDict& encrypt) {
+// StrF, StmF (resolved through CF, in that order) and EncryptMetadata.
+Result<CryptFilters> read_crypt_filters(const PDFDict& encrypt) {
     const std::string strf = get_name_default(encrypt, "StrF", "Identity");
     const std::string stmf = get_name_default(encrypt, "StmF", "Identity");
     const PDFDict cf = get_dict(encrypt, "CF").value_or(PDFDict());
-    CryptMethod s = KESTUNE_TRY(resolve_crypt_method(cf, strf));
-    CryptMethod t = KESTUNE_TRY(resolve_crypt_method(cf, stmf));
-    return std::pair{s, t};
+    CryptFilters f;
+    f.strf = KESTUNE_TRY(resolve_crypt_method(cf, strf));
+    f.stmf = KESTUNE_TRY(resolve_crypt_method(cf, stmf));
+    f.encrypt_metadata = get_bool_default(encrypt, "EncryptMetadata", true);
+    return f;
 }
-
-CryptMethod method_for(const PDFDict* attrs, CryptMethod strf, CryptMethod stmf) { return attrs ? stmf : strf; }
 
 }  // namespace
 
@@ -176,6 +179,11 @@ Result<CryptMethod> resolve_crypt_method(const PDFDict& cf, std::string_view nam
     if (m == "AESV2") return CryptMethod::AESV2;
     if (m == "AESV3") return CryptMethod::AESV3;
     return fail(PdfError::encryption_error("Unknown crypt filter method: " + std::string(m)));
+}
+
+std::optional<CryptMethod> CryptFilters::method_for(const PDFDict* attrs) const {
+    if (!encrypt_metadata && is_metadata_stream(attrs)) return std::nullopt;
+    return attrs ? stmf : strf;
 }
 
 bool is_metadata_stream(const PDFDict* attrs) {
@@ -205,11 +213,7 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV2>> PDFStandardSecurityHandler
 
     auto key = authenticate_rc4(s, password);
     if (!key) return fail(incorrect_password());
-    std::unique_ptr<PDFStandardSecurityHandlerV2> h(new PDFStandardSecurityHandlerV2());
-    h->key_ = std::move(*key);
-    h->r_ = r;
-    h->perms_ = PermissionFlags{p};
-    return h;
+    return std::unique_ptr<PDFStandardSecurityHandlerV2>(new PDFStandardSecurityHandlerV2(std::move(*key), p));
 }
 
 std::vector<uint8_t> PDFStandardSecurityHandlerV2::decrypt(uint32_t objid, uint16_t genno, ByteView data,
@@ -226,26 +230,20 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV4>> PDFStandardSecurityHandler
     const std::string o = KESTUNE_TRY(get_bytes(encrypt, "O"));
     const std::string u = KESTUNE_TRY(get_bytes(encrypt, "U"));
     const uint32_t p = KESTUNE_TRY(get_uint32(encrypt, "P"));
-    const auto [strf, stmf] = KESTUNE_TRY(read_crypt_methods(encrypt));
-    const bool encrypt_metadata = get_bool_default(encrypt, "EncryptMetadata", true);
+    const CryptFilters filters = KESTUNE_TRY(read_crypt_filters(encrypt));
 
     const std::string docid = first_doc_id(doc_id);
-    Rc4Params s{4, 16, view_of(o), view_of(u), p, view_of(docid), encrypt_metadata};
+    Rc4Params s{4, 16, view_of(o), view_of(u), p, view_of(docid), filters.encrypt_metadata};
     auto key = authenticate_rc4(s, password);
     if (!key) return fail(incorrect_password());
-    std::unique_ptr<PDFStandardSecurityHandlerV4> h(new PDFStandardSecurityHandlerV4());
-    h->key_ = std::move(*key);
-    h->perms_ = PermissionFlags{p};
-    h->strf_ = strf;
-    h->stmf_ = stmf;
-    h->encrypt_metadata_ = encrypt_metadata;
-    return h;
+    return std::unique_ptr<PDFStandardSecurityHandlerV4>(new PDFStandardSecurityHandlerV4(std::move(*key), p, filters));
 }
 
 std::vector<uint8_t> PDFStandardSecurityHandlerV4::decrypt(uint32_t objid, uint16_t genno, ByteView data,
                                                            const PDFDict* attrs) const {
-    if (!encrypt_metadata_ && is_metadata_stream(attrs)) return std::vector<uint8_t>(data.begin(), data.end());
-    switch (method_for(attrs, strf_, stmf_)) {
+    const std::optional<CryptMethod> method = filters_.method_for(attrs);
+    if (!method) return unchanged(data);
+    switch (*method) {
         case CryptMethod::V2:
             return decrypt_rc4(key_, objid, genno, data);
         case CryptMethod::AESV2: {
@@ -257,7 +255,7 @@ std::vector<uint8_t> PDFStandardSecurityHandlerV4::decrypt(uint32_t objid, uint1
         case CryptMethod::AESV3:
             break;
     }
-    return std::vector<uint8_t>(data.begin(), data.end());
+    return unchanged(data);
 }
 
 // ---- revisions 5 and 6 ----
@@ -321,8 +319,7 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> PDFStandardSecurityHandler
     if (u.size() < 48) return too_short("U", u.size(), 48);
     if (oe.size() < 32) return too_short("OE", oe.size(), 32);
     if (ue.size() < 32) return too_short("UE", ue.size(), 32);
-    const auto [strf, stmf] = KESTUNE_TRY(read_crypt_methods(encrypt));
-    const bool encrypt_metadata = get_bool_default(encrypt, "EncryptMetadata", true);
+    const CryptFilters filters = KESTUNE_TRY(read_crypt_filters(encrypt));
 
     // O and U: a 32-byte hash, an 8-byte validation salt and an 8-byte key salt.
     const ByteView ov = view_of(o), uv = view_of(u);
@@ -347,21 +344,13 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> PDFStandardSecurityHandler
     auto key = codec::aes_cbc_decrypt(k, kZeroIv, *wrapped);
     if (!key) fatal_internal("AES-256 unwrapping of the file key failed");
 
-    std::unique_ptr<PDFStandardSecurityHandlerV5> h(new PDFStandardSecurityHandlerV5());
-    h->key_ = std::move(*key);
-    h->r_ = r;
-    h->perms_ = PermissionFlags{p};
-    h->strf_ = strf;
-    h->stmf_ = stmf;
-    h->encrypt_metadata_ = encrypt_metadata;
-    return h;
+    return std::unique_ptr<PDFStandardSecurityHandlerV5>(new PDFStandardSecurityHandlerV5(std::move(*key), p, filters));
 }
 
 std::vector<uint8_t> PDFStandardSecurityHandlerV5::decrypt(uint32_t, uint16_t, ByteView data,
                                                            const PDFDict* attrs) const {
-    if (!encrypt_metadata_ && is_metadata_stream(attrs)) return std::vector<uint8_t>(data.begin(), data.end());
-    if (method_for(attrs, strf_, stmf_) == CryptMethod::AESV3) return decrypt_aes_cbc(key_, data);
-    return std::vector<uint8_t>(data.begin(), data.end());
+    if (filters_.method_for(attrs) == CryptMethod::AESV3) return decrypt_aes_cbc(key_, data);
+    return unchanged(data);
 }
 
 // ---- dispatch ----
