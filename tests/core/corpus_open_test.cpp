@@ -87,6 +87,6 @@ TEST(Corpus, EveryFileOpensOrFailsCleanly) {
                         o.error.c_str());
         }
     }
-    // Most of the corpus is readable; encrypted files may be refused until their handlers exist.
+    // Most of the corpus is readable, encrypted files included.
     EXPECT_GT(opened, files.size() / 2);
 }

@@ -159,6 +159,10 @@ private:
     Result<XRef> load_xref_stream(uint64_t offset);
     Result<XRef> load_xref_fallback();
     std::optional<PDFDict> parse_trailer_at(size_t pos) const;
+    // Builds the security handler named by a trailer's Encrypt entry, with the trailer's ID.
+    Result<void> install_security_handler(const PDFDict& trailer, std::string_view password);
+    // The last trailer dictionary of the file that names Encrypt, if any.
+    std::optional<PDFDict> find_encrypting_trailer() const;
 
     // Lookup of `objid` through the sections; none when no section yields it.
     std::optional<PDFObject> fetch_from_sections(uint32_t objid) const;
@@ -177,6 +181,8 @@ private:
     static constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
     Result<std::shared_ptr<const ParsedObjStm>> load_objstm(uint32_t stream_objid) const;
     PDFObject decrypt_object_bounded(PDFObject obj, uint32_t objid, uint16_t genno, int depth) const;
+    // Objects stored in the clear in an encrypted file: the Encrypt dictionary and cross-reference streams.
+    bool stored_in_clear(uint32_t objid, const PDFObject& obj) const;
 
     PdfBytes data_;
     std::vector<XRef> xrefs_;
@@ -195,6 +201,9 @@ private:
     mutable std::mutex objstm_cache_mutex_;
     mutable LruMap<uint32_t, std::shared_ptr<const ParsedObjStm>> objstm_cache_{kObjStmCacheCapacity};
     std::unique_ptr<PDFSecurityHandler> security_handler_;
+    // The object number of an indirect `Encrypt` dictionary: never decrypted, even when it is
+    // fetched again after leaving the object cache.
+    std::optional<uint32_t> encrypt_objid_;
     // Distinguishes this document in the per-thread cycle guard (addresses can be reused).
     uint64_t serial_;
 };
