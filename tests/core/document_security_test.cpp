@@ -44,8 +44,8 @@ TEST(SecurityDispatch, PairsAndRefusals) {
         PDFDict enc;
         std::string message;
     } cases[] = {
-        {"V 1 R 3 is refused", dict({{"V", PDFObject(int64_t{1})}, {"R", PDFObject(int64_t{3})}}),
-         "encryption error: Unsupported encryption: V=1, R=3"},
+        {"V 2 R 2 is refused", dict({{"V", PDFObject(int64_t{2})}, {"R", PDFObject(int64_t{2})}}),
+         "encryption error: Unsupported encryption: V=2, R=2"},
         {"missing V reads as 0", dict({{"R", PDFObject(int64_t{2})}}), "encryption error: Unsupported encryption: V=0, R=2"},
         {"negative values", dict({{"V", PDFObject(int64_t{-4})}, {"R", PDFObject(int64_t{-1})}}),
          "encryption error: Unsupported encryption: V=-4, R=-1"},
@@ -62,11 +62,12 @@ TEST(SecurityDispatch, PairsAndRefusals) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().message(), c.message) << c.name;
     }
-    // Supported pairs reach their handler family (not built yet: a clear refusal).
+    // Supported pairs reach their handler, which reads its own entries.
     struct Pair {
         int64_t v, r;
         StandardHandlerKind kind;
-    } pairs[] = {{1, 2, StandardHandlerKind::V2}, {2, 3, StandardHandlerKind::V2}, {4, 4, StandardHandlerKind::V4},
+    } pairs[] = {{1, 2, StandardHandlerKind::V2}, {1, 3, StandardHandlerKind::V2}, {2, 3, StandardHandlerKind::V2},
+                 {4, 4, StandardHandlerKind::V4},
                  {5, 5, StandardHandlerKind::V5}, {5, 6, StandardHandlerKind::V5}};
     for (const auto& p : pairs) {
         EXPECT_EQ(standard_handler_for(p.v, p.r), std::optional<StandardHandlerKind>(p.kind));
@@ -74,10 +75,9 @@ TEST(SecurityDispatch, PairsAndRefusals) {
                                                {"Filter", PDFObject::name("Standard")}}),
                                          {}, "");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind(), ErrorKind::EncryptionError);
-        EXPECT_NE(r.error().message().find("not implemented"), std::string::npos);
+        EXPECT_EQ(r.error().message(), "encryption error: Missing O in /Encrypt");
     }
-    for (auto [v, r] : {std::pair{2, 2}, {3, 3}, {4, 5}, {5, 4}, {0, 0}}) EXPECT_FALSE(standard_handler_for(v, r));
+    for (auto [v, r] : {std::pair{2, 2}, {3, 3}, {1, 4}, {4, 5}, {5, 4}, {0, 0}}) EXPECT_FALSE(standard_handler_for(v, r));
     // An empty dictionary means no encryption.
     auto none = create_security_handler(PDFDict(), {}, "");
     ASSERT_TRUE(none);
@@ -130,10 +130,10 @@ TEST(SecurityOpen, EncryptEntryOfTheTrailer) {
         {"indirect empty dictionary", pdf_with_trailer("/Encrypt 2 0 R", "<< >>"), ""},
         {"Encrypt not a dictionary", pdf_with_trailer("/Encrypt 2 0 R", "5"), "type error: expected dict, got int"},
         {"Encrypt unresolvable", pdf_with_trailer("/Encrypt 9 0 R"), "PDF object not found: 9"},
-        {"unsupported pair", pdf_with_trailer("/Encrypt << /V 1 /R 3 >>"),
-         "encryption error: Unsupported encryption: V=1, R=3"},
-        {"supported pair, handler missing", pdf_with_trailer("/Encrypt 2 0 R /ID [(a) 3 0 R]", "<< /V 2 /R 3 >>"),
-         "encryption error: PDFStandardSecurityHandlerV2 is not implemented yet"},
+        {"unsupported pair", pdf_with_trailer("/Encrypt << /V 3 /R 3 >>"),
+         "encryption error: Unsupported encryption: V=3, R=3"},
+        {"supported pair, entries missing", pdf_with_trailer("/Encrypt 2 0 R /ID [(a) 3 0 R]", "<< /V 2 /R 3 >>"),
+         "encryption error: Missing O in /Encrypt"},
     };
     for (const auto& c : cases) {
         auto doc = PDFDocument::open(as_bytes(c.pdf));

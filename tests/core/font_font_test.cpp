@@ -3,24 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pdf_values.h"
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
 
 using namespace kestune;
+using namespace kestune::testing;
 using namespace kestune::font;
 
 namespace {
-
-PDFDict dict(std::initializer_list<std::pair<const char*, PDFObject>> entries) {
-    PDFDict d;
-    for (const auto& [k, v] : entries) d.set(Name(k), v);
-    return d;
-}
-
-PDFObject name(const char* n) { return PDFObject::name(n); }
-PDFObject str(const char* s) { return PDFObject::string(s); }
-PDFObject arr(std::initializer_list<PDFObject> v) { return PDFObject(PDFArray(v)); }
 
 PDFCIDFont type0(const PDFDict& spec, FontInputs in = {}) {
     in.is_type0 = true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -93,6 +95,30 @@ TEST(DecodeText, PdfDocEncodingTable) {
     }
     EXPECT_EQ(nul, 4);
     EXPECT_EQ(decode({0x80, 0x92, 0xA0}), u8(0x2022) + u8(0x2122) + u8(0x20AC));
+}
+
+TEST(EncodePdfDoc, InverseOfTheTable) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"plain", "plain"},
+        {"h\xc3\xb4tel", "h\xf4tel"},                    // Latin-1 range maps to itself
+        {"\xe2\x82\xac \xe2\x80\xa2 \xef\xac\x81", "\xa0 \x80 \x93"},  // euro, bullet, fi ligature
+        {std::string("a\0b", 3), std::string("a\0b", 3)},  // U+0000 is byte 0, not an undefined code
+        {"\x17", "\x17"},
+        {"\xd0\x96", std::nullopt},                     // Cyrillic: no byte
+        {"\xc2\xad", std::nullopt},                     // soft hyphen: the code 0xAD is undefined
+        {"a\xff", std::nullopt},                         // not UTF-8
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encode_pdfdoc(c.text), c.bytes) << c.text;
+    // Every byte whose code point is defined and unique round-trips.
+    for (int b = 1; b < 256; ++b) {
+        const char32_t cp = pdfdoc_code_point(static_cast<uint8_t>(b));
+        if (cp == 0 || b == 0x16) continue;
+        EXPECT_EQ(encode_pdfdoc(u8(cp)), std::string(1, static_cast<char>(b))) << b;
+    }
 }
 
 TEST(ShortenStr, CountsCharactersNotBytes) {

@@ -130,19 +130,16 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
     // Security handler: the first trailer naming Encrypt. The dictionary is fetched (and cached)
     // before the handler exists, so it stays as stored.
     for (const XRef& x : xrefs_) {
-        if (x.trailer.empty()) continue;
-        const PDFObject* enc = x.trailer.get("Encrypt");
-        if (!enc) continue;
-        SharedObject encobj = KESTUNE_TRY(resolve_internal_shared(*enc));
-        const PDFDict* encdict = KESTUNE_TRY(encobj->as_dict());
-        std::vector<std::string> ids;
-        if (const PDFObject* id = x.trailer.get("ID"); id && id->is_array()) {
-            for (const PDFObject& e : *id->array_if()) {
-                if (const PdfString* s = e.string_if()) ids.push_back(s->bytes);
-            }
-        }
-        security_handler_ = KESTUNE_TRY(create_security_handler(*encdict, ids, password));
+        if (x.trailer.empty() || !x.trailer.get("Encrypt")) continue;
+        if (auto r = install_security_handler(x.trailer, password); !r) return fail(std::move(r.error()));
         break;
+    }
+    // A scanned section keeps only the file's last trailer, which in a linearized file need not
+    // name Encrypt: look at the other trailers before reading the file as unencrypted.
+    if (!security_handler_ && std::any_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; })) {
+        if (auto trailer = find_encrypting_trailer()) {
+            if (auto r = install_security_handler(*trailer, password); !r) return fail(std::move(r.error()));
+        }
     }
 
     // Catalog and info, after the handler: their strings are decrypted.
@@ -168,6 +165,35 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
         }
     }
     return {};
+}
+
+Result<void> PDFDocument::install_security_handler(const PDFDict& trailer, std::string_view password) {
+    const PDFObject* enc = trailer.get("Encrypt");
+    SharedObject encobj = KESTUNE_TRY(resolve_internal_shared(*enc));
+    const PDFDict* encdict = KESTUNE_TRY(encobj->as_dict());
+    std::vector<std::string> ids;
+    if (const PDFObject* id = trailer.get("ID"); id && id->is_array()) {
+        for (const PDFObject& e : *id->array_if()) {
+            if (const PdfString* s = e.string_if()) ids.push_back(s->bytes);
+        }
+    }
+    security_handler_ = KESTUNE_TRY(create_security_handler(*encdict, ids, password));
+    if (const PDFObjRef* ref = enc->ref_if()) encrypt_objid_ = ref->objid;
+    return {};
+}
+
+std::optional<PDFDict> PDFDocument::find_encrypting_trailer() const {
+    static constexpr std::string_view kWord = "trailer";
+    const std::string_view file = as_chars(data_.view());
+    for (size_t end = file.size(); end > 0;) {
+        const size_t at = file.rfind(kWord, end - 1);
+        if (at == std::string_view::npos) break;
+        end = at;
+        const size_t pos = skip_xref_space(data_.view(), at + kWord.size());
+        if (pos + 2 > file.size() || file[pos] != '<' || file[pos + 1] != '<') continue;
+        if (auto t = parse_trailer_at(pos); t && t->get("Encrypt")) return t;
+    }
+    return std::nullopt;
 }
 
 void PDFDocument::recover_catalog() {

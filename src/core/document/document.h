@@ -27,6 +27,11 @@
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
 
+namespace kestune::font {
+class CodeToText;
+class PDFCIDFont;
+}  // namespace kestune::font
+
 namespace kestune::document {
 
 using SharedObject = std::shared_ptr<const PDFObject>;
@@ -50,6 +55,9 @@ private:
 };
 
 inline constexpr size_t kDefaultObjectCacheCapacity = 1024;
+
+// How many built fonts a document keeps for reuse by later pages.
+inline constexpr size_t kFontCacheCapacity = 256;
 
 // How many references a chain of reference-only objects may pass through.
 inline constexpr size_t kMaxReferenceChain = 4096;
@@ -139,6 +147,17 @@ public:
     PDFObject resolve_filter_object(const PDFObject& value) const;
     std::vector<FilterEntry> get_filters(const PDFStream& stream) const;
 
+    // --- Font caches (each behind its own lock; nothing is built while a lock is held) ---
+    // The code-to-text table of the encoding object `objid`, whose resolved value is `encoding`:
+    // built on the first request, shared afterwards (the key is the number alone). None when
+    // the value describes no table; nothing is stored then.
+    std::shared_ptr<const font::CodeToText> get_or_build_font_encoding(uint32_t objid, const PDFObject& encoding) const;
+    size_t font_encoding_cache_len() const;
+    // Fonts already built from the font object `objid` under the resource name `name` (the name
+    // is part of the key: it is the font's fallback name).
+    std::shared_ptr<const font::PDFCIDFont> cached_font(uint32_t objid, std::string_view name) const;
+    void store_font(uint32_t objid, std::string_view name, std::shared_ptr<const font::PDFCIDFont> font) const;
+
 private:
     PDFDocument(PdfBytes data, size_t cache_capacity);
 
@@ -150,6 +169,10 @@ private:
     Result<XRef> load_xref_stream(uint64_t offset);
     Result<XRef> load_xref_fallback();
     std::optional<PDFDict> parse_trailer_at(size_t pos) const;
+    // Builds the security handler named by a trailer's Encrypt entry, with the trailer's ID.
+    Result<void> install_security_handler(const PDFDict& trailer, std::string_view password);
+    // The last trailer dictionary of the file that names Encrypt, if any.
+    std::optional<PDFDict> find_encrypting_trailer() const;
 
     // Lookup of `objid` through the sections; none when no section yields it.
     std::optional<PDFObject> fetch_from_sections(uint32_t objid) const;
@@ -168,6 +191,8 @@ private:
     static constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
     Result<std::shared_ptr<const ParsedObjStm>> load_objstm(uint32_t stream_objid) const;
     PDFObject decrypt_object_bounded(PDFObject obj, uint32_t objid, uint16_t genno, int depth) const;
+    // Objects stored in the clear in an encrypted file: the Encrypt dictionary and cross-reference streams.
+    bool stored_in_clear(uint32_t objid, const PDFObject& obj) const;
 
     PdfBytes data_;
     std::vector<XRef> xrefs_;
@@ -177,11 +202,18 @@ private:
     mutable ObjectCache cache_;
     // The page cache, the font-encoding cache and the page index belong here too, next to the
     // object cache: each with its own lock.
+    mutable std::mutex font_encoding_mutex_;
+    mutable std::unordered_map<uint32_t, std::shared_ptr<const font::CodeToText>> font_encoding_cache_;
+    mutable std::mutex font_cache_mutex_;
+    mutable LruMap<std::string, std::shared_ptr<const font::PDFCIDFont>> font_cache_{kFontCacheCapacity};
     mutable std::shared_mutex objstm_mutex_;
     mutable std::optional<ObjStmIndex> objstm_index_;
     mutable std::mutex objstm_cache_mutex_;
     mutable LruMap<uint32_t, std::shared_ptr<const ParsedObjStm>> objstm_cache_{kObjStmCacheCapacity};
     std::unique_ptr<PDFSecurityHandler> security_handler_;
+    // The object number of an indirect `Encrypt` dictionary: never decrypted, even when it is
+    // fetched again after leaving the object cache.
+    std::optional<uint32_t> encrypt_objid_;
     // Distinguishes this document in the per-thread cycle guard (addresses can be reused).
     uint64_t serial_;
 };

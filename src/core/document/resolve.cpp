@@ -73,7 +73,7 @@ std::optional<PDFObject> PDFDocument::fetch_from_sections(uint32_t objid) const 
         }
         auto r = parse_object_at(e.offset, x.is_fallback);
         if (!r) continue;
-        if (security_handler_) return decrypt_object(std::move(*r), objid, static_cast<uint16_t>(e.genno));
+        if (security_handler_ && !stored_in_clear(objid, *r)) return decrypt_object(std::move(*r), objid, static_cast<uint16_t>(e.genno));
         return std::move(*r);
     }
     return std::nullopt;
@@ -103,6 +103,14 @@ Result<SharedObject> PDFDocument::resolve_internal_shared(const PDFObject& obj) 
 Result<PDFObject> PDFDocument::resolve_internal(const PDFObject& obj) const {
     SharedObject r = KESTUNE_TRY(resolve_internal_shared(obj));
     return r->clone();
+}
+
+bool PDFDocument::stored_in_clear(uint32_t objid, const PDFObject& obj) const {
+    if (encrypt_objid_ && *encrypt_objid_ == objid) return true;
+    const PDFStream* st = obj.stream_if();
+    if (!st) return false;
+    const PDFObject* type = st->attrs.get("Type");
+    return type && type->is_name() && *type->as_name() == "XRef";
 }
 
 PDFObject PDFDocument::decrypt_object(PDFObject obj, uint32_t objid, uint16_t genno) const {

@@ -53,7 +53,8 @@ std::optional<PDFDict> get_dict(const PDFDict& encrypt, std::string_view key) {
 }
 
 std::optional<StandardHandlerKind> standard_handler_for(int64_t v, int64_t r) {
-    if ((v == 1 && r == 2) || (v == 2 && r == 3)) return StandardHandlerKind::V2;
+    // Revision 3 also comes with V 1 (a 40-bit key under the revision-3 algorithms).
+    if ((v == 1 && (r == 2 || r == 3)) || (v == 2 && r == 3)) return StandardHandlerKind::V2;
     if (v == 4 && r == 4) return StandardHandlerKind::V4;
     if (v == 5 && (r == 5 || r == 6)) return StandardHandlerKind::V5;
     return std::nullopt;
@@ -71,18 +72,6 @@ Result<std::unique_ptr<PDFSecurityHandler>> create_security_handler(const PDFDic
                                                ", R=" + std::to_string(r)));
     }
     return build_standard_handler(*kind, encrypt, doc_id, password);
-}
-
-Result<std::unique_ptr<PDFSecurityHandler>> build_standard_handler(StandardHandlerKind kind, const PDFDict&,
-                                                                   const std::vector<std::string>&,
-                                                                   std::string_view) {
-    // The revision handlers (RC4 and AES-128 for V2/V4, AES-256 for V5) are not part of the
-    // engine yet: an encrypted document is refused with a clear message instead of being read
-    // as if it were in the clear.
-    const char* name = kind == StandardHandlerKind::V2   ? "PDFStandardSecurityHandlerV2"
-                       : kind == StandardHandlerKind::V4 ? "PDFStandardSecurityHandlerV4"
-                                                         : "PDFStandardSecurityHandlerV5";
-    return fail(PdfError::encryption_error(std::string(name) + " is not implemented yet"));
 }
 
 }  // namespace kestune::document

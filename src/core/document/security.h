@@ -49,7 +49,7 @@ struct PermissionFlags {
 // The standard handler families, chosen by the pair (V, R).
 enum class StandardHandlerKind : uint8_t { V2, V4, V5 };
 
-// Which handler serves (V, R): (1,2) and (2,3) V2, (4,4) V4, (5,5) and (5,6) V5; none otherwise.
+// Which handler serves (V, R): (1,2), (1,3) and (2,3) V2, (4,4) V4, (5,5) and (5,6) V5; none otherwise.
 std::optional<StandardHandlerKind> standard_handler_for(int64_t v, int64_t r);
 
 // Builds the handler named by `encrypt` and checks `password` against it. No handler (and

@@ -122,4 +122,16 @@ std::vector<DiffEntry> parse_differences(const PDFArray& array) {
     return out;
 }
 
+std::optional<CodeToText> build_font_encoding(const PDFObject& encoding) {
+    if (const Name* n = encoding.name_if()) return EncodingDB::get_encoding(n->view());
+    if (const PDFDict* d = encoding.dict_if()) {
+        std::string_view base = "StandardEncoding";
+        if (const PDFObject* b = d->get("BaseEncoding"); b && b->name_if()) base = b->name_if()->view();
+        std::vector<DiffEntry> diffs;
+        if (const PDFObject* df = d->get("Differences"); df && df->array_if()) diffs = parse_differences(*df->array_if());
+        return EncodingDB::get_encoding(base, diffs);
+    }
+    return std::nullopt;
+}
+
 }  // namespace kestune::font

@@ -74,4 +74,8 @@ Result<std::string> name2unicode(std::string_view name);
 // other elements are dropped.
 std::vector<DiffEntry> parse_differences(const PDFArray& array);
 
+// The code-to-text table an `Encoding` value describes: a base encoding name, or a dictionary of
+// `BaseEncoding` (StandardEncoding unless a name) and `Differences`. None for any other value.
+std::optional<CodeToText> build_font_encoding(const PDFObject& encoding);
+
 }  // namespace kestune::font

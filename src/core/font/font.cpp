@@ -161,15 +161,7 @@ std::optional<std::string> get_cidcoding(const PDFDict& spec) {
 std::optional<CodeToText> build_cid2unicode(const PDFDict& spec) {
     const PDFObject* enc = spec.get("Encoding");
     if (!enc) return EncodingDB::get_encoding("StandardEncoding");
-    if (auto* n = enc->name_if()) return EncodingDB::get_encoding(n->view());
-    if (auto* d = enc->dict_if()) {
-        std::string_view base = "StandardEncoding";
-        if (const PDFObject* b = d->get("BaseEncoding"); b && b->name_if()) base = b->name_if()->view();
-        std::vector<DiffEntry> diffs;
-        if (const PDFObject* df = d->get("Differences"); df && df->array_if()) diffs = parse_differences(*df->array_if());
-        return EncodingDB::get_encoding(base, diffs);
-    }
-    return std::nullopt;
+    return build_font_encoding(*enc);
 }
 
 PDFCIDFont::PDFCIDFont(const PDFDict& spec, std::optional<ByteView> tounicode_data) {

@@ -1,11 +1,110 @@
 #include "core/interp/resources.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "core/document/filters.h"
+
 namespace kestune::interp {
 
-void load_resources(const PDFDict& resources, const document::PDFDocument* /*doc*/, LoadedResources& out) {
+using document::PDFDocument;
+using document::SharedObject;
+
+namespace {
+
+// Bounds on one resolution of decoding parameters: nesting, and values visited in all.
+constexpr int kMaxDecodeParmsDepth = 32;
+constexpr size_t kMaxDecodeParmsVisits = 4096;
+
+struct DecodeParmsWalk {
+    const PDFDocument& doc;
+    std::vector<uint32_t> resolving;  // object numbers on the current path
+    size_t visits = 0;
+
+    PDFObject resolve(PDFObject value, int depth) {
+        if (depth > kMaxDecodeParmsDepth || ++visits > kMaxDecodeParmsVisits) return value;
+        if (PDFArray* array = value.array_if()) {
+            for (PDFObject& e : *array) e = resolve(std::move(e), depth + 1);
+            return value;
+        }
+        if (PDFDict* dict = value.dict_if()) {
+            if (PDFObject* globals = dict->get_mut("JBIG2Globals"); globals && globals->is_ref()) {
+                if (auto r = doc.resolve_internal(*globals)) *globals = std::move(*r);
+            }
+            return value;
+        }
+        if (const PDFObjRef* ref = value.ref_if()) {
+            const uint32_t objid = ref->objid;
+            if (std::find(resolving.begin(), resolving.end(), objid) != resolving.end()) return value;
+            auto r = doc.resolve_internal(value);
+            if (!r) return value;
+            resolving.push_back(objid);
+            PDFObject out = resolve(std::move(*r), depth + 1);
+            resolving.pop_back();
+            return out;
+        }
+        return value;
+    }
+};
+
+// The resource category `key` of `resources` as a dictionary (given directly or by reference).
+const PDFDict* category(const PDFDict& resources, std::string_view key, const PDFDocument* doc,
+                        SharedObject& hold) {
+    const PDFObject* entry = resources.get(key);
+    if (!entry) return nullptr;
+    const PDFObject* obj = deref(*entry, doc, hold);
+    return obj ? obj->dict_if() : nullptr;
+}
+
+}  // namespace
+
+bool stream_has_jbig2_filter(const PDFStream& stream) {
+    const PDFObject* filter = stream.get("Filter");
+    if (!filter) return false;
+    if (const Name* n = filter->name_if()) return document::is_jbig2_decode(n->view());
+    if (const PDFArray* a = filter->array_if()) {
+        return std::any_of(a->begin(), a->end(),
+                           [](const PDFObject& e) { return e.name_if() && document::is_jbig2_decode(e.name_if()->view()); });
+    }
+    return false;
+}
+
+void resolve_jbig2_globals(PDFStream& stream, const PDFDocument& doc) {
+    if (!stream_has_jbig2_filter(stream)) return;
+    PDFObject* parms = stream.attrs.get_mut("DecodeParms");
+    if (!parms) return;
+    *parms = resolve_decode_parms(std::move(*parms), doc);
+}
+
+PDFObject resolve_decode_parms(PDFObject value, const PDFDocument& doc) {
+    DecodeParmsWalk walk{doc, {}, 0};
+    return walk.resolve(std::move(value), 0);
+}
+
+void load_resources(const PDFDict& resources, const PDFDocument* doc, LoadedResources& out) {
     out.fontmap.clear();
     out.xobjmap.clear();
     out.resources = resources;
+
+    SharedObject hold_fonts;
+    if (const PDFDict* fonts = category(resources, "Font", doc, hold_fonts)) {
+        for (const auto& [name, value] : *fonts) {
+            if (FontRef font = load_font(value, name.view(), doc)) out.fontmap.insert_or_assign(name.str(), std::move(font));
+        }
+    }
+
+    SharedObject hold_xobjects;
+    if (const PDFDict* xobjects = category(resources, "XObject", doc, hold_xobjects)) {
+        for (const auto& [name, value] : *xobjects) {
+            SharedObject hold;
+            const PDFObject* obj = deref(value, doc, hold);
+            const PDFStream* stream = obj ? obj->stream_if() : nullptr;
+            if (!stream) continue;
+            PDFStream copy = *stream;  // the raw data stay shared
+            if (doc) resolve_jbig2_globals(copy, *doc);
+            out.xobjmap.insert_or_assign(name.str(), std::move(copy));
+        }
+    }
 }
 
 uint64_t PDFResourceManager::get_font(std::optional<uint64_t> objid) {

@@ -4,19 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "core/font/font.h"
+#include "core/interp/font_loader.h"
 #include "core/model/objects.h"
 
-namespace kestune::document {
-class PDFDocument;
-}
-
 namespace kestune::interp {
-
-using FontRef = std::shared_ptr<const font::PDFCIDFont>;
 
 // What a resource dictionary provides to the operators that run under it.
 struct LoadedResources {
@@ -29,11 +24,23 @@ struct LoadedResources {
 // entries that are missing, of the wrong kind or unresolvable are skipped.
 void load_resources(const PDFDict& resources, const document::PDFDocument* doc, LoadedResources& out);
 
+// Whether the stream's own `Filter` (a name, or an array holding one) is JBIG2Decode, in any
+// letter case. A `Filter` given by reference counts as none.
+bool stream_has_jbig2_filter(const PDFStream& stream);
+// For a JBIG2 image, resolves the `JBIG2Globals` of its `DecodeParms` in place, so that the
+// global segments travel with the stream.
+void resolve_jbig2_globals(PDFStream& stream, const document::PDFDocument& doc);
+// Decoding parameters with their references resolved: references and array elements are
+// followed, and a dictionary's `JBIG2Globals` reference is replaced by its object. Values that
+// refer back to themselves are left unresolved where the cycle closes.
+PDFObject resolve_decode_parms(PDFObject value, const document::PDFDocument& doc);
+
 // Hands out integer font ids, remembered per object number when caching is on.
 class PDFResourceManager {
 public:
     explicit PDFResourceManager(bool caching = true, uint64_t first_font_id = 1)
         : caching_(caching), next_font_id_(first_font_id) {}
+    static PDFResourceManager with_caching(bool caching) { return PDFResourceManager(caching); }
     bool caching() const { return caching_; }
     // The id of the font object `objid` (none: a font without an object number).
     uint64_t get_font(std::optional<uint64_t> objid);

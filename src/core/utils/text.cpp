@@ -79,6 +79,30 @@ constexpr std::string_view kSpecial = "&<>\"'";
 
 char32_t pdfdoc_code_point(uint8_t b) { return kPdfDocEncoding[b]; }
 
+std::optional<std::string> encode_pdfdoc(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    const ByteView bytes = as_bytes(utf8);
+    for (size_t p = 0; p < bytes.size();) {
+        auto [cp, len] = decode_utf8(bytes, p);
+        if (!cp) return std::nullopt;
+        p += len;
+        // A code point that is its own byte wins (U+0000 is byte 0, not an undefined code that
+        // decodes to it; U+0017 is byte 0x17).
+        int found = -1;
+        if (*cp < 256 && kPdfDocEncoding[*cp] == *cp) {
+            found = static_cast<int>(*cp);
+        } else {
+            for (int b = 0; b < 256 && found < 0; ++b) {
+                if (kPdfDocEncoding[b] == *cp) found = b;
+            }
+        }
+        if (found < 0) return std::nullopt;
+        out.push_back(static_cast<char>(found));
+    }
+    return out;
+}
+
 std::string decode_text(ByteView bytes) {
     std::string out;
     if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ std::string decode_text(ByteView bytes);
 
 // The code point PDFDocEncoding gives to a byte (undefined codes as decode_text maps them).
 char32_t pdfdoc_code_point(uint8_t b);
+
+// The PDFDocEncoding bytes of UTF-8 text, one byte per character; none when the text is not valid
+// UTF-8 or holds a character that PDFDocEncoding cannot write.
+std::optional<std::string> encode_pdfdoc(std::string_view utf8);
 
 // Shortens UTF-8 text to at most `size` characters (code points): up to 6, the first `size`
 // characters; beyond that the first h and last h characters around " ... ", h = (size - 5) / 2.
