@@ -170,3 +170,9 @@ def test_corpus_documents_open_or_fail_cleanly(row):
         doc.info
     except RecursionError:
         pass
+
+
+def test_encrypted_document_with_its_password():
+    doc = _kestune.PDFDocument.from_path(fixture_path("python", "encrypted.pdf"), password="user")
+    assert (doc.is_printable, doc.is_modifiable, doc.is_extractable) == (False, False, True)
+    assert doc.info[0]["Title"] == b"objects"  # strings are decrypted
