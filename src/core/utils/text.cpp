@@ -172,6 +172,20 @@ std::string_view enc(std::string_view s, std::string& scratch) {
     return scratch;
 }
 
+void append_shortest(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out.append("NaN");
+        return;
+    }
+    if (std::isinf(v)) {
+        out.append(v < 0 ? "-inf" : "inf");
+        return;
+    }
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
 void append_fixed3(std::string& out, double v) {
     if (std::isnan(v)) {
         out.append("NaN");
