@@ -11,7 +11,9 @@
 
 namespace kestune::testing {
 
+// Shortest form; -0 is written as 0 (the page matrix negates zero origins).
 inline std::string num_text(double v) {
+    if (v == 0) v = 0.0;
     std::string s;
     utils::append_shortest(s, v);
     return s;
