@@ -3,6 +3,7 @@
 // crashing or reading outside its input, whatever the operators and operands.
 #include "core/interp/interpreter.h"
 #include "support/recording_device.h"
+#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,7 @@ const char* const kPieces[] = {
     "BI /W", "ID", "EI", "{", "}", "%c\n", "\n", " ",
 };
 
-struct Rng {
-    std::mt19937_64 engine;
-    explicit Rng(uint64_t seed) : engine(seed) {}
-    size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(engine() % n); }
-};
+using kestune::testing::Rng;
 
 std::string random_content(Rng& r) {
     std::string s;

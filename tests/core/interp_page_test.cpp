@@ -17,6 +17,7 @@
 
 using namespace kestune;
 using namespace kestune::interp;
+using kestune::testing::open_built_pdf;
 using document::PDFDocument;
 using document::PDFPage;
 using kestune::testing::Harness;
@@ -149,19 +150,8 @@ TEST(ProcessPage, InlineImagesAreNumberedAcrossPages) {
     EXPECT_EQ(names, "inline0 inline1 inline2 ");
 }
 
-namespace {
-
-PDFDocument::Ptr open_doc(const std::map<uint32_t, std::string>& objects) {
-    auto bytes = kestune::testing::build_pdf(objects);
-    auto doc = PDFDocument::open(bytes);
-    EXPECT_TRUE(doc) << (doc ? "" : doc.error().message());
-    return doc ? *doc : nullptr;
-}
-
-}  // namespace
-
 TEST(ProcessPage, ContentThroughTheDocument) {
-    auto doc = open_doc({
+    auto doc = open_built_pdf({
         {1, "<< /Type /Catalog >>"},
         {2, "<< /Length 13 >>\nstream\n0 0 m 1 1 l S\nendstream"},
     });

@@ -15,6 +15,7 @@
 
 using namespace kestune;
 using namespace kestune::interp;
+using kestune::testing::open_built_pdf;
 using document::PDFDocument;
 using parser::KeywordKind;
 using parser::PSToken;
@@ -214,19 +215,8 @@ TEST(StackValues, FromObjectsWithoutDocument) {
     EXPECT_EQ(value_text(pdfobject_to_stackvalue(PDFObject(), nullptr)), "none");
 }
 
-namespace {
-
-PDFDocument::Ptr open_doc(const std::map<uint32_t, std::string>& objects) {
-    auto bytes = kestune::testing::build_pdf(objects);
-    auto doc = PDFDocument::open(bytes);
-    EXPECT_TRUE(doc) << (doc ? "" : doc.error().message());
-    return doc ? *doc : nullptr;
-}
-
-}  // namespace
-
 TEST(StackValues, FromObjectsThroughDocument) {
-    auto doc = open_doc({
+    auto doc = open_built_pdf({
         {1, "<< /Type /Catalog >>"},
         {2, "<< /MCID 5 /Alt (alt) /Sub 3 0 R /Missing 99 0 R >>"},
         {3, "[1 4 0 R]"},
@@ -257,7 +247,7 @@ TEST(StackValues, SharedSubobjectsAreBounded) {
         objs[i] = "[" + std::to_string(i + 1) + " 0 R " + std::to_string(i + 1) + " 0 R]";
     }
     objs[2 + levels] = "1";
-    auto doc = open_doc(objs);
+    auto doc = open_built_pdf(objs);
     ASSERT_TRUE(doc);
     auto v = pdfobject_to_stackvalue(PDFObject(PDFObjRef{2, 0}), doc.get());
     ASSERT_TRUE(v);
@@ -266,7 +256,7 @@ TEST(StackValues, SharedSubobjectsAreBounded) {
 }
 
 TEST(StackValues, PropertiesFromResources) {
-    auto doc = open_doc({
+    auto doc = open_built_pdf({
         {1, "<< /Type /Catalog >>"},
         {2, "<< /MC0 3 0 R /MC1 << /MCID 5 >> /MC2 7 /MC3 [1] >>"},
         {3, "<< /MCID 4 /Lang (en) >>"},

@@ -177,6 +177,14 @@ public:
     void do_SC(OperandStack& ops) { set_color_from_operands(ops, graphicstate.scs, graphicstate.scolor); }
     void do_sc(OperandStack& ops) { set_color_from_operands(ops, graphicstate.ncs, graphicstate.ncolor); }
     void set_color_from_operands(OperandStack& ops, const PDFColorSpace& space, Color& color);
+    void set_stroke_color(const PDFColorSpace& space, Color color) {
+        graphicstate.scs = space;
+        graphicstate.scolor = std::move(color);
+    }
+    void set_fill_color(const PDFColorSpace& space, Color color) {
+        graphicstate.ncs = space;
+        graphicstate.ncolor = std::move(color);
+    }
 
     // XObjects and inline images
     void do_Do(OperandStack& ops);

@@ -3,6 +3,8 @@
 // nothing; otherwise every token it examines is removed, also one of the wrong kind.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,6 +36,15 @@ public:
     // Used by the operators that take a default instead of being skipped (the caller has checked
     // that enough operands are present).
     double pop_number_or(double fallback) { return pop_number().value_or(fallback); }
+    // The top N operands as numbers in stream order, each one that is not a number as 0; none (and
+    // nothing removed) when fewer than N are present.
+    template <size_t N>
+    std::optional<std::array<double, N>> pop_counted() {
+        if (tokens_.size() < N) return std::nullopt;
+        std::array<double, N> v{};
+        for (size_t i = N; i-- > 0;) v[i] = pop_number_or(0.0);
+        return v;
+    }
     // An integer's low 32 bits as a signed value (wrapping), or a real truncated and saturated
     // (NaN gives 0).
     std::optional<int32_t> pop_int();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/document/document.h"
+
 namespace kestune::testing {
 
 inline std::vector<uint8_t> build_pdf(const std::map<uint32_t, std::string>& objects) {
@@ -30,6 +32,13 @@ inline std::vector<uint8_t> build_pdf(const std::map<uint32_t, std::string>& obj
     out += "trailer\n<< /Size " + std::to_string(top) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref_at) +
            "\n%%EOF\n";
     return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The PDF of build_pdf opened; null when it does not open.
+inline document::PDFDocument::Ptr open_built_pdf(const std::map<uint32_t, std::string>& objects) {
+    auto bytes = build_pdf(objects);
+    auto doc = document::PDFDocument::open(bytes);
+    return doc ? *doc : nullptr;
 }
 
 }  // namespace kestune::testing

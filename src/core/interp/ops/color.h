@@ -10,58 +10,40 @@ namespace kestune::interp {
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_G(OperandStack& ops) {
-    auto g = ops.pop_number();
-    if (!g) return;
-    graphicstate.scs = device_gray_space();
-    graphicstate.scolor = Color::gray(*g);
+    if (auto g = ops.pop_number()) set_stroke_color(device_gray_space(), Color::gray(*g));
 }
 
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_g(OperandStack& ops) {
-    auto g = ops.pop_number();
-    if (!g) return;
-    graphicstate.ncs = device_gray_space();
-    graphicstate.ncolor = Color::gray(*g);
+    if (auto g = ops.pop_number()) set_fill_color(device_gray_space(), Color::gray(*g));
 }
 
 // RG/rg need three operands and K/k four; operands that are not numbers count as 0.
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_RG(OperandStack& ops) {
-    if (ops.size() < 3) return;
-    const double b = ops.pop_number_or(0), g = ops.pop_number_or(0), r = ops.pop_number_or(0);
-    graphicstate.scs = device_rgb_space();
-    graphicstate.scolor = Color::rgb(r, g, b);
+    if (auto v = ops.pop_counted<3>()) set_stroke_color(device_rgb_space(), Color::rgb((*v)[0], (*v)[1], (*v)[2]));
 }
 
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_rg(OperandStack& ops) {
-    if (ops.size() < 3) return;
-    const double b = ops.pop_number_or(0), g = ops.pop_number_or(0), r = ops.pop_number_or(0);
-    graphicstate.ncs = device_rgb_space();
-    graphicstate.ncolor = Color::rgb(r, g, b);
+    if (auto v = ops.pop_counted<3>()) set_fill_color(device_rgb_space(), Color::rgb((*v)[0], (*v)[1], (*v)[2]));
 }
 
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_K(OperandStack& ops) {
-    if (ops.size() < 4) return;
-    const double k = ops.pop_number_or(0), y = ops.pop_number_or(0);
-    const double m = ops.pop_number_or(0), c = ops.pop_number_or(0);
-    graphicstate.scs = device_cmyk_space();
-    graphicstate.scolor = Color::cmyk(c, m, y, k);
+    auto v = ops.pop_counted<4>();
+    if (v) set_stroke_color(device_cmyk_space(), Color::cmyk((*v)[0], (*v)[1], (*v)[2], (*v)[3]));
 }
 
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_k(OperandStack& ops) {
-    if (ops.size() < 4) return;
-    const double k = ops.pop_number_or(0), y = ops.pop_number_or(0);
-    const double m = ops.pop_number_or(0), c = ops.pop_number_or(0);
-    graphicstate.ncs = device_cmyk_space();
-    graphicstate.ncolor = Color::cmyk(c, m, y, k);
+    auto v = ops.pop_counted<4>();
+    if (v) set_fill_color(device_cmyk_space(), Color::cmyk((*v)[0], (*v)[1], (*v)[2], (*v)[3]));
 }
 
 // In a space named Pattern the top operand must be the pattern's name: alone it gives a coloured

@@ -28,10 +28,9 @@ void PDFPageInterpreter<D>::do_l(OperandStack& ops) {
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_c(OperandStack& ops) {
-    if (ops.size() < 6) return;
-    const double y3 = ops.pop_number_or(0), x3 = ops.pop_number_or(0);
-    const double y2 = ops.pop_number_or(0), x2 = ops.pop_number_or(0);
-    const double y1 = ops.pop_number_or(0), x1 = ops.pop_number_or(0);
+    auto v = ops.pop_counted<6>();
+    if (!v) return;
+    const auto [x1, y1, x2, y2, x3, y3] = *v;
     curpath.push_back(PathSegment::curve_to(x1, y1, x2, y2, x3, y3));
     current_point = utils::Point{x3, y3};
 }
@@ -40,9 +39,9 @@ void PDFPageInterpreter<D>::do_c(OperandStack& ops) {
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_v(OperandStack& ops) {
-    if (ops.size() < 4) return;
-    const double y3 = ops.pop_number_or(0), x3 = ops.pop_number_or(0);
-    const double y2 = ops.pop_number_or(0), x2 = ops.pop_number_or(0);
+    auto v = ops.pop_counted<4>();
+    if (!v) return;
+    const auto [x2, y2, x3, y3] = *v;
     const utils::Point p0 = current_point.value_or(utils::Point{0.0, 0.0});
     curpath.push_back(PathSegment::curve_to(p0[0], p0[1], x2, y2, x3, y3));
     current_point = utils::Point{x3, y3};
@@ -51,9 +50,9 @@ void PDFPageInterpreter<D>::do_v(OperandStack& ops) {
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_y(OperandStack& ops) {
-    if (ops.size() < 4) return;
-    const double y3 = ops.pop_number_or(0), x3 = ops.pop_number_or(0);
-    const double y1 = ops.pop_number_or(0), x1 = ops.pop_number_or(0);
+    auto v = ops.pop_counted<4>();
+    if (!v) return;
+    const auto [x1, y1, x3, y3] = *v;
     curpath.push_back(PathSegment::curve_to(x1, y1, x3, y3, x3, y3));
     current_point = utils::Point{x3, y3};
 }
@@ -67,9 +66,9 @@ void PDFPageInterpreter<D>::do_h() {
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_re(OperandStack& ops) {
-    if (ops.size() < 4) return;
-    const double h = ops.pop_number_or(0), w = ops.pop_number_or(0);
-    const double y = ops.pop_number_or(0), x = ops.pop_number_or(0);
+    auto v = ops.pop_counted<4>();
+    if (!v) return;
+    const auto [x, y, w, h] = *v;
     curpath.push_back(PathSegment::move_to(x, y));
     curpath.push_back(PathSegment::line_to(x + w, y));
     curpath.push_back(PathSegment::line_to(x + w, y + h));
