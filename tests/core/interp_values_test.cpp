@@ -207,7 +207,9 @@ TEST(StackValues, FromObjectsWithoutDocument) {
     d.set("N", PDFObject());
     d.set("R", PDFObject(PDFObjRef{5, 0}));
     d.set("A", PDFObject(PDFArray{PDFObject(1.5), PDFObject(), PDFObject::name("n"), PDFObject(true)}));
-    d.set("S", PDFObject(PDFStream(PDFDict(), PdfBytes())));
+    PDFStream stream;
+    stream.rawdata = PdfBytes::copy_of(as_bytes(std::string_view("x")));
+    d.set("S", PDFObject(std::move(stream)));
     d.set("T", PDFObject::string("t"));
     EXPECT_EQ(value_text(pdfobject_to_stackvalue(PDFObject(d), nullptr)),
               "Dict{I: Int(3), A: Array[Real(1.5), Name(n), Bool(true)], T: String(t)}");
