@@ -3,6 +3,7 @@
 // with positions increasing and inside the content.
 #include "core/interp/content.h"
 #include "core/parser/lexer.h"
+#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,7 @@ const char* const kFragments[] = {
     "ET", "true", "fals", "e", "/Name#20X", "\xff", "\x80", "\x0b", "<41 4>", "(a\\)b)",
 };
 
-struct Rng {
-    std::mt19937_64 engine;
-    explicit Rng(uint64_t seed) : engine(seed) {}
-    size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(engine() % n); }
-};
+using kestune::testing::Rng;
 
 std::string random_content(Rng& r) {
     std::string s;

@@ -4,6 +4,7 @@
 #include "core/parser/lexer.h"
 #include "core/parser/pdf_parser.h"
 #include "core/parser/stack_parser.h"
+#include "support/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,7 @@ const char* const kSnippets[] = {
     "trailer << /Size 22 /Root 1 0 R /Info 2 0 R /ID [<81b14aafa313db63dbd6f981e49f94f4> <01>] >>",
 };
 
-struct Rng {
-    std::mt19937_64 engine;
-    explicit Rng(uint64_t seed) : engine(seed) {}
-    size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(engine() % n); }
-};
+using kestune::testing::Rng;
 
 std::string random_bytes(Rng& r) {
     std::string s(r.below(80), '\0');
@@ -146,9 +143,9 @@ TEST(ParserFuzz, RandomInputs) {
                 case 1: input = random_fragments(r); break;
                 default: input = mutated_snippet(r); break;
             }
-            SCOPED_TRACE(testing::Message() << "seed " << seed << " input " << i);
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " input " << i);
             run_all(input);
-            if (testing::Test::HasFatalFailure()) return;
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
@@ -168,6 +165,6 @@ TEST(ParserFuzz, DeepNesting) {
     for (size_t i = 0; i < n / 5; ++i) inputs[6] += "<</A ";
     for (const auto& input : inputs) {
         run_all(input);
-        if (testing::Test::HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }

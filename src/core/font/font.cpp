@@ -4,48 +4,17 @@
 
 #include "core/font/cmap_parser.h"
 #include "core/font/truetype_cmap.h"
+#include "core/utils/utf8.h"
 
 namespace kestune::font {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const uint8_t c = static_cast<uint8_t>(s[i]);
-        size_t n;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i - 1 < n) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const uint8_t cc = static_cast<uint8_t>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
+using utils::is_valid_utf8;
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s) {
-    if (valid_utf8(s)) return std::string(s);
+    if (is_valid_utf8(s)) return std::string(s);
     std::string out;
     out.reserve(s.size() + 8);
     size_t i = 0;
@@ -53,7 +22,7 @@ std::string utf8_lossy(std::string_view s) {
         // Longest valid prefix of 1..4 bytes starting here.
         size_t len = 0;
         for (size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
-            if (valid_utf8(s.substr(i, n))) {
+            if (is_valid_utf8(s.substr(i, n))) {
                 len = n;
                 break;
             }
@@ -110,7 +79,7 @@ std::optional<std::string> name_or_string_text(const PDFObject* o) {
     if (!o) return std::nullopt;
     if (auto* n = o->name_if()) return n->str();
     if (auto* s = o->string_if()) {
-        if (valid_utf8(s->bytes)) return s->bytes;
+        if (is_valid_utf8(s->bytes)) return s->bytes;
     }
     return std::nullopt;
 }

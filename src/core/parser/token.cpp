@@ -4,6 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "core/utils/text.h"
+
 namespace kestune::parser {
 
 const char* PSToken::kind_name(Kind k) {
@@ -22,27 +24,13 @@ const char* PSToken::kind_name(Kind k) {
 
 namespace {
 
-void append_real(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
 void append_debug(std::string& out, const PSToken& t) {
     struct Visitor {
         std::string& out;
         void operator()(int64_t v) { out += "Int(" + std::to_string(v) + ")"; }
         void operator()(double v) {
             out += "Real(";
-            append_real(out, v);
+            utils::append_shortest(out, v);
             out += ")";
         }
         void operator()(bool v) { out += v ? "Bool(true)" : "Bool(false)"; }

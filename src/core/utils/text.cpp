@@ -196,15 +196,32 @@ std::string_view enc(std::string_view s, std::string& scratch) {
     return scratch;
 }
 
-void append_fixed3(std::string& out, double v) {
+namespace {
+
+// Writes NaN and the infinities by name; false for a finite value, which the caller writes.
+bool append_nonfinite(std::string& out, double v) {
     if (std::isnan(v)) {
         out.append("NaN");
-        return;
+        return true;
     }
     if (std::isinf(v)) {
         out.append(v < 0 ? "-inf" : "inf");
-        return;
+        return true;
     }
+    return false;
+}
+
+}  // namespace
+
+void append_shortest(std::string& out, double v) {
+    if (append_nonfinite(out, v)) return;
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void append_fixed3(std::string& out, double v) {
+    if (append_nonfinite(out, v)) return;
     char buf[330];  // the largest finite double has 309 integer digits
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
     out.append(buf, r.ptr);

@@ -47,6 +47,8 @@ void append_enc(std::string& out, std::string_view s);
 // "x0,y0,x1,y1", each coordinate with exactly three decimals ("NaN", "inf", "-inf" as such).
 std::string bbox2str(const Rect& box);
 
+// Appends the shortest decimal form that reads back as v ("NaN", "inf", "-inf" spelled out).
+void append_shortest(std::string& out, double v);
 // Appends `v` with exactly three decimals, as bbox2str writes each coordinate.
 void append_fixed3(std::string& out, double v);
 

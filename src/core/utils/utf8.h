@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/model/bytes.h"
@@ -62,6 +63,17 @@ inline std::pair<std::optional<char32_t>, size_t> decode_utf8(ByteView b, size_t
     }
     return {cp, need + 1};
 }
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+inline bool is_valid_utf8(ByteView b) {
+    for (size_t p = 0; p < b.size();) {
+        auto [cp, len] = decode_utf8(b, p);
+        if (!cp) return false;
+        p += len;
+    }
+    return true;
+}
+inline bool is_valid_utf8(std::string_view s) { return is_valid_utf8(as_bytes(s)); }
 
 enum class LoneSurrogate { Replace, Drop };
 

@@ -1,0 +1,114 @@
+// The values the page interpreter hands to its device beside the graphics and text state: the
+// segments of a painted path, the items of a text-showing operator, and marked-content
+// property values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/model/name_map.h"
+#include "core/model/objects.h"
+#include "core/parser/token.h"
+
+namespace kestune::interp {
+
+// One element of a path, in the user space in force when its operator ran (never transformed).
+struct PathSegment {
+    enum class Kind : uint8_t { MoveTo, LineTo, CurveTo, ClosePath };
+
+    Kind kind = Kind::ClosePath;
+    // MoveTo/LineTo: x, y. CurveTo: x1, y1, x2, y2, x3, y3. ClosePath: unused (zeros).
+    std::array<double, 6> pts{};
+
+    static PathSegment move_to(double x, double y) { return {Kind::MoveTo, {x, y, 0, 0, 0, 0}}; }
+    static PathSegment line_to(double x, double y) { return {Kind::LineTo, {x, y, 0, 0, 0, 0}}; }
+    static PathSegment curve_to(double x1, double y1, double x2, double y2, double x3, double y3) {
+        return {Kind::CurveTo, {x1, y1, x2, y2, x3, y3}};
+    }
+    static PathSegment close_path() { return {Kind::ClosePath, {}}; }
+
+    // The number of coordinates the kind uses (2, 2, 6, 0).
+    size_t coord_count() const {
+        switch (kind) {
+            case Kind::MoveTo:
+            case Kind::LineTo:
+                return 2;
+            case Kind::CurveTo:
+                return 6;
+            case Kind::ClosePath:
+                return 0;
+        }
+        return 0;
+    }
+    bool operator==(const PathSegment&) const = default;
+};
+
+// One item of a text-showing operator: a TJ adjustment as written, or bytes still in the font's
+// encoding.
+class PDFTextSeqItem {
+public:
+    enum class Kind : uint8_t { Number, Bytes };
+
+    static PDFTextSeqItem number(double v) { return PDFTextSeqItem(Variant(std::in_place_index<0>, v)); }
+    static PDFTextSeqItem bytes(std::string b) { return PDFTextSeqItem(Variant(std::in_place_index<1>, std::move(b))); }
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    const double* number_if() const { return std::get_if<0>(&v_); }
+    const std::string* bytes_if() const { return std::get_if<1>(&v_); }
+    bool operator==(const PDFTextSeqItem&) const = default;
+
+private:
+    using Variant = std::variant<double, std::string>;
+    explicit PDFTextSeqItem(Variant v) : v_(std::move(v)) {}
+    Variant v_;
+};
+
+class PDFStackValue;
+using PDFStackArray = std::vector<PDFStackValue>;
+// Marked-content properties: name -> value, in the order they were written.
+using PDFStackDict = NameMap<PDFStackValue>;
+
+// A marked-content property value. There is no null: an absent value is an empty optional.
+class PDFStackValue {
+public:
+    enum class Kind : uint8_t { Int, Real, Bool, Name, String, Array, Dict };
+    using Variant = std::variant<int64_t, double, bool, kestune::Name, PdfString, PDFStackArray, PDFStackDict>;
+
+    PDFStackValue(int64_t v) : v_(std::in_place_index<0>, v) {}
+    PDFStackValue(double v) : v_(std::in_place_index<1>, v) {}
+    PDFStackValue(bool v) : v_(std::in_place_index<2>, v) {}
+    PDFStackValue(kestune::Name v) : v_(std::in_place_index<3>, std::move(v)) {}
+    PDFStackValue(PdfString v) : v_(std::in_place_index<4>, std::move(v)) {}
+    PDFStackValue(PDFStackArray v) : v_(std::in_place_index<5>, std::move(v)) {}
+    PDFStackValue(PDFStackDict v) : v_(std::in_place_index<6>, std::move(v)) {}
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    const int64_t* int_if() const { return std::get_if<0>(&v_); }
+    const double* real_if() const { return std::get_if<1>(&v_); }
+    const bool* bool_if() const { return std::get_if<2>(&v_); }
+    const kestune::Name* name_if() const { return std::get_if<3>(&v_); }
+    const PdfString* string_if() const { return std::get_if<4>(&v_); }
+    const PDFStackArray* array_if() const { return std::get_if<5>(&v_); }
+    const PDFStackDict* dict_if() const { return std::get_if<6>(&v_); }
+    PDFStackDict* dict_if() { return std::get_if<6>(&v_); }
+
+    const Variant& variant() const { return v_; }
+
+    // A readable rendering for diagnostics and tests, e.g. Dict{MCID: Int(3)}.
+    std::string debug_text() const;
+
+private:
+    Variant v_;
+};
+
+// A content operand as a property value: numbers, booleans, names and strings as such, arrays and
+// dictionaries element by element with the elements that give nothing left out; a keyword gives
+// nothing. Nesting deeper than the content parser keeps gives nothing at the cut.
+std::optional<PDFStackValue> pstoken_to_stackvalue(const parser::PSToken& token);
+
+}  // namespace kestune::interp
