@@ -18,8 +18,9 @@ Result<std::vector<uint8_t>> repair_bytes(ByteView data);
 // Reorders every inverted `[x0 y0 x1 y1]` that follows `key` (e.g. "/MediaBox") in `buffer`.
 void fix_box(std::vector<uint8_t>& buffer, std::string_view key);
 
-// The four numbers between the brackets with x and y put in ascending order, the same length as
-// `content`; none when the content is not four numbers or already in order.
+// The four numbers between the brackets with x and y put in ascending order (tokens moved as
+// written, white space kept in place), the same length as `content`; none when the content is
+// not four numbers.
 std::optional<std::vector<uint8_t>> reorder_box_content(ByteView content);
 
 struct BoxTokens {
