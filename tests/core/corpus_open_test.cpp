@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/corpus.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,41 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Beside the checkout (KESTUNE_SOURCE_DIR/../shared/corpus), one level further up for a
-// worktree, or where KESTUNE_CORPUS_DIR says.
-fs::path find_corpus() {
-    if (const char* env = std::getenv("KESTUNE_CORPUS_DIR")) return env;
-    for (const char* rel : {"../shared/corpus", "../../shared/corpus"}) {
-        fs::path p = fs::path(KESTUNE_SOURCE_DIR) / rel;
-        if (fs::is_directory(p)) return p;
-    }
-    return fs::path(KESTUNE_SOURCE_DIR) / "../shared/corpus";
-}
-
-const fs::path kCorpus = find_corpus();
+const fs::path kCorpus = kestune::testing::find_corpus();
 
 // Decoded bytes per stream kept small so that the whole corpus runs fast under the sanitizers.
 constexpr size_t kStreamLimit = size_t{4} << 20;
 constexpr double kSecondsPerFile = 20.0;
-
-// path (relative to the corpus) -> password, from the last column of MANIFEST.tsv.
-std::map<std::string, std::string> read_passwords() {
-    std::map<std::string, std::string> out;
-    std::ifstream f(kCorpus / "MANIFEST.tsv");
-    std::string line;
-    bool header = true;
-    while (std::getline(f, line)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        size_t tab = line.find('\t');
-        size_t last = line.rfind('\t');
-        if (tab == std::string::npos) continue;
-        out[line.substr(0, tab)] = line.substr(last + 1);
-    }
-    return out;
-}
 
 struct Outcome {
     bool opened = false;
@@ -93,12 +65,8 @@ Outcome exercise(const fs::path& path, const std::string& password) {
 
 TEST(Corpus, EveryFileOpensOrFailsCleanly) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
-    auto passwords = read_passwords();
-    std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator(kCorpus)) {
-        if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
+    auto passwords = kestune::testing::read_corpus_passwords(kCorpus);
+    std::vector<fs::path> files = kestune::testing::corpus_files(kCorpus);
     ASSERT_FALSE(files.empty());
     size_t opened = 0;
     for (const auto& path : files) {
