@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <limits>
 
 #include "core/utils/decimal.h"
 
@@ -14,32 +13,6 @@ namespace {
 
 // The white space of box arrays: NUL and VT do not count.
 constexpr bool is_box_space(uint8_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-bool equals_ignoring_case(std::string_view s, std::string_view lower) {
-    if (s.size() != lower.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
-// A decimal number, or inf, infinity or nan in any letter case, each with an optional sign.
-std::optional<double> parse_box_number(std::string_view text) {
-    if (auto v = utils::decimal_to_double(text)) return v;
-    bool negative = false;
-    std::string_view word = text;
-    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
-        negative = word[0] == '-';
-        word.remove_prefix(1);
-    }
-    if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity")) {
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    }
-    if (equals_ignoring_case(word, "nan")) return std::numeric_limits<double>::quiet_NaN();
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -67,7 +40,7 @@ std::optional<std::vector<uint8_t>> reorder_box_content(ByteView content) {
     if (t.tokens.size() != 4) return std::nullopt;
     std::array<double, 4> v{};
     for (size_t i = 0; i < 4; ++i) {
-        auto n = parse_box_number(as_chars(t.tokens[i]));
+        auto n = utils::float_text_to_double(as_chars(t.tokens[i]));
         if (!n) return std::nullopt;
         v[i] = *n;
     }
