@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -241,5 +242,26 @@ TEST(DecimalToDouble, MatchesReferenceNearSubnormalAndOverflowEdges) {
         s += "e" + std::to_string(e);
         expect_matches_reference(s);
         if (HasFatalFailure()) return;
+    }
+}
+
+TEST(FloatTextToDouble, WordsAndNumbers) {
+    using kestune::utils::float_text_to_double;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {"1.5", 1.5},     {"-2e3", -2000.0}, {"inf", inf},         {"+INF", inf},   {"-Infinity", -inf},
+        {"iNfInItY", inf}, {"infinit", std::nullopt}, {"infinityy", std::nullopt}, {"in", std::nullopt},
+        {"", std::nullopt}, {"+", std::nullopt},     {"--1", std::nullopt},      {"- inf", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(float_text_to_double(c.text), c.want) << c.text;
+    for (const char* t : {"nan", "NaN", "+nan", "-NAN"}) {
+        auto v = float_text_to_double(t);
+        ASSERT_TRUE(v) << t;
+        EXPECT_TRUE(std::isnan(*v)) << t;
+        EXPECT_EQ(std::signbit(*v), t[0] == '-') << t;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pdf_builder.h"
+
 #include <fstream>
 #include <iterator>
 #include <map>

@@ -20,7 +20,10 @@
 #include "core/codec/limits.h"
 #include "core/document/fetch_guard.h"
 #include "core/document/filters.h"
+#include "core/document/labels.h"
 #include "core/document/lru.h"
+#include "core/document/page.h"
+#include "core/document/page_index.h"
 #include "core/document/security.h"
 #include "core/document/xref.h"
 #include "core/error.h"
@@ -35,6 +38,15 @@ class PDFCIDFont;
 namespace kestune::document {
 
 using SharedObject = std::shared_ptr<const PDFObject>;
+
+// A resolved value: the end of a reference chain (kept alive by `holder`), or the direct value
+// itself, borrowed without a copy.
+struct ResolvedObject {
+    SharedObject holder;
+    const PDFObject* value = nullptr;
+    const PDFObject& operator*() const { return *value; }
+    const PDFObject* operator->() const { return value; }
+};
 
 // The least-recently-used cache of fetched objects, by object number. Capacity 0 caches nothing.
 class ObjectCache {
@@ -117,6 +129,13 @@ public:
     Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
     Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
     Result<PDFObject> resolve_internal(const PDFObject& obj) const;
+    // As resolve_internal_shared, but a direct value is borrowed (it must outlive the result).
+    Result<ResolvedObject> resolve_borrowed(const PDFObject& obj) const {
+        if (!obj.is_ref()) return ResolvedObject{nullptr, &obj};
+        SharedObject r = KESTUNE_TRY(resolve_internal_shared(obj));
+        const PDFObject* p = r.get();
+        return ResolvedObject{std::move(r), p};
+    }
     // Strings and stream data decrypted with the security handler (unchanged without one).
     PDFObject decrypt_object(PDFObject obj, uint32_t objid, uint16_t genno) const;
     bool all_xrefs_are_fallback() const;
@@ -157,6 +176,21 @@ public:
     // is part of the key: it is the font's fallback name).
     std::shared_ptr<const font::PDFCIDFont> cached_font(uint32_t objid, std::string_view name) const;
     void store_font(uint32_t objid, std::string_view name, std::shared_ptr<const font::PDFCIDFont> font) const;
+    // --- Pages ---
+    // The ordered list of pages, built on first use (concurrent first callers wait for one build).
+    const PageIndex& page_index() const;
+    // The media box of every page, in page order.
+    Result<std::vector<PageBox>> page_mediaboxes() const;
+    // The page cache (64 pages, least recently used out). A hit becomes the most recent entry.
+    std::optional<PDFPage::Ptr> get_cached_page(size_t index) const;
+    void cache_page(size_t index, PDFPage::Ptr page) const;
+    // The page at a zero-based index, from the cache or built and stored.
+    Result<PDFPage::Ptr> get_page_cached(size_t index) const;
+    // Page labels; NoPageLabels when the catalog declares none.
+    Result<PageLabels> get_page_labels() const;
+    // The page count the page tree states (its Count), bounded to 0..kMaxStatedPageCount.
+    uint64_t get_page_count() const;
+    uint64_t page_count() const { return get_page_count(); }
 
 private:
     PDFDocument(PdfBytes data, size_t cache_capacity);
@@ -200,12 +234,15 @@ private:
     std::vector<PDFDict> info_;
     mutable std::mutex cache_mutex_;
     mutable ObjectCache cache_;
-    // The page cache, the font-encoding cache and the page index belong here too, next to the
-    // object cache: each with its own lock.
     mutable std::mutex font_encoding_mutex_;
     mutable std::unordered_map<uint32_t, std::shared_ptr<const font::CodeToText>> font_encoding_cache_;
     mutable std::mutex font_cache_mutex_;
     mutable LruMap<std::string, std::shared_ptr<const font::PDFCIDFont>> font_cache_{kFontCacheCapacity};
+    mutable std::once_flag page_index_once_;
+    mutable std::unique_ptr<const PageIndex> page_index_;
+    // Held only to look up, reorder, insert and evict; never while a page is built.
+    mutable std::mutex page_cache_mutex_;
+    mutable LruMap<size_t, PDFPage::Ptr> page_cache_{kPageCacheCapacity};
     mutable std::shared_mutex objstm_mutex_;
     mutable std::optional<ObjStmIndex> objstm_index_;
     mutable std::mutex objstm_cache_mutex_;

@@ -17,8 +17,12 @@
 namespace kestune::document {
 
 class PDFDocument;
+class PageIterator;
 
 using PageBox = std::array<double, 4>;  // x0, y0, x1, y1 as written in the file
+
+// The box a page without any usable MediaBox gets: US Letter, as PDF readers do.
+inline constexpr PageBox kDefaultMediaBox{0.0, 0.0, 612.0, 792.0};
 
 // The inheritable attributes stated by one Pages node (or the catalog), linked to its parent.
 struct InheritedNode {
@@ -62,12 +66,26 @@ struct PDFPage {
     std::vector<PdfBytes> contents;
     double user_unit = 1.0;
 
+    // Builds the page from its dictionary (inherited entries already applied). `inherited` is the
+    // page's place in the tree: an unusable MediaBox of the page's own is replaced by the nearest
+    // usable one up the tree, or by US Letter when there is none.
     static Result<PDFPage> from_attrs(uint32_t pageid, PDFDict attrs, std::optional<std::string> label,
-                                      const PDFDocument& doc);
+                                      const PDFDocument& doc, const InheritedNode* inherited = nullptr);
+    // Four direct numbers, after resolving `value`; none for anything else.
     static std::optional<PageBox> parse_box_obj(const PDFObject& value, const PDFDocument& doc);
+    // The media box of a page dictionary (with or without inherited entries applied): its own
+    // MediaBox when usable, else the nearest usable one on the chain, else US Letter.
+    static PageBox effective_mediabox(const PDFDict& page, const InheritedNode* inherited, const PDFDocument& doc);
     static PDFPage with_extra_rotation(const PDFPage& page, int64_t rotation);
-    // The page's content streams, decoded, kept apart in their order.
+    // The page's content streams, decoded, kept apart in their order. Array elements that are
+    // null or no stream are skipped; a stream that fails to resolve or decode fails the call.
     static Result<std::vector<PdfBytes>> parse_contents(const PDFDict& attrs, const PDFDocument& doc);
+
+    // The pages one at a time, in page-tree order (or by object scan when the tree yields none).
+    // The iterator borrows the document.
+    static PageIterator create_pages(const PDFDocument& doc);
+    // The page at a zero-based position of the document's page index.
+    static Result<PDFPage> get_page_by_index(const PDFDocument& doc, size_t index);
 };
 
 }  // namespace kestune::document

@@ -10,30 +10,9 @@ namespace kestune::utils {
 
 namespace {
 
-bool equals_ignore_case(std::string_view s, std::string_view lower_word) {
-    if (s.size() != lower_word.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_word[i]) return false;
-    }
-    return true;
-}
-
 // A string's text as a float: only ASCII can match the grammar, so valid UTF-8 is implied.
 std::optional<double> parse_float_text(std::string_view text) {
-    std::string_view body = text;
-    bool neg = false;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-        neg = body[0] == '-';
-        body.remove_prefix(1);
-    }
-    if (equals_ignore_case(body, "nan")) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        return neg ? -nan : nan;
-    }
-    if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) return std::nullopt;
-    const auto v = decimal_to_double(text);  // checks the number grammar itself
+    const auto v = float_text_to_double(text);  // checks the number grammar itself
     if (!v || std::isinf(*v)) return std::nullopt;
     return v;
 }

@@ -295,4 +295,36 @@ std::optional<double> decimal_to_double(std::string_view text) {
     return neg ? -r : r;
 }
 
+namespace {
+
+bool equals_ignore_case(std::string_view s, std::string_view lower_word) {
+    if (s.size() != lower_word.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_word[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> float_text_to_double(std::string_view text) {
+    std::string_view word = text;
+    bool neg = false;
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+        neg = word[0] == '-';
+        word.remove_prefix(1);
+    }
+    if (equals_ignore_case(word, "nan")) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return neg ? -nan : nan;
+    }
+    if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity")) {
+        const double inf = std::numeric_limits<double>::infinity();
+        return neg ? -inf : inf;
+    }
+    return decimal_to_double(text);
+}
+
 }  // namespace kestune::utils

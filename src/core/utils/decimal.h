@@ -12,4 +12,8 @@ namespace kestune::utils {
 // underflowing one +-0.0. Any other text gives none.
 std::optional<double> decimal_to_double(std::string_view text);
 
+// decimal_to_double, and also the words inf, infinity and nan in any letter case, each after an
+// optional sign (a sign on nan sets the sign bit).
+std::optional<double> float_text_to_double(std::string_view text);
+
 }  // namespace kestune::utils
