@@ -23,23 +23,6 @@ using document::PDFPage;
 using kestune::testing::Harness;
 using kestune::testing::nums_text;
 
-// The page module may not be linked into this program; this stand-in reads a Contents entry that is
-// a stream or a reference to one. A full definition elsewhere in the program takes precedence.
-__attribute__((weak)) Result<std::vector<PdfBytes>> PDFPage::parse_contents(const PDFDict& attrs,
-                                                                             const PDFDocument& doc) {
-    std::vector<PdfBytes> out;
-    const PDFObject* contents = attrs.get("Contents");
-    if (!contents) return out;
-    auto resolved = doc.resolve_shared(*contents);
-    if (!resolved) return fail(resolved.error());
-    if (const PDFStream* s = (*resolved)->stream_if()) {
-        auto data = doc.decode_stream(*s);
-        if (!data) return fail(data.error());
-        out.push_back(*data);
-    }
-    return out;
-}
-
 namespace {
 
 PDFPage page_with(std::optional<document::PageBox> box, int64_t rotate, double user_unit = 1.0) {
