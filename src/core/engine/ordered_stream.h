@@ -10,6 +10,7 @@
 // result and the step is skipped; no value lets the step run.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
