@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/utils/num.h"
+
 namespace kestune::engine {
 
 std::vector<uint64_t> select_pages_ref(uint64_t page_count, const PageNumbers& page_numbers, uint64_t maxpages) {
@@ -47,10 +49,7 @@ uint64_t default_worker_count() {
     return 1;
 }
 
-int64_t normalize_rotation(int64_t degrees) {
-    const int64_t r = degrees % 360;
-    return r < 0 ? r + 360 : r;
-}
+int64_t normalize_rotation(int64_t degrees) { return utils::rotation_mod_360(degrees); }
 
 int64_t add_rotation(int64_t base, int64_t extra) {
     return (normalize_rotation(base) + normalize_rotation(extra)) % 360;
