@@ -32,6 +32,12 @@ constexpr int32_t to_i32(double v) { return saturating_cast<int32_t>(v); }
 constexpr uint32_t to_u32(double v) { return saturating_cast<uint32_t>(v); }
 constexpr size_t to_usize(double v) { return saturating_cast<size_t>(v); }
 
+// Rotation in degrees reduced to 0..359 (Euclidean remainder; no overflow for any input).
+constexpr int64_t rotation_mod_360(int64_t degrees) {
+    const int64_t r = degrees % 360;
+    return r < 0 ? r + 360 : r;
+}
+
 // A key whose unsigned order is the numeric order of doubles: -inf < ... < -0.0 < +0.0 < ... < +inf,
 // and every NaN (whatever its sign or payload) after +inf. Sorting by this key is a strict weak order.
 constexpr uint64_t total_order_key(double v) {
