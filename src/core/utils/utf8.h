@@ -63,6 +63,13 @@ inline std::pair<std::optional<char32_t>, size_t> decode_utf8(ByteView b, size_t
     return {cp, need + 1};
 }
 
+// The Unicode White_Space property.
+constexpr bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
 enum class LoneSurrogate { Replace, Drop };
 
 // Appends big-endian UTF-16 code units (a final odd byte is ignored) as UTF-8; surrogate pairs
