@@ -80,7 +80,7 @@ class SharedStr {
 public:
     SharedStr() noexcept = default;
     explicit SharedStr(std::string_view s) : chars_(std::span<const char>(s.data(), s.size())) {}
-    SharedStr(const char* s) : SharedStr(std::string_view(s)) {}
+    explicit SharedStr(const char* s) : SharedStr(std::string_view(s)) {}
 
     std::string_view view() const noexcept {
         const auto v = chars_.values();
