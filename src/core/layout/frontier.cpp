@@ -70,27 +70,55 @@ std::tuple<bool, int64_t, uint64_t, uint64_t> BestEntry::key_parts() const {
 
 namespace {
 
-// Heap order: true when `a` comes out after `b`.
-bool after(const BestEntry& a, const BestEntry& b) {
-    const auto ka = a.key_parts(), kb = b.key_parts();
-    if (ka != kb) return kb < ka;
-    return a.is_pair() && !b.is_pair();
+uint32_t narrow(size_t v) {
+    if (v > UINT32_MAX) fatal_internal("grouping index out of range");
+    return static_cast<uint32_t>(v);
 }
 
 }  // namespace
 
-void BestHeap::push(BestEntry e) {
-    ++(e.is_pair() ? pushed_pairs_ : pushed_frontiers_);
-    heap_.push_back(std::move(e));
-    std::push_heap(heap_.begin(), heap_.end(), after);
+void BestHeap::push(const BestEntry& e) {
+    Packed p{};
+    if (const auto* pr = std::get_if<GroupHeapEntry>(&e.v)) {
+        ++pushed_pairs_;
+        p = Packed{pr->dist, pr->id1, pr->id2, narrow(pr->elem1_idx), narrow(pr->elem2_idx), 0,
+                   static_cast<uint8_t>(kPair | (pr->skip_isany ? kSkip : 0))};
+    } else {
+        ++pushed_frontiers_;
+        const auto& f = std::get<FrontierEntry>(e.v);
+        p = Packed{f.lb_dist, f.lb_id1, f.lb_id2, narrow(f.node_a), narrow(f.node_b), 0,
+                   static_cast<uint8_t>(f.tree == TreeKind::Dynamic ? kDynamic : 0)};
+        if (const auto* g = std::get_if<GroupOther>(&f.mode)) {
+            p.group_idx = narrow(g->group_idx);
+            p.flags |= kGroupOther;
+            p.id1 = g->group_id;
+        }
+    }
+    heap_.push_back(p);
+    std::push_heap(heap_.begin(), heap_.end(), After{});
 }
 
 std::optional<BestEntry> BestHeap::pop() {
     if (heap_.empty()) return std::nullopt;
-    std::pop_heap(heap_.begin(), heap_.end(), after);
-    BestEntry e = std::move(heap_.back());
+    std::pop_heap(heap_.begin(), heap_.end(), After{});
+    const Packed p = heap_.back();
     heap_.pop_back();
-    return e;
+    if (p.flags & kPair) {
+        return BestEntry{GroupHeapEntry{(p.flags & kSkip) != 0, p.dist, p.id1, p.id2, p.a, p.b}};
+    }
+    FrontierEntry f;
+    f.lb_dist = p.dist;
+    f.lb_id1 = p.id1;
+    f.lb_id2 = p.id2;
+    f.node_a = p.a;
+    f.node_b = p.b;
+    f.tree = (p.flags & kDynamic) ? TreeKind::Dynamic : TreeKind::Initial;
+    if (p.flags & kGroupOther) {
+        f.mode = GroupOther{p.id1, p.group_idx};
+    } else {
+        f.mode = InitialIJ{};
+    }
+    return BestEntry{f};
 }
 
 namespace {
@@ -144,6 +172,9 @@ void expand_leaves(const FrontierEntry& entry, FrontierBestParams& p, const Spat
 void expand_frontier_best(const FrontierEntry& entry, FrontierBestParams& p) {
     const std::span<const SpatialNode> nodes =
         entry.tree == TreeKind::Initial ? p.initial_nodes : std::span<const SpatialNode>(p.dynamic_tree.nodes);
+    // A group merged since the entry was pushed can yield no pair anywhere below these nodes, so
+    // its search ends here rather than at the leaves (same pairs, fewer entries).
+    if (const auto* g = std::get_if<GroupOther>(&entry.mode); g && p.done[g->group_idx]) return;
     const SpatialNode& A = nodes[entry.node_a];
     const SpatialNode& B = nodes[entry.node_b];
     if (A.is_leaf() && B.is_leaf()) {

@@ -64,19 +64,43 @@ struct BestEntry {
     std::tuple<bool, int64_t, uint64_t, uint64_t> key_parts() const;
 };
 
-// Pops the smallest key first; of equal keys, a frontier entry before a pair.
+// Pops the smallest key first; of equal keys, a frontier entry before a pair. Entries are held
+// packed (40 bytes, key first) since the heap can grow quadratically in the number of boxes.
 class BestHeap {
 public:
-    void push(BestEntry e);
+    void push(const BestEntry& e);
     std::optional<BestEntry> pop();
     bool empty() const { return heap_.empty(); }
     size_t size() const { return heap_.size(); }
     size_t capacity() const { return heap_.capacity(); }
+    static constexpr size_t entry_bytes() { return sizeof(Packed); }
     size_t pushed_pairs() const { return pushed_pairs_; }
     size_t pushed_frontiers() const { return pushed_frontiers_; }
 
 private:
-    std::vector<BestEntry> heap_;
+    struct Packed {
+        int64_t dist;
+        uint64_t id1;
+        uint64_t id2;
+        uint32_t a;          // node_a or elem1_idx
+        uint32_t b;          // node_b or elem2_idx
+        uint32_t group_idx;  // GroupOther only; its group id is id1
+        uint8_t flags;
+    };
+    static constexpr uint8_t kSkip = 1, kPair = 2, kGroupOther = 4, kDynamic = 8;
+    // True when x comes out after y.
+    struct After {
+        bool operator()(const Packed& x, const Packed& y) const {
+            const uint8_t sx = x.flags & kSkip, sy = y.flags & kSkip;
+            if (sx != sy) return sx > sy;
+            if (x.dist != y.dist) return x.dist > y.dist;
+            if (x.id1 != y.id1) return x.id1 > y.id1;
+            if (x.id2 != y.id2) return x.id2 > y.id2;
+            return (x.flags & kPair) > (y.flags & kPair);
+        }
+    };
+
+    std::vector<Packed> heap_;
     size_t pushed_pairs_ = 0;
     size_t pushed_frontiers_ = 0;
 };

@@ -74,7 +74,7 @@ std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement
     auto note_heap = [&] {
         if (best_heap.size() > g_stats.peak_heap_entries) {
             g_stats.peak_heap_entries = best_heap.size();
-            g_stats.peak_heap_bytes = best_heap.capacity() * sizeof(BestEntry);
+            g_stats.peak_heap_bytes = best_heap.capacity() * BestHeap::entry_bytes();
         }
     };
 
