@@ -105,7 +105,7 @@ TEST(LayoutBoxes, Table) {
         std::vector<Rect> lines;
         LAParams params;
         V want;
-        std::vector<bool> vertical;
+        std::vector<bool> vertical = {};
     };
     const Case cases[] = {
         {"gap 4 joins", {{0, 20, 100, 30}, {0, 6, 100, 16}}, {}, V{{1, 0}}},

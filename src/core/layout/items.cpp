@@ -94,7 +94,7 @@ std::string LTCurve::get_pts() const {
 
 LTLine::LTLine(double lw, Point p0, Point p1, bool s, bool f, bool eo, std::optional<SharedFloats> sc,
                std::optional<SharedFloats> nsc)
-    : curve(lw, std::vector<Point>{p0, p1}, s, f, eo, std::move(sc), std::move(nsc)) {}
+    : CurveShape{LTCurve(lw, std::vector<Point>{p0, p1}, s, f, eo, std::move(sc), std::move(nsc))} {}
 
 LTLine LTLine::new_with_dashing(double lw, Point p0, Point p1, bool s, bool f, bool eo, std::optional<SharedFloats> sc,
                                 std::optional<SharedFloats> nsc, std::optional<std::vector<PathOp>> original_path,
@@ -107,8 +107,8 @@ LTLine LTLine::new_with_dashing(double lw, Point p0, Point p1, bool s, bool f, b
 
 LTRect::LTRect(double lw, const Rect& r, bool s, bool f, bool eo, std::optional<SharedFloats> sc,
                std::optional<SharedFloats> nsc)
-    : curve(lw, std::vector<Point>{{r[0], r[1]}, {r[2], r[1]}, {r[2], r[3]}, {r[0], r[3]}}, s, f, eo, std::move(sc),
-            std::move(nsc)) {}
+    : CurveShape{LTCurve(lw, std::vector<Point>{{r[0], r[1]}, {r[2], r[1]}, {r[2], r[3]}, {r[0], r[3]}}, s, f, eo,
+                         std::move(sc), std::move(nsc))} {}
 
 LTRect LTRect::new_with_dashing(double lw, const Rect& r, bool s, bool f, bool eo, std::optional<SharedFloats> sc,
                                 std::optional<SharedFloats> nsc, std::optional<std::vector<PathOp>> original_path,

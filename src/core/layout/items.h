@@ -169,10 +169,22 @@ struct LTCurve {
     friend bool operator==(const LTCurve&, const LTCurve&) = default;
 };
 
-// A straight segment: a curve whose points are its two ends.
-struct LTLine {
+// What lines and rectangles share: the curve they are, with its box and marked content.
+struct CurveShape {
     LTCurve curve;
 
+    double x0() const { return curve.x0(); }
+    double y0() const { return curve.y0(); }
+    double x1() const { return curve.x1(); }
+    double y1() const { return curve.y1(); }
+    void set_marked_content(std::optional<int32_t> m, std::optional<SharedStr> t) {
+        curve.set_marked_content(m, std::move(t));
+    }
+    friend bool operator==(const CurveShape&, const CurveShape&) = default;
+};
+
+// A straight segment: a curve whose points are its two ends.
+struct LTLine : CurveShape {
     LTLine() = default;
     LTLine(double linewidth, Point p0, Point p1, bool stroke, bool fill, bool evenodd,
            std::optional<SharedFloats> stroking_color, std::optional<SharedFloats> non_stroking_color);
@@ -181,22 +193,12 @@ struct LTLine {
                                    std::optional<SharedFloats> non_stroking_color,
                                    std::optional<std::vector<PathOp>> original_path,
                                    std::optional<DashingStyle> dashing_style);
-
-    double x0() const { return curve.x0(); }
-    double y0() const { return curve.y0(); }
-    double x1() const { return curve.x1(); }
-    double y1() const { return curve.y1(); }
-    void set_marked_content(std::optional<int32_t> m, std::optional<SharedStr> t) {
-        curve.set_marked_content(m, std::move(t));
-    }
     friend bool operator==(const LTLine&, const LTLine&) = default;
 };
 
 // A rectangle: a curve whose points are the corners (x0, y0), (x1, y0), (x1, y1), (x0, y1) of the
 // box as given; its component is normalised even when the given box is reversed.
-struct LTRect {
-    LTCurve curve;
-
+struct LTRect : CurveShape {
     LTRect() = default;
     LTRect(double linewidth, const Rect& bbox, bool stroke, bool fill, bool evenodd,
            std::optional<SharedFloats> stroking_color, std::optional<SharedFloats> non_stroking_color);
@@ -205,14 +207,6 @@ struct LTRect {
                                    std::optional<SharedFloats> non_stroking_color,
                                    std::optional<std::vector<PathOp>> original_path,
                                    std::optional<DashingStyle> dashing_style);
-
-    double x0() const { return curve.x0(); }
-    double y0() const { return curve.y0(); }
-    double x1() const { return curve.x1(); }
-    double y1() const { return curve.y1(); }
-    void set_marked_content(std::optional<int32_t> m, std::optional<SharedStr> t) {
-        curve.set_marked_content(m, std::move(t));
-    }
     friend bool operator==(const LTRect&, const LTRect&) = default;
 };
 

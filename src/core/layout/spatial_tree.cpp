@@ -68,12 +68,18 @@ size_t SpatialNode::build(std::span<const BBoxId> bbox_ids, std::vector<SpatialN
     return build_range(bbox_ids, std::move(indices), nodes);
 }
 
+namespace {
+
+// Builds the subtree over `indices` into `nodes` (parents before children, left before right) and
+// returns its index. With `parents`, every node gets its parent entry and an inner node's stats
+// become the merge of its children's; without, an inner node keeps the stats of its element list.
 // Recursion depth is logarithmic: every split halves the element count.
-size_t SpatialNode::build_range(std::span<const BBoxId> bbox_ids, std::vector<size_t> indices,
-                                std::vector<SpatialNode>& nodes) {
+size_t build_subtree(std::span<const BBoxId> bbox_ids, std::vector<size_t> indices, std::vector<SpatialNode>& nodes,
+                     std::vector<std::optional<size_t>>* parents, std::optional<size_t> parent) {
     const NodeStats stats = NodeStats::of(bbox_ids, indices);
     const size_t idx = nodes.size();
     nodes.push_back(SpatialNode{stats, indices.size(), {}, std::nullopt, std::nullopt});
+    if (parents) parents->push_back(parent);
     if (indices.size() <= kLeafCapacity) {
         nodes[idx].element_indices = std::move(indices);
         return idx;
@@ -81,12 +87,21 @@ size_t SpatialNode::build_range(std::span<const BBoxId> bbox_ids, std::vector<si
     const size_t mid = sort_and_split(bbox_ids, stats.bbox, indices);
     std::vector<size_t> right(indices.begin() + static_cast<std::ptrdiff_t>(mid), indices.end());
     indices.resize(mid);
-    const size_t l = build_range(bbox_ids, std::move(indices), nodes);
-    const size_t r = build_range(bbox_ids, std::move(right), nodes);
-    nodes[idx].left_child = l;
-    nodes[idx].right_child = r;
-    nodes[idx].count = nodes[l].count + nodes[r].count;
+    const size_t l = build_subtree(bbox_ids, std::move(indices), nodes, parents, idx);
+    const size_t r = build_subtree(bbox_ids, std::move(right), nodes, parents, idx);
+    SpatialNode& node = nodes[idx];
+    node.left_child = l;
+    node.right_child = r;
+    node.count = nodes[l].count + nodes[r].count;
+    if (parents) node.stats = NodeStats::merge(nodes[l].stats, nodes[r].stats);
     return idx;
+}
+
+}  // namespace
+
+size_t SpatialNode::build_range(std::span<const BBoxId> bbox_ids, std::vector<size_t> indices,
+                                std::vector<SpatialNode>& nodes) {
+    return build_subtree(bbox_ids, std::move(indices), nodes, nullptr, std::nullopt);
 }
 
 DynamicSpatialTree DynamicSpatialTree::build(std::span<const BBoxId> bbox_ids) {
@@ -106,25 +121,7 @@ DynamicSpatialTree DynamicSpatialTree::build(std::span<const BBoxId> bbox_ids) {
 
 size_t DynamicSpatialTree::build_range(std::span<const BBoxId> bbox_ids, std::vector<size_t> indices,
                                        std::optional<size_t> parent) {
-    const NodeStats stats = NodeStats::of(bbox_ids, indices);
-    const size_t idx = nodes.size();
-    nodes.push_back(SpatialNode{stats, indices.size(), {}, std::nullopt, std::nullopt});
-    parents.push_back(parent);
-    if (indices.size() <= kLeafCapacity) {
-        nodes[idx].element_indices = std::move(indices);
-        return idx;
-    }
-    const size_t mid = sort_and_split(bbox_ids, stats.bbox, indices);
-    std::vector<size_t> right(indices.begin() + static_cast<std::ptrdiff_t>(mid), indices.end());
-    indices.resize(mid);
-    const size_t l = build_range(bbox_ids, std::move(indices), idx);
-    const size_t r = build_range(bbox_ids, std::move(right), idx);
-    SpatialNode& node = nodes[idx];
-    node.left_child = l;
-    node.right_child = r;
-    node.count = nodes[l].count + nodes[r].count;
-    node.stats = NodeStats::merge(nodes[l].stats, nodes[r].stats);
-    return idx;
+    return build_subtree(bbox_ids, std::move(indices), nodes, &parents, parent);
 }
 
 void DynamicSpatialTree::set_elem_leaf(size_t elem, size_t leaf) {
