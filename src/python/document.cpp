@@ -102,6 +102,20 @@ document::PDFDocument::Ptr open_document_from_path(const std::string& path, cons
     return parsed_or_raise(std::move(r));
 }
 
+engine::ExtractOptions build_extract_options_with_rotation(const std::string& password,
+                                                           engine::PageNumbers page_numbers, uint64_t maxpages,
+                                                           bool caching, const std::optional<PyLAParams>& laparams,
+                                                           int64_t rotation) {
+    engine::ExtractOptions options;
+    options.password = password;
+    options.page_numbers = std::move(page_numbers);
+    options.maxpages = maxpages;
+    options.caching = caching;
+    options.laparams = laparams ? laparams_to_core(*laparams) : layout::LAParams{};
+    options.rotation = rotation;
+    return options;
+}
+
 namespace {
 
 ObjectConverter converter_for(PyPDFDocument& self, py::handle py_self, ConvertFlags flags) {

@@ -4,6 +4,7 @@
 
 #include "core/utils/float_format.h"
 #include "python/casting.h"
+#include "python/errors.h"
 #include "python/properties.h"
 
 namespace kestune::python {
@@ -28,6 +29,22 @@ std::string laparams_repr(const PyLAParams& p) {
     out += p.detect_vertical ? ", detect_vertical=true" : ", detect_vertical=false";
     out += p.all_texts ? ", all_texts=true)" : ", all_texts=false)";
     return out;
+}
+
+layout::LAParams laparams_to_core(const PyLAParams& p) {
+    Result<layout::LAParams> r = layout::LAParams::make(p.line_overlap, p.char_margin, p.line_margin, p.word_margin,
+                                                        p.boxes_flow, p.detect_vertical, p.all_texts);
+    if (!r) raise_value_error(r.error().text());
+    return *r;
+}
+
+std::optional<PyLAParams> laparams_arg(py::handle obj, const char* arg) {
+    if (obj.is_none()) return std::nullopt;
+    if (!py::isinstance<PyLAParams>(obj)) {
+        raise_argument_error(arg, std::string("'") + Py_TYPE(obj.ptr())->tp_name +
+                                      "' object cannot be converted to 'LAParams'");
+    }
+    return obj.cast<const PyLAParams&>();
 }
 
 namespace {

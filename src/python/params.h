@@ -5,6 +5,9 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <string>
+
+#include "core/layout/params.h"
 
 namespace kestune::python {
 
@@ -22,6 +25,14 @@ struct PyLAParams {
 
 // "LAParams(line_overlap=0.5, char_margin=2, ..., boxes_flow=Some(0.5), detect_vertical=false, ...)".
 std::string laparams_repr(const PyLAParams& p);
+
+// The core parameters, built afresh at every use. ValueError "boxes_flow should be None, or a
+// number between -1 and +1" when boxes_flow is NaN or outside [-1, +1].
+layout::LAParams laparams_to_core(const PyLAParams& p);
+
+// A `laparams` argument: None, or a copy of a Python LAParams' fields as they are now (so later
+// changes to the object do not reach a call already under way). TypeError for anything else.
+std::optional<PyLAParams> laparams_arg(py::handle obj, const char* arg);
 
 // Adds the LAParams class.
 void add_laparams(py::module_& m);
