@@ -47,6 +47,17 @@ auto arg_optional(py::handle obj, const char* arg, F conv) -> std::optional<decl
     return conv(obj, arg);
 }
 
+// An instance of the binding class T (named `type_name` in the message), as a reference into the
+// object.
+template <class T>
+T& arg_instance(py::handle obj, const char* arg, const char* type_name) {
+    if (!py::isinstance<T>(obj)) {
+        raise_argument_error(arg, std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be converted to '" +
+                                      type_name + "'");
+    }
+    return obj.cast<T&>();
+}
+
 // A sequence (list, tuple, any object with the sequence protocol) converted item by item. A str,
 // bytes, bytearray, a set or a dict are refused.
 template <class F>

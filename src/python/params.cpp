@@ -40,11 +40,7 @@ layout::LAParams laparams_to_core(const PyLAParams& p) {
 
 std::optional<PyLAParams> laparams_arg(py::handle obj, const char* arg) {
     if (obj.is_none()) return std::nullopt;
-    if (!py::isinstance<PyLAParams>(obj)) {
-        raise_argument_error(arg, std::string("'") + Py_TYPE(obj.ptr())->tp_name +
-                                      "' object cannot be converted to 'LAParams'");
-    }
-    return obj.cast<const PyLAParams&>();
+    return arg_instance<PyLAParams>(obj, arg, "LAParams");
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "core/utils/utf8.h"
 
+#include <unicode/uchar.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -235,6 +237,58 @@ std::string bbox2str(const Rect& box) {
         append_fixed3(out, box[i]);
     }
     return out;
+}
+
+namespace {
+
+bool needs_unicode_escape(char32_t c) {
+    const UChar32 u = static_cast<UChar32>(c);
+    switch (u_charType(u)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return true;
+        case U_SPACE_SEPARATOR:
+            return c != U' ';
+        default:
+            return u_hasBinaryProperty(u, UCHAR_GRAPHEME_EXTEND) != 0;
+    }
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+    const ByteView bytes = as_bytes(s);
+    out.push_back('"');
+    size_t p = 0;
+    while (p < bytes.size()) {
+        auto [cp, len] = decode_utf8(bytes, p);
+        p += len;
+        const char32_t c = cp.value_or(U'\uFFFD');
+        switch (c) {
+            case U'\t': out += "\\t"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\n': out += "\\n"; break;
+            case U'\0': out += "\\0"; break;
+            case U'"': out += "\\\""; break;
+            case U'\\': out += "\\\\"; break;
+            default:
+                if (needs_unicode_escape(c)) {
+                    char buf[8];
+                    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(c), 16);
+                    out += "\\u{";
+                    out.append(buf, r.ptr);
+                    out.push_back('}');
+                } else {
+                    append_utf8(out, c);
+                }
+        }
+    }
+    out.push_back('"');
 }
 
 }  // namespace kestune::utils

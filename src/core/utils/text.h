@@ -47,6 +47,12 @@ void append_enc(std::string& out, std::string_view s);
 // "x0,y0,x1,y1", each coordinate with exactly three decimals ("NaN", "inf", "-inf" as such).
 std::string bbox2str(const Rect& box);
 
+// Appends `s` (UTF-8) in double quotes for object representations: `"` and `\` escaped with a
+// backslash; tab, CR, LF and NUL as \t \r \n \0; controls, format, surrogate, private-use,
+// unassigned and separator characters (the plain space excepted) and grapheme extenders as
+// \u{hex}. Invalid UTF-8 reads as U+FFFD.
+void append_quoted(std::string& out, std::string_view s);
+
 // Appends the shortest decimal form that reads back as v ("NaN", "inf", "-inf" spelled out).
 void append_shortest(std::string& out, double v);
 // Appends `v` with exactly three decimals, as bbox2str writes each coordinate.
