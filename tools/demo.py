@@ -1,4 +1,4 @@
-"""The main job: shows what the engine does on a sample PDF."""
+"""The main job: prints the text of the sample PDF shipped in tests/fixtures/layout/."""
 import os
 import sys
 
@@ -10,4 +10,8 @@ if build:
 
 import _kestune  # noqa: E402
 
-print("_kestune", _kestune.__version__)
+SAMPLE = os.path.join(ROOT, "tests", "fixtures", "layout", "sample.pdf")
+
+print("_kestune", _kestune.__version__, "-", os.path.relpath(SAMPLE, ROOT))
+print()
+print(_kestune.extract_text_from_path(SAMPLE))
