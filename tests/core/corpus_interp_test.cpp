@@ -65,15 +65,12 @@ Outcome exercise(const fs::path& path, const std::string& password) {
 TEST(CorpusInterpreter, EveryPageRuns) {
     const fs::path corpus = kestune::testing::find_corpus();
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-    auto passwords = kestune::testing::read_corpus_passwords(corpus);
-    auto files = kestune::testing::corpus_files(corpus);
+    const auto files = kestune::testing::corpus_entries(corpus);
     ASSERT_FALSE(files.empty());
     size_t pages_run = 0, dump_bytes = 0;
-    for (const auto& path : files) {
-        const std::string rel = fs::relative(path, corpus).string();
-        auto pw = passwords.find(rel);
+    for (const auto& [path, rel, password] : files) {
         const auto t0 = std::chrono::steady_clock::now();
-        const Outcome o = exercise(path, pw == passwords.end() ? std::string() : pw->second);
+        const Outcome o = exercise(path, password);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(secs, kSecondsPerFile) << rel;
         if (!o.opened) continue;

@@ -237,12 +237,9 @@ TEST(FontLoader, CorpusFontsLoad) {
     namespace fs = std::filesystem;
     const fs::path corpus = kestune::testing::find_corpus();
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-    auto passwords = kestune::testing::read_corpus_passwords(corpus);
     size_t fonts = 0, resource_dicts = 0;
-    for (const fs::path& path : kestune::testing::corpus_files(corpus)) {
-        const std::string rel = fs::relative(path, corpus).string();
-        auto it = passwords.find(rel);
-        auto doc = PDFDocument::open_file(path.string(), it == passwords.end() ? std::string() : it->second);
+    for (const auto& [path, rel, password] : kestune::testing::corpus_entries(corpus)) {
+        auto doc = PDFDocument::open_file(path.string(), password);
         if (!doc) continue;
         auto t0 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < (*doc)->page_index().len(); ++i) {
