@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/document/document.h"
+#include "core/utils/num.h"
 
 namespace kestune::document {
 
@@ -30,11 +31,6 @@ std::optional<PDFObject> copy_entry(const PDFDict& dict, std::string_view key) {
 int64_t normalize_rotate(int64_t r) {
     if (r >= -360) return (r % 360 + 360) % 360;
     return r % 360;  // r + 360 is still negative: adding 360 keeps the truncated remainder
-}
-
-int64_t rem_euclid_360(int64_t v) {
-    int64_t r = v % 360;
-    return r < 0 ? r + 360 : r;
 }
 
 }  // namespace
@@ -137,7 +133,7 @@ Result<PDFPage> PDFPage::from_attrs(uint32_t pageid, PDFDict attrs, std::optiona
 
 PDFPage PDFPage::with_extra_rotation(const PDFPage& page, int64_t rotation) {
     PDFPage out = page;
-    out.rotate = rem_euclid_360(page.rotate + rem_euclid_360(rotation));
+    out.rotate = utils::rotation_mod_360(page.rotate + utils::rotation_mod_360(rotation));
     return out;
 }
 

@@ -32,6 +32,12 @@ constexpr int32_t to_i32(double v) { return saturating_cast<int32_t>(v); }
 constexpr uint32_t to_u32(double v) { return saturating_cast<uint32_t>(v); }
 constexpr size_t to_usize(double v) { return saturating_cast<size_t>(v); }
 
+// Rotation in degrees reduced to 0..359 (Euclidean remainder; no overflow for any input).
+constexpr int64_t rotation_mod_360(int64_t degrees) {
+    const int64_t r = degrees % 360;
+    return r < 0 ? r + 360 : r;
+}
+
 // A key whose unsigned order is the numeric order of doubles: -inf < ... < -0.0 < +0.0 < ... < +inf,
 // and every NaN (whatever its sign or payload) after +inf. Sorting by this key is a strict weak order.
 constexpr uint64_t total_order_key(double v) {
@@ -42,5 +48,17 @@ constexpr uint64_t total_order_key(double v) {
 
 // Strict "less than" over total_order_key, for std::sort and friends.
 constexpr bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+// total_order_key with -0.0 and +0.0 as one value: the key of sorts that must keep elements with
+// numerically equal values in their order. Every NaN still sorts after +inf.
+constexpr uint64_t numeric_order_key(double v) { return total_order_key(v == 0.0 ? 0.0 : v); }
+
+// The IEEE-754 totalOrder key as a signed integer: -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN,
+// each NaN placed by its sign and payload. Keys of text-box grouping, whose tie-breaking follows it.
+constexpr int64_t f64_total_key(double v) {
+    const int64_t bits = std::bit_cast<int64_t>(v);
+    const uint64_t mask = static_cast<uint64_t>(bits >> 63) >> 1;
+    return static_cast<int64_t>(static_cast<uint64_t>(bits) ^ mask);
+}
 
 }  // namespace kestune::utils

@@ -75,6 +75,13 @@ inline bool is_valid_utf8(ByteView b) {
 }
 inline bool is_valid_utf8(std::string_view s) { return is_valid_utf8(as_bytes(s)); }
 
+// The Unicode White_Space property.
+constexpr bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
 enum class LoneSurrogate { Replace, Drop };
 
 // Appends big-endian UTF-16 code units (a final odd byte is ignored) as UTF-8; surrogate pairs

@@ -1,0 +1,185 @@
+// Page layout analysis: characters into lines, lines into boxes, boxes into reading order (a plain
+// position sort, or the hierarchy of text groups), and the orderings inside boxes and groups.
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "core/layout/boxes.h"
+#include "core/layout/group.h"
+#include "core/layout/items.h"
+#include "core/layout/layout_arena.h"
+#include "core/layout/lines.h"
+#include "core/layout/params.h"
+#include "core/utils/num.h"
+
+namespace kestune::layout {
+
+namespace {
+
+// Stable sort of `v` descending by key(e); equal values (0.0 and -0.0 included) keep their order,
+// and NaN keys go last.
+template <class T, class Key>
+void stable_sort_descending(std::vector<T>& v, Key key) {
+    std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) {
+        const double ka = key(a), kb = key(b);
+        // Negated, NaN stays NaN and sorts after every number.
+        return utils::numeric_order_key(-ka) < utils::numeric_order_key(-kb);
+    });
+}
+
+// Flow key of a group member: columns right to left for vertical groups, rows top to bottom for
+// the others, weighed by boxes_flow.
+double flow_key(const LTComponent& c, bool vertical, double bf) {
+    if (vertical) return std::fma(-(1.0 + bf), c.x0 + c.x1, -(1.0 - bf) * c.y1);
+    return std::fma(1.0 - bf, c.x0, -(1.0 + bf) * (c.y0 + c.y1));
+}
+
+void analyze_box(TextBoxType& b) {
+    std::visit([](auto& box) { box.analyze(); }, b);
+}
+
+}  // namespace
+
+void LTTextBoxHorizontal::analyze() {
+    stable_sort_descending(lines, [](const LTTextLineHorizontal& l) { return l.component.y1; });
+}
+
+void LTTextBoxVertical::analyze() {
+    stable_sort_descending(lines, [](const LTTextLineVertical& l) { return l.component.x1; });
+}
+
+void LTTextGroup::analyze(const LAParams& laparams) {
+    const double bf = laparams.boxes_flow.value_or(0.5);
+    // Every group of the tree is ordered on its own, so the walk order does not matter.
+    std::vector<LTTextGroup*> stack{this};
+    std::vector<std::pair<uint64_t, size_t>> keys;
+    std::vector<TextGroupElement> sorted;
+    while (!stack.empty()) {
+        LTTextGroup* g = stack.back();
+        stack.pop_back();
+        keys.clear();
+        for (size_t i = 0; i < g->elements.size(); ++i) {
+            TextGroupElement& e = g->elements[i];
+            if (auto* b = e.box()) {
+                analyze_box(*b);
+            } else {
+                stack.push_back(e.group());
+            }
+            keys.emplace_back(utils::numeric_order_key(flow_key(e.component(), g->vertical, bf)), i);
+        }
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        sorted.clear();
+        sorted.reserve(keys.size());
+        for (const auto& k : keys) sorted.push_back(std::move(g->elements[k.second]));
+        g->elements.swap(sorted);
+    }
+}
+
+void IndexAssigner::run(LTTextGroup& group) {
+    // Depth first, members in order: a stack of (group, next member position).
+    std::vector<std::pair<LTTextGroup*, size_t>> stack{{&group, 0}};
+    while (!stack.empty()) {
+        auto& [g, pos] = stack.back();
+        if (pos == g->elements.size()) {
+            stack.pop_back();
+            continue;
+        }
+        TextGroupElement& e = g->elements[pos++];
+        if (auto* b = e.box()) {
+            set_box_index(*b, index);
+            ++index;
+        } else {
+            stack.emplace_back(e.group(), 0);
+        }
+    }
+}
+
+std::vector<TextBoxType> LTTextGroup::collect_textboxes() const {
+    std::vector<TextBoxType> out;
+    std::vector<std::pair<const LTTextGroup*, size_t>> stack{{this, 0}};
+    while (!stack.empty()) {
+        auto& [g, pos] = stack.back();
+        if (pos == g->elements.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TextGroupElement& e = g->elements[pos++];
+        if (const auto* b = e.box()) {
+            out.push_back(*b);
+        } else {
+            stack.emplace_back(e.group(), 0);
+        }
+    }
+    return out;
+}
+
+void LTLayoutContainer::analyze(const LAParams& laparams) {
+    std::vector<LTItem> taken = std::move(items);
+    items.clear();
+    LayoutArena arena;
+    std::vector<LTItem> others;
+    size_t nchars = 0;
+    for (const auto& it : taken) nchars += std::holds_alternative<LTChar>(it) ? 1 : 0;
+    arena.reserve_chars(nchars);
+    others.reserve(taken.size() - nchars);
+    for (auto& it : taken) {
+        if (auto* c = std::get_if<LTChar>(&it)) {
+            arena.push_char(std::move(*c));
+        } else {
+            others.push_back(std::move(it));
+        }
+    }
+    taken.clear();
+    if (nchars == 0) {
+        items = std::move(others);
+        return;
+    }
+
+    const std::vector<LineId> line_ids = group_objects_arena(laparams, arena);
+    std::vector<LineId> empty_ids, full_ids;
+    for (const LineId id : line_ids) (arena.line_is_empty(id) ? empty_ids : full_ids).push_back(id);
+
+    const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_ids);
+    std::vector<TextBoxType> boxes = arena.materialize_boxes(box_ids);
+    std::vector<TextLineType> empty_lines = arena.materialize_lines(empty_ids);
+
+    if (!laparams.boxes_flow) {
+        for (auto& b : boxes) analyze_box(b);
+        std::vector<std::tuple<int, int64_t, int64_t>> keys;
+        keys.reserve(boxes.size());
+        for (const auto& b : boxes) {
+            const LTComponent& c = box_component(b);
+            if (box_is_vertical(b)) {
+                keys.emplace_back(0, utils::to_i64(-1000.0 * c.x1), utils::to_i64(-1000.0 * c.y0));
+            } else {
+                keys.emplace_back(1, utils::to_i64(-1000.0 * c.y0), utils::to_i64(1000.0 * c.x0));
+            }
+        }
+        std::vector<size_t> order(boxes.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+        items.reserve(boxes.size() + others.size() + empty_lines.size());
+        for (const size_t i : order) items.emplace_back(std::move(boxes[i]));
+    } else {
+        std::vector<LTTextGroup> top = group_textboxes_exact_owned(laparams, std::move(boxes));
+        IndexAssigner assigner;
+        for (auto& g : top) {
+            g.analyze(laparams);
+            assigner.run(g);
+        }
+        std::vector<TextBoxType> collected;
+        for (const auto& g : top) {
+            std::vector<TextBoxType> part = g.collect_textboxes();
+            collected.insert(collected.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        }
+        groups = std::move(top);
+        std::stable_sort(collected.begin(), collected.end(),
+                         [](const TextBoxType& a, const TextBoxType& b) { return box_index(a) < box_index(b); });
+        items.reserve(collected.size() + others.size() + empty_lines.size());
+        for (auto& b : collected) items.emplace_back(std::move(b));
+    }
+    for (auto& o : others) items.push_back(std::move(o));
+    for (auto& l : empty_lines) items.emplace_back(std::move(l));
+}
+
+}  // namespace kestune::layout

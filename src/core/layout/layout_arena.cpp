@@ -1,0 +1,122 @@
+#include "core/layout/layout_arena.h"
+
+
+namespace kestune::layout {
+
+namespace {
+
+// Ids are 31-bit (the top bit of an element marks an anno); a list this long cannot fit in memory.
+uint32_t next_id(size_t size) {
+    if (size >= ArenaElem::kAnnoBit) fatal_internal("layout arena full");
+    return static_cast<uint32_t>(size);
+}
+
+}  // namespace
+
+CharId LayoutArena::push_char(LTChar c) {
+    const CharId id = next_id(chars_.size());
+    chars_.push_back(std::move(c));
+    return id;
+}
+
+AnnoId LayoutArena::push_anno(LTAnno a) {
+    const AnnoId id = next_id(annos_.size());
+    annos_.push_back(std::move(a));
+    return id;
+}
+
+LineId LayoutArena::start_line(bool vertical, double word_margin) {
+    const LineId id = next_id(lines_.size());
+    ArenaTextLine l;
+    l.vertical = vertical;
+    l.word_margin = word_margin;
+    l.tracker = vertical ? -kMaxFinite : kMaxFinite;
+    l.begin = l.end = next_id(elems_.size());
+    lines_.push_back(l);
+    return id;
+}
+
+void LayoutArena::append_elem(LineId id, ArenaElem e) {
+    ArenaTextLine& l = line(id);
+    if (l.end != elems_.size()) fatal_internal("layout arena line is not the open line");
+    elems_.push_back(e);
+    l.end = next_id(elems_.size());
+}
+
+BoxId LayoutArena::push_box(bool vertical, std::span<const LineId> ids) {
+    const BoxId id = next_id(boxes_.size());
+    const uint32_t begin = next_id(box_lines_.size());
+    box_lines_.insert(box_lines_.end(), ids.begin(), ids.end());
+    boxes_.push_back(ArenaTextBox{vertical, begin, next_id(box_lines_.size())});
+    return id;
+}
+
+std::span<const ArenaElem> LayoutArena::elements(LineId id) const {
+    const ArenaTextLine& l = line(id);
+    return std::span<const ArenaElem>(elems_).subspan(l.begin, l.end - l.begin);
+}
+
+std::span<const LineId> LayoutArena::box_lines(BoxId id) const {
+    const ArenaTextBox& b = boxes_.at(id);
+    return std::span<const LineId>(box_lines_).subspan(b.begin, b.end - b.begin);
+}
+
+bool LayoutArena::line_is_empty(LineId id) const {
+    const ArenaTextLine& l = line(id);
+    if (l.component.width() <= 0 || l.component.height() <= 0) return true;
+    bool any = false;
+    for (const ArenaElem e : elements(id)) {
+        const std::string_view t = e.is_anno() ? std::string_view(anno_at(e.id()).text) : std::string_view(char_at(e.id()).text);
+        if (!all_white_space(t, any)) return false;
+    }
+    return any;
+}
+
+TextLineType LayoutArena::materialize_line(LineId id) const {
+    const ArenaTextLine& l = line(id);
+    std::vector<TextLineElement> elements;
+    elements.reserve(l.end - l.begin);
+    for (const ArenaElem e : this->elements(id)) {
+        if (e.is_anno()) {
+            elements.emplace_back(std::in_place_index<1>, anno_at(e.id()));
+        } else {
+            elements.emplace_back(std::in_place_index<0>, char_at(e.id()));
+        }
+    }
+    if (l.vertical) {
+        return LTTextLineVertical{l.component, l.word_margin, l.tracker, std::move(elements)};
+    }
+    return LTTextLineHorizontal{l.component, l.word_margin, l.tracker, std::move(elements)};
+}
+
+std::vector<TextLineType> LayoutArena::materialize_lines(std::span<const LineId> ids) const {
+    std::vector<TextLineType> out;
+    out.reserve(ids.size());
+    for (const LineId id : ids) out.push_back(materialize_line(id));
+    return out;
+}
+
+TextBoxType LayoutArena::materialize_box(BoxId id) const {
+    const auto ids = box_lines(id);
+    auto fill = [&](auto box) -> TextBoxType {
+        using LineT = std::remove_cvref_t<decltype(box.lines.front())>;
+        box.lines.reserve(ids.size());
+        for (const LineId lid : ids) {
+            TextLineType l = materialize_line(lid);
+            // A line of the other orientation never belongs here; it is dropped.
+            if (auto* typed = std::get_if<LineT>(&l)) box.add(std::move(*typed));
+        }
+        return box;
+    };
+    if (box_is_vertical(id)) return fill(LTTextBoxVertical{});
+    return fill(LTTextBoxHorizontal{});
+}
+
+std::vector<TextBoxType> LayoutArena::materialize_boxes(std::span<const BoxId> ids) const {
+    std::vector<TextBoxType> out;
+    out.reserve(ids.size());
+    for (const BoxId id : ids) out.push_back(materialize_box(id));
+    return out;
+}
+
+}  // namespace kestune::layout

@@ -1,0 +1,92 @@
+// LayoutArena: the scratch store of one layout analysis. Characters are moved in once; text lines
+// and text boxes refer to them by small ids in flat lists, and owned lines and boxes are made only
+// for the final result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/layout/items.h"
+
+namespace kestune::layout {
+
+using CharId = uint32_t;
+using AnnoId = uint32_t;
+using LineId = uint32_t;
+using BoxId = uint32_t;
+
+// One element of an arena line: a character or an inserted anno, by id.
+struct ArenaElem {
+    uint32_t raw = 0;
+
+    static ArenaElem character(CharId id) { return {id}; }
+    static ArenaElem anno(AnnoId id) { return {id | kAnnoBit}; }
+    bool is_anno() const { return (raw & kAnnoBit) != 0; }
+    uint32_t id() const { return raw & ~kAnnoBit; }
+
+    static constexpr uint32_t kAnnoBit = 0x80000000u;
+};
+
+// A text line: its elements are the range [begin, end) of the arena's element list (lines are built
+// one at a time, so each line's elements are contiguous).
+struct ArenaTextLine {
+    bool vertical = false;
+    LTComponent component = LTComponent::empty_box();
+    double word_margin = 0.0;
+    double tracker = 0.0;  // x1 of the last character (horizontal) or its y0 (vertical)
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
+
+// A text box: its line ids are the range [begin, end) of the arena's box-line list.
+struct ArenaTextBox {
+    bool vertical = false;
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
+
+class LayoutArena {
+public:
+    CharId push_char(LTChar c);
+    AnnoId push_anno(LTAnno a);
+    // Starts a new, empty line; the elements it gets must be appended before another line starts.
+    LineId start_line(bool vertical, double word_margin);
+    // Appends an element to the line started last.
+    void append_elem(LineId line, ArenaElem e);
+    // Appends a box over the given lines.
+    BoxId push_box(bool vertical, std::span<const LineId> lines);
+
+    ArenaTextLine& line(LineId id) { return lines_.at(id); }
+    const ArenaTextLine& line(LineId id) const { return lines_.at(id); }
+    const LTChar& char_at(CharId id) const { return chars_.at(id); }
+    const LTAnno& anno_at(AnnoId id) const { return annos_.at(id); }
+    size_t char_count() const { return chars_.size(); }
+    size_t line_count() const { return lines_.size(); }
+    std::span<const ArenaElem> elements(LineId id) const;
+    std::span<const LineId> box_lines(BoxId id) const;
+    bool box_is_vertical(BoxId id) const { return boxes_.at(id).vertical; }
+
+    Rect line_bbox(LineId id) const { return line(id).component.bbox(); }
+    bool line_is_vertical(LineId id) const { return line(id).vertical; }
+    // No width, no height, or a non-empty text of White_Space characters only.
+    bool line_is_empty(LineId id) const;
+
+    TextLineType materialize_line(LineId id) const;
+    std::vector<TextLineType> materialize_lines(std::span<const LineId> ids) const;
+    TextBoxType materialize_box(BoxId id) const;
+    std::vector<TextBoxType> materialize_boxes(std::span<const BoxId> ids) const;
+
+    void reserve_chars(size_t n) { chars_.reserve(n); }
+
+private:
+    std::vector<LTChar> chars_;
+    std::vector<LTAnno> annos_;
+    std::vector<ArenaTextLine> lines_;
+    std::vector<ArenaElem> elems_;
+    std::vector<ArenaTextBox> boxes_;
+    std::vector<LineId> box_lines_;
+};
+
+}  // namespace kestune::layout

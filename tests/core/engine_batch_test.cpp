@@ -1,0 +1,106 @@
+// The batch runner with injected page steps: every page runs, results come back ascending,
+// the lowest failing page's error wins.
+#include "core/engine/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine_support.h"
+
+using namespace kestune;
+using namespace kestune::engine;
+using engine_test::plan_of;
+using engine_test::sleep_ms;
+
+namespace {
+
+TEST(EngineBatch, ReturnsEveryPageAscending) {
+    struct Case {
+        const char* name;
+        ExecutionPlan plan;
+    };
+    const Case cases[] = {
+        {"8 workers, 64 pages", plan_of(64, 8)},
+        {"1 worker", plan_of(10, 1)},
+        {"single selected page", ExecutionPlan{{3}, 16}},
+        {"sparse selection", ExecutionPlan{select_pages_ref(20, PageNumbers{{19, 4, 11}}, 0), 4}},
+    };
+    for (const auto& c : cases) {
+        auto r = run_batch(c.plan, [](uint64_t page) -> Result<std::string> {
+            sleep_ms(static_cast<int>((page * 31) % 4));
+            return "p" + std::to_string(page);
+        });
+        ASSERT_TRUE(r.has_value()) << c.name;
+        ASSERT_EQ(r->size(), c.plan.order.size()) << c.name;
+        for (size_t i = 0; i < r->size(); ++i) {
+            EXPECT_EQ((*r)[i].first, c.plan.order[i]) << c.name;
+            EXPECT_EQ((*r)[i].second, "p" + std::to_string(c.plan.order[i])) << c.name;
+        }
+    }
+}
+
+TEST(EngineBatch, LowestFailingPageWinsAndEveryPageRuns) {
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> failing;
+        uint64_t slow;  // this page finishes last
+        bool throws;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"pages 2 and 5 fail, 5 first", {2, 5}, 2, false, "decode error: bad page 2"},
+        {"pages 0 and 9 fail", {0, 9}, 0, false, "decode error: bad page 0"},
+        {"page 4 throws, page 7 fails", {4, 7}, 4, true, "decode error: page 4 raised an exception: thrown"},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> ran{0};
+        auto r = run_batch(plan_of(10, 4), [&](uint64_t page) -> Result<int> {
+            if (page == c.slow) sleep_ms(40);
+            ran.fetch_add(1);
+            if (std::find(c.failing.begin(), c.failing.end(), page) != c.failing.end()) {
+                if (c.throws && page == c.failing.front()) throw std::runtime_error("thrown");
+                return fail(PdfError::decode_error("bad page " + std::to_string(page)));
+            }
+            return static_cast<int>(page);
+        });
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().message(), c.expected) << c.name;
+        EXPECT_EQ(ran.load(), 10) << c.name;
+    }
+}
+
+TEST(EngineBatch, EmptyPlan) {
+    std::atomic<int> calls{0};
+    auto r = run_batch(plan_of(0, 8), [&](uint64_t) -> Result<int> {
+        calls.fetch_add(1);
+        return 0;
+    });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(EngineBatch, RefusedThreadsAreAnError) {
+    std::atomic<int> calls{0};
+    std::optional<Result<std::vector<std::pair<uint64_t, int>>>> r;
+    {
+        engine_test::RefuseThreads refuse;
+        if (!refuse.active()) GTEST_SKIP() << "the platform starts threads with any stack size";
+        r.emplace(run_batch(plan_of(10, 4), [&](uint64_t) -> Result<int> {
+            calls.fetch_add(1);
+            return 1;
+        }));
+    }
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(r->error().kind(), ErrorKind::DecodeError);
+    EXPECT_FALSE(r->error().text().empty());
+    EXPECT_EQ(calls.load(), 0);
+}
+
+}  // namespace

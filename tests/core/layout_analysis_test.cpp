@@ -1,0 +1,301 @@
+// Lines, boxes and reading order of page layout analysis.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/layout/boxes.h"
+#include "core/layout/items.h"
+#include "core/layout/layout_arena.h"
+#include "core/layout/lines.h"
+#include "core/layout/params.h"
+
+using namespace kestune;
+using namespace kestune::layout;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+LTChar glyph(const std::string& t, double x0, double y0, double x1, double y1) {
+    return LTChar::builder({x0, y0, x1, y1}, t, SharedStr("F"), y1 - y0).build();
+}
+
+// The lines built over `chars`, each as its element texts ("|" between lines).
+std::string lines_text(const std::vector<LTChar>& chars, const LAParams& p = {}) {
+    LayoutArena arena;
+    for (const auto& c : chars) arena.push_char(c);
+    std::string out;
+    for (const LineId id : group_objects_arena(p, arena)) {
+        if (!out.empty()) out += "|";
+        if (arena.line_is_vertical(id)) out += "V:";
+        for (const ArenaElem e : arena.elements(id)) {
+            out += e.is_anno() ? arena.anno_at(e.id()).text : arena.char_at(e.id()).text;
+        }
+    }
+    return out;
+}
+
+TEST(LayoutLines, Table) {
+    LAParams vert;
+    vert.detect_vertical = true;
+    LAParams wm0;
+    wm0.word_margin = 0.0;
+    struct Case {
+        const char* name;
+        std::vector<LTChar> chars;
+        LAParams params;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"touching", {glyph("A", 0, 0, 6, 10), glyph("B", 6, 0, 12, 10)}, {}, "AB\n"},
+        {"overlap exactly half", {glyph("A", 0, 0, 6, 10), glyph("B", 6, 5, 12, 15)}, {}, "A\n|B\n"},
+        {"overlap above half", {glyph("A", 0, 0, 6, 10), glyph("B", 6, 4.9, 12, 14.9)}, {}, "AB\n"},
+        {"gap exactly char_margin", {glyph("A", 0, 0, 6, 10), glyph("B", 18, 0, 24, 10)}, {}, "A\n|B\n"},
+        {"gap below char_margin", {glyph("A", 0, 0, 6, 10), glyph("B", 17.9, 0, 23.9, 10)}, {}, "A B\n"},
+        {"space margin from added char", {glyph("A", 0, 0, 6, 10), glyph("B", 7.5, 0, 13.5, 10)}, {}, "A B\n"},
+        {"gap equal to margin: no space", {glyph("A", 0, 0, 6, 10), glyph("B", 7, 0, 13, 10)}, {}, "AB\n"},
+        {"overprint", {glyph("A", 0, 0, 6, 10), glyph("A", 0, 0, 6, 10)}, {}, "AA\n"},
+        {"middle aligned with nothing",
+         {glyph("a", 0, 0, 6, 10), glyph("b", 100, 100, 106, 110), glyph("c", 200, 0, 206, 10)}, {}, "a\n|b\n|c\n"},
+        {"one char", {glyph("x", 0, 0, 6, 10)}, {}, "x\n"},
+        {"column without detect_vertical",
+         {glyph("a", 0, 30, 10, 40), glyph("b", 0, 18, 10, 28), glyph("c", 0, 6, 10, 16)}, {}, "a\n|b\n|c\n"},
+        {"column with detect_vertical",
+         {glyph("a", 0, 30, 10, 40), glyph("b", 0, 20, 10, 29.5), glyph("c", 0, 5, 10, 15)}, vert, "V:ab c\n"},
+        {"step back resets tracker", {glyph("A", 10, 0, 16, 10), glyph("B", 0, 0, 6, 10), glyph("C", 8, 0, 14, 10)}, {},
+         "AB C\n"},
+        {"word_margin zero still spaces", {glyph("A", 0, 0, 6, 10), glyph("B", 6.01, 0, 12.01, 10)}, wm0, "A B\n"},
+        {"breaks then restarts",
+         {glyph("a", 0, 0, 6, 10), glyph("b", 6, 0, 12, 10), glyph("c", 0, 50, 6, 60), glyph("d", 6, 50, 12, 60)}, {},
+         "ab\n|cd\n"},
+        {"NaN box never aligns", {glyph("a", 0, 0, 6, 10), glyph("b", kNaN, 0, 12, 10)}, {}, "a\n|b\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lines_text(c.chars, c.params), c.want) << c.name;
+}
+
+// Boxes over horizontal lines given as (x0, y0, x1, y1); each box as its line indices.
+std::vector<std::vector<int>> boxes_of(const std::vector<Rect>& lines, const LAParams& p = {},
+                                        const std::vector<bool>& vertical = {}) {
+    LayoutArena arena;
+    std::vector<LineId> ids;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool v = !vertical.empty() && vertical[i];
+        const LineId id = arena.start_line(v, 0.1);
+        arena.line(id).component = LTComponent::from_rect(lines[i]);
+        ids.push_back(id);
+    }
+    std::vector<std::vector<int>> out;
+    for (const BoxId b : group_textlines_arena(p, arena, ids)) {
+        std::vector<int> members;
+        for (const LineId l : arena.box_lines(b)) members.push_back(static_cast<int>(l));
+        out.push_back(members);
+    }
+    return out;
+}
+
+TEST(LayoutBoxes, Table) {
+    using V = std::vector<std::vector<int>>;
+    LAParams negative;
+    negative.line_margin = -0.5;
+    struct Case {
+        const char* name;
+        std::vector<Rect> lines;
+        LAParams params;
+        V want;
+        std::vector<bool> vertical = {};
+    };
+    const Case cases[] = {
+        {"gap 4 joins", {{0, 20, 100, 30}, {0, 6, 100, 16}}, {}, V{{1, 0}}},
+        {"gap 5 only touches", {{0, 20, 100, 30}, {0, 5, 100, 15}}, {}, V{{0}, {1}}},
+        {"heights 10 and 21", {{0, 30, 100, 40}, {0, 7, 100, 28}}, {}, V{{0}, {1}}},
+        {"heights 10 and 20", {{0, 30, 100, 40}, {0, 8, 100, 28}}, {}, V{{1, 0}}},
+        {"misaligned by 20", {{0, 20, 100, 30}, {20, 8, 120, 18}}, {}, V{{0}, {1}}},
+        {"transitive", {{0, 40, 100, 50}, {0, 28, 100, 38}, {0, 16, 100, 26}}, {}, V{{2, 1, 0}}},
+        {"orientations never mix", {{0, 20, 100, 30}, {0, 8, 100, 18}}, {}, V{{0}, {1}}, {false, true}},
+        {"negative margin", {{0, 20, 100, 30}, {0, 18, 100, 28}}, negative, V{{0}, {1}}},
+        {"alone", {{0, 0, 10, 10}}, {}, V{{0}}},
+        {"order by smallest line", {{0, 100, 50, 110}, {300, 500, 350, 510}, {0, 88, 50, 98}}, {}, V{{2, 0}, {1}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(boxes_of(c.lines, c.params, c.vertical), c.want) << c.name;
+    EXPECT_TRUE(boxes_of({}).empty());
+}
+
+TEST(LayoutBoxes, OverlapScanMatchesStrictTest) {
+    std::vector<Rect> boxes;
+    for (int i = 0; i < 37; ++i) boxes.push_back({double(i), double(i % 5), double(i + 3), double(i % 5 + 2)});
+    const RectSoA soa = RectSoA::from_bboxes(boxes);
+    const Rect q{10, 1, 20, 3};
+    std::vector<uint32_t> got;
+    soa.overlap_simd(q, got);
+    std::vector<uint32_t> want;
+    for (uint32_t j = 0; j < boxes.size(); ++j) {
+        const Rect& b = boxes[j];
+        if (b[0] < q[2] && b[1] < q[3] && b[3] > q[1] && b[2] > q[0]) want.push_back(j);
+    }
+    EXPECT_EQ(got, want);
+}
+
+// Page analysis: the texts of the items in order ("B:" boxes, "L:" empty lines, "R" rectangles).
+std::string page_items(LTPage& page) {
+    std::string out;
+    for (const auto& it : page.container.items) {
+        if (!out.empty()) out += " ";
+        if (const auto* b = std::get_if<TextBoxType>(&it)) {
+            std::string t = std::visit([](const auto& x) { return x.get_text(); }, *b);
+            for (auto& ch : t) if (ch == '\n') ch = '/';
+            out += "B" + std::to_string(box_index(*b)) + ":" + t;
+        } else if (const auto* l = std::get_if<TextLineType>(&it)) {
+            out += "L:" + std::to_string(line_elements(*l).size());
+        } else if (std::holds_alternative<LTRect>(it)) {
+            out += "R";
+        } else {
+            out += "?";
+        }
+    }
+    return out;
+}
+
+// A word of glyphs 6 wide and 10 high from (x, y).
+void add_word(LTPage& page, const std::string& w, double x, double y) {
+    for (size_t i = 0; i < w.size(); ++i) page.add(glyph(w.substr(i, 1), x + 6 * i, y, x + 6 * (i + 1), y + 10));
+}
+
+TEST(LayoutAnalysis, ReadingOrderTable) {
+    LAParams simple;
+    simple.boxes_flow = std::nullopt;
+    struct Case {
+        const char* name;
+        void (*fill)(LTPage&);
+        LAParams params;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"no characters keeps drawing order",
+         [](LTPage& p) { p.add(LTRect(1, {0, 0, 5, 5}, true, false, false, {}, {})); }, {}, "R"},
+        {"simple: top to bottom, then left to right",
+         [](LTPage& p) {
+             add_word(p, "low", 10, 100);
+             add_word(p, "top", 10, 700);
+         },
+         simple, "B-1:top/ B-1:low/"},
+        {"simple: thousandths truncate (equal keys keep x order)",
+         [](LTPage& p) {
+             add_word(p, "r", 200, 500.0001);
+             add_word(p, "l", 10, 500.0004);
+         },
+         simple, "B-1:l/ B-1:r/"},
+        {"simple: 500.002 before 500.0",
+         [](LTPage& p) {
+             add_word(p, "a", 10, 500.0);
+             add_word(p, "b", 300, 500.002);
+         },
+         simple, "B-1:b/ B-1:a/"},
+        {"flow: left box before right box on one row",
+         [](LTPage& p) {
+             add_word(p, "right", 300, 700);
+             add_word(p, "left", 0, 700);
+         },
+         {}, "B0:left/ B1:right/"},
+        {"spaces only become empty lines after other items",
+         [](LTPage& p) {
+             add_word(p, "  ", 0, 0);
+             p.add(LTRect(1, {0, 0, 5, 5}, true, false, false, {}, {}));
+         },
+         {}, "R L:3"},
+        {"lines in a box from the top",
+         [](LTPage& p) {
+             add_word(p, "two", 0, 88);
+             add_word(p, "one", 0, 100);
+         },
+         simple, "B-1:one/two/"},
+    };
+    for (const auto& c : cases) {
+        LTPage page(1, {0, 0, 612, 792}, 0.0);
+        c.fill(page);
+        page.analyze(c.params);
+        EXPECT_EQ(page_items(page), c.want) << c.name;
+    }
+}
+
+TEST(LayoutAnalysis, GroupsAndIndices) {
+    LTPage page(1, {0, 0, 612, 792}, 0.0);
+    add_word(page, "c", 0, 100);
+    add_word(page, "a", 0, 700);
+    add_word(page, "b", 300, 700);
+    page.analyze(LAParams{});
+    ASSERT_TRUE(page.container.groups);
+    ASSERT_EQ(page.container.groups->size(), 1u);
+    EXPECT_EQ(page_items(page), "B0:a/ B1:b/ B2:c/");
+    // The boxes in items equal those in the groups.
+    const auto collected = page.container.groups->front().collect_textboxes();
+    ASSERT_EQ(collected.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(collected[i], std::get<TextBoxType>(page.container.items[i]));
+
+    // A second analysis finds no characters and changes nothing.
+    const std::string before = page_items(page);
+    page.analyze(LAParams{});
+    EXPECT_EQ(page_items(page), before);
+
+    // Only spaces: no boxes, groups become an empty list.
+    LTPage spaces(2, {0, 0, 612, 792}, 0.0);
+    add_word(spaces, " ", 0, 0);
+    spaces.analyze(LAParams{});
+    ASSERT_TRUE(spaces.container.groups);
+    EXPECT_TRUE(spaces.container.groups->empty());
+
+    // No characters: groups stay absent.
+    LTPage none(3, {0, 0, 612, 792}, 0.0);
+    none.analyze(LAParams{});
+    EXPECT_FALSE(none.container.groups);
+}
+
+TEST(LayoutAnalysis, VerticalBoxesFirstAndFiguresUntouched) {
+    LAParams p;
+    p.boxes_flow = std::nullopt;
+    p.detect_vertical = true;
+    LTPage page(1, {0, 0, 612, 792}, 0.0);
+    add_word(page, "h", 0, 700);
+    page.add(glyph("v", 500, 30, 510, 40));
+    page.add(glyph("w", 500, 20, 510, 30));
+    LTFigure fig("Fm0", {0, 0, 10, 10}, utils::kIdentityMatrix);
+    fig.add(glyph("f", 0, 0, 6, 10));
+    page.add(Box<LTFigure>(std::move(fig)));
+    page.analyze(p);
+    ASSERT_EQ(page.container.items.size(), 3u);
+    EXPECT_TRUE(box_is_vertical(std::get<TextBoxType>(page.container.items[0])));
+    EXPECT_FALSE(box_is_vertical(std::get<TextBoxType>(page.container.items[1])));
+    const auto& f = std::get<Box<LTFigure>>(page.container.items[2]);
+    ASSERT_EQ(f->container.items.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<LTChar>(f->container.items[0]));
+}
+
+TEST(LayoutAnalysis, NaNCoordinatesStillReturnEveryBox) {
+    LTPage page(1, {0, 0, 612, 792}, 0.0);
+    for (int i = 0; i < 40; ++i) {
+        const double y = (i % 3 == 0) ? kNaN : 10.0 * i;
+        page.add(glyph("x", 100.0 * (i % 4), y, 100.0 * (i % 4) + 6, y + 10));
+    }
+    LAParams simple;
+    simple.boxes_flow = std::nullopt;
+    for (const LAParams& p : {LAParams{}, simple}) {
+        LTPage copy = page;
+        copy.analyze(p);
+        size_t chars = 0;
+        for (const auto& it : copy.container.items) {
+            if (const auto* b = std::get_if<TextBoxType>(&it)) {
+                std::visit([&](const auto& box) {
+                    for (const auto& l : box.lines)
+                        for (const auto& e : l.elements) chars += e.index() == 0;
+                }, *b);
+            } else if (const auto* l = std::get_if<TextLineType>(&it)) {
+                for (const auto& e : line_elements(*l)) chars += e.index() == 0;
+            }
+        }
+        EXPECT_EQ(chars, 40u);
+    }
+}
+
+}  // namespace
