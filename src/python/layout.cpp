@@ -411,6 +411,8 @@ void modify(PyItem<T>& self, F change) {
 template <class T>
 using Cls = py::class_<PyItem<T>>;
 
+constexpr const char* kBBoxDoc = "Get bounding box as (x0, y0, x1, y1)";
+
 template <class T>
 void def_box(Cls<T>& cls, const char* bbox_doc) {
     using P = PyItem<T>;
@@ -479,6 +481,19 @@ void def_paths(Cls<T>& cls) {
 template <class T>
 Cls<T> item_class(py::module_& m, const char* name, const char* doc) {
     return Cls<T>(m, name, doc, py::is_final(), py::dynamic_attr());
+}
+
+// LTLine, LTRect or LTCurve, with the box, the paint properties and the repr.
+template <class T>
+Cls<T> path_class(py::module_& m, const char* name, const char* text, std::string (*repr)(const PyItem<T>&)) {
+    const std::string doc = std::string(name) +
+                            "(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
+                            "non_stroking_color=None, dashing=None)\n--\n\n" + text;
+    auto cls = item_class<T>(m, name, doc.c_str());  // the type keeps its own copy of the doc
+    def_box(cls, kBBoxDoc);
+    def_paths(cls);
+    cls.def("__repr__", repr);
+    return cls;
 }
 
 py::object graphicstate(const PyLTChar& s) {
@@ -574,7 +589,6 @@ py::object iter_next(PyLTPageIter& self) {
 
 void register_layout(py::module_& m) {
     using namespace layout;
-    constexpr const char* kBBoxDoc = "Get bounding box as (x0, y0, x1, y1)";
 
     py::class_<PyLTPage> page(m, "LTPage", "Layout page - result of processing a PDF page.", py::is_final(),
                               py::dynamic_attr());
@@ -649,19 +663,9 @@ void register_layout(py::module_& m) {
     fig.def_property_readonly("name", [](const PyLTFigure& s) { return utf8_to_py(s.rec->name); })
         .def_property_readonly("matrix", [](const PyLTFigure& s) { return doubles_tuple(s.rec->matrix); });
 
-    auto rect = item_class<LTRect>(
-        m, "LTRect",
-        "LTRect(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-        "non_stroking_color=None, dashing=None)\n--\n\nLayout rectangle - a rectangle in the PDF.");
-    def_box(rect, kBBoxDoc);
-    def_paths(rect);
-    rect.def("__repr__", &rect_repr);
+    auto rect = path_class<LTRect>(m, "LTRect", "Layout rectangle - a rectangle in the PDF.", &rect_repr);
 
-    auto line = item_class<LTLine>(
-        m, "LTLine",
-        "LTLine(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-        "non_stroking_color=None, dashing=None)\n--\n\nLayout line - a straight line in the PDF.");
-    def_box(line, kBBoxDoc);
+    auto line = path_class<LTLine>(m, "LTLine", "Layout line - a straight line in the PDF.", &line_repr);
     auto point = [](const PyLTLine& s, size_t i) {
         const auto& pts = s.rec->curve.pts;
         return doubles_tuple(i < pts.size() ? pts[i] : layout::Point{});
@@ -674,18 +678,10 @@ void register_layout(py::module_& m) {
             out.append(point(s, 1));
             return out;
         }, "Get points as list for glenmarrow compatibility");
-    def_paths(line);
-    line.def("__repr__", &line_repr);
 
-    auto curve = item_class<LTCurve>(
-        m, "LTCurve",
-        "LTCurve(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-        "non_stroking_color=None, dashing=None)\n--\n\nPython wrapper for LTCurve");
-    def_box(curve, kBBoxDoc);
+    auto curve = path_class<LTCurve>(m, "LTCurve", "Python wrapper for LTCurve", &curve_repr);
     curve.def_property_readonly("pts", [](const PyLTCurve& s) { return points_to_py(s.rec->pts); }, "Control points")
         .def_property_readonly("evenodd", [](const PyLTCurve& s) { return s.rec->evenodd; }, "Even-odd fill rule");
-    def_paths(curve);
-    curve.def("__repr__", &curve_repr);
 
     auto anno = item_class<LTAnno>(
         m, "LTAnno", "LTAnno(text)\n--\n\nPython wrapper for LTAnno (virtual annotation like spaces/newlines)");
