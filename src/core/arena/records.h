@@ -98,7 +98,7 @@ struct ArenaItem;
 
 struct ArenaFigure {
     Key name = 0;
-    Rect bbox{};  // as given to begin_figure: (x, y, width, height)
+    Rect bbox{};  // (x, y, width, height), from the corners given to begin_figure
     Matrix matrix = utils::kIdentityMatrix;
     std::pmr::vector<ArenaItem> items;
 };

@@ -98,9 +98,13 @@ void PDFLayoutAnalyzer::begin_figure(std::string_view name, const Rect& bbox, co
         cur_item_.reset();
     }
     const Matrix fm = utils::mult_matrix(matrix, ctm_);
-    const auto [x, y, w, h] = bbox;
+    // The box arrives as a Form's BBox, two corners (x0, y0, x1, y1), the way PDF defines it;
+    // the figure keeps it as (x, y, width, height), and both boxes are formed from that one form.
+    // Images come as (0, 0, 1, 1), which both readings agree on.
+    const Rect xywh{bbox[0], bbox[1], bbox[2] - bbox[0], bbox[3] - bbox[1]};
+    const auto [x, y, w, h] = xywh;
     const Rect mapped = utils::apply_matrix_rect(fm, Rect{x, y, x + w, y + h});
-    figure_stack_.push_back({intern(name), bbox, fm});
+    figure_stack_.push_back({intern(name), xywh, fm});
     cur_item_.emplace(Container{std::pmr::vector<ArenaItem>(arena_.bump()), mapped});
 }
 

@@ -64,7 +64,7 @@ public:
     };
     struct FigureState {
         Key name = 0;
-        Rect bbox{};  // as given: (x, y, width, height)
+        Rect bbox{};  // (x, y, width, height) from the corners begin_figure was given
         Matrix matrix = utils::kIdentityMatrix;
     };
     struct MarkedContentState {
@@ -80,6 +80,7 @@ public:
     void begin_page(const Rect& mediabox, const Matrix& ctm);
     std::optional<arena::ArenaPage> end_page_arena();
     std::optional<layout::LTPage> end_page();
+    // `bbox` is the figure's box as two corners (x0, y0, x1, y1): a Form's BBox, (0, 0, 1, 1) for images.
     void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix);
     void end_figure(std::string_view name);
     void paint_path(const PDFGraphicState& gstate, bool stroke, bool fill, bool evenodd,
