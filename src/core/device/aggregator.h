@@ -8,18 +8,16 @@
 #include <string_view>
 
 #include "core/arena/page_arena.h"
-#include "core/device/layout_analyzer.h"
-#include "core/device/text_showing.h"
-#include "core/interp/device.h"
+#include "core/device/analyzer_device.h"
 #include "core/layout/items.h"
 #include "core/layout/params.h"
 
 namespace kestune::device {
 
-class PDFPageAggregator : public interp::PDFDevice {
+class PDFPageAggregator : public AnalyzerDevice {
 public:
     PDFPageAggregator(std::optional<layout::LAParams> laparams, int32_t pageno, arena::PageArena& arena)
-        : analyzer(std::move(laparams), pageno, arena.context()) {}
+        : AnalyzerDevice(PDFLayoutAnalyzer(std::move(laparams), pageno, arena.context())) {}
     static PDFPageAggregator new_with_imagewriter(std::optional<layout::LAParams> laparams, int32_t pageno,
                                                   SharedImageWriter image_writer, arena::PageArena& arena) {
         return PDFPageAggregator(std::move(laparams), pageno, std::move(image_writer), arena);
@@ -33,38 +31,20 @@ public:
     // Moves the last page out (the device then has no result).
     std::optional<layout::LTPage> take_result() { return std::exchange(result, std::nullopt); }
 
-    void set_ctm(const utils::Matrix& ctm) { analyzer.set_ctm(ctm); }
-    void begin_page(uint32_t, const utils::Rect& mediabox, const utils::Matrix& ctm) {
-        analyzer.begin_page(mediabox, ctm);
-    }
     void end_page(uint32_t) {
         if (auto page = analyzer.end_page()) result = std::move(page);
-    }
-    void begin_figure(std::string_view name, const utils::Rect& bbox, const utils::Matrix& matrix) {
-        analyzer.begin_figure(name, bbox, matrix);
-    }
-    void end_figure(std::string_view name) { analyzer.end_figure(name); }
-    void paint_path(const PDFGraphicState& gstate, bool stroke, bool fill, bool evenodd,
-                    std::span<const interp::PathSegment> path) {
-        analyzer.paint_segments(gstate, stroke, fill, evenodd, path);
-    }
-    void render_image(std::string_view name, const PDFStream& stream) { analyzer.render_image(name, stream); }
-    void render_string(PDFTextState& textstate, std::span<const interp::PDFTextSeqItem> seq, const PDFColorSpace&,
-                       const PDFGraphicState& gstate) {
-        render_text_sequence(analyzer, textstate, seq, gstate);
     }
     void begin_tag(const parser::PSLiteral& tag, std::optional<interp::PDFStackDict> props) {
         analyzer.begin_tag(tag, props);
     }
     void end_tag() { analyzer.end_tag(); }
 
-    PDFLayoutAnalyzer analyzer;
     std::optional<layout::LTPage> result;
 
 private:
     PDFPageAggregator(std::optional<layout::LAParams> laparams, int32_t pageno, SharedImageWriter image_writer,
                       arena::PageArena& arena)
-        : analyzer(std::move(laparams), pageno, arena.context(), std::move(image_writer)) {}
+        : AnalyzerDevice(PDFLayoutAnalyzer(std::move(laparams), pageno, arena.context(), std::move(image_writer))) {}
 };
 
 }  // namespace kestune::device
