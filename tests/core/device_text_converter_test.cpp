@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/device/text_converter.h"
+#include "core/layout/items.h"
+
+using namespace kestune;
+using namespace kestune::layout;
+using kestune::device::StringSink;
+using kestune::device::StringTextConverter;
+using kestune::device::TextConverter;
+
+namespace {
+
+LTChar make_char(std::string_view text, double x = 0.0) {
+    return LTChar::builder({x, 0.0, x + 5.0, 10.0}, text, SharedStr("F1"), 10.0).build();
+}
+
+// A horizontal line of one character per code unit group given, ending with a line-end anno.
+LTTextLineHorizontal make_line(const std::vector<std::string>& chars, bool line_end = true) {
+    LTTextLineHorizontal line;
+    line.component = {0, 0, 50, 10};
+    double x = 0;
+    for (const auto& c : chars) {
+        line.add_element(make_char(c, x));
+        x += 5;
+    }
+    if (line_end) line.add_element(LTAnno("\n"));
+    return line;
+}
+
+LTTextBoxHorizontal make_box(std::vector<LTTextLineHorizontal> lines) {
+    LTTextBoxHorizontal box;
+    for (auto& l : lines) box.add(std::move(l));
+    return box;
+}
+
+LTPage empty_page(int32_t pageid = 1) { return LTPage(pageid, {0, 0, 612, 792}, 0.0); }
+
+std::string render(std::vector<LTPage> pages, bool showpageno = false, std::string codec = "utf-8") {
+    std::string out;
+    StringTextConverter conv(StringSink(out), std::move(codec), 1, std::nullopt, showpageno);
+    for (auto& p : pages) conv.receive_layout(std::move(p));
+    return out;
+}
+
+LTPage page_with(std::vector<LTItem> items, int32_t pageid = 1) {
+    LTPage p = empty_page(pageid);
+    for (auto& i : items) p.add(std::move(i));
+    return p;
+}
+
+Box<LTFigure> figure_with(std::vector<LTItem> items) {
+    LTFigure fig("Fm1", {0, 0, 10, 10}, utils::kIdentityMatrix);
+    for (auto& i : items) fig.add(std::move(i));
+    return Box<LTFigure>(std::move(fig));
+}
+
+}  // namespace
+
+TEST(TextConverter, PageCases) {
+    struct Case {
+        const char* name;
+        std::vector<LTPage> (*pages)();
+        bool showpageno;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty page", [] { return std::vector<LTPage>{} ; }, false, ""},
+        {"page without items", [] {
+             std::vector<LTPage> v;
+             v.push_back(empty_page());
+             return v;
+         }, false, "\f"},
+        {"header line", [] {
+             std::vector<LTPage> v;
+             v.push_back(empty_page(1));
+             return v;
+         }, true, "Page 1\n\f"},
+        {"header uses the page id", [] {
+             std::vector<LTPage> v;
+             v.push_back(empty_page(-7));
+             return v;
+         }, true, "Page -7\n\f"},
+        {"graphics only", [] {
+             std::vector<LTItem> items;
+             items.emplace_back(LTCurve(1.0, {{0, 0}, {5, 5}, {9, 1}}, true, false, false, std::nullopt, std::nullopt));
+             items.emplace_back(LTLine(1.0, {0, 0}, {5, 5}, true, false, false, std::nullopt, std::nullopt));
+             items.emplace_back(LTRect(1.0, {0, 0, 5, 5}, true, false, false, std::nullopt, std::nullopt));
+             items.emplace_back(LTImage("Im1", {0, 0, 5, 5}, {1, 1}, false, 8, {}));
+             std::vector<LTPage> v;
+             v.push_back(page_with(std::move(items)));
+             return v;
+         }, false, "\f"},
+        {"box of two lines", [] {
+             std::vector<LTItem> items;
+             items.emplace_back(TextBoxType(make_box({make_line({"a", "b"}), make_line({"c", "d"})})));
+             std::vector<LTPage> v;
+             v.push_back(page_with(std::move(items)));
+             return v;
+         }, false, "ab\ncd\n\n\f"},
+        {"boxes in item order", [] {
+             std::vector<LTItem> items;
+             items.emplace_back(TextBoxType(make_box({make_line({"2"})})));
+             items.emplace_back(TextBoxType(make_box({make_line({"1"})})));
+             std::vector<LTPage> v;
+             v.push_back(page_with(std::move(items)));
+             return v;
+         }, false, "2\n\n1\n\n\f"},
+        {"line outside a box has no extra line end", [] {
+             std::vector<LTItem> items;
+             items.emplace_back(TextLineType(make_line({"x", "y"}, false)));
+             std::vector<LTPage> v;
+             v.push_back(page_with(std::move(items)));
+             return v;
+         }, false, "xy\f"},
+        {"loose characters and annos run together", [] {
+             std::vector<LTItem> items;
+             items.emplace_back(make_char("a"));
+             items.emplace_back(LTAnno(" "));
+             items.emplace_back(make_char("b"));
+             items.emplace_back(make_char("c"));
+             std::vector<LTPage> v;
+             v.push_back(page_with(std::move(items)));
+             return v;
+         }, false, "a bc\f"},
+        {"figures render their characters in order", [] {
+             std::vector<LTItem> inner;
+             inner.emplace_back(make_char("2"));
+             std::vector<LTItem> outer;
+             outer.emplace_back(make_char("1"));
+             outer.emplace_back(figure_with(std::move(inner)));
+             outer.emplace_back(make_char("3"));
+             std::vector<LTItem> items;
+             items.emplace_back(make_char("0"));
+             items.emplace_back(figure_with(std::move(outer)));
+             items.emplace_back(make_char("4"));
+             std::vector<LTPage> v;
+             v.push_back(page_with(std::move(items)));
+             return v;
+         }, false, "01234\f"},
+        {"nested page item", [] {
+             std::vector<LTItem> items;
+             items.emplace_back(Box<LTPage>(page_with([] {
+                 std::vector<LTItem> in;
+                 in.emplace_back(make_char("n"));
+                 return in;
+             }())));
+             items.emplace_back(make_char("m"));
+             std::vector<LTPage> v;
+             v.push_back(page_with(std::move(items)));
+             return v;
+         }, false, "nm\f"},
+        {"three pages", [] {
+             std::vector<LTPage> v;
+             for (int i = 1; i <= 3; ++i) {
+                 std::vector<LTItem> items;
+                 items.emplace_back(TextBoxType(make_box({make_line({std::to_string(i)})})));
+                 v.push_back(page_with(std::move(items), i));
+             }
+             return v;
+         }, true, "Page 1\n1\n\n\fPage 2\n2\n\n\fPage 3\n3\n\n\f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(render(c.pages(), c.showpageno), c.expected) << c.name;
+    }
+}
+
+TEST(TextConverter, RightToLeftLineInVisualOrder) {
+    // Hebrew alef, bet, gimel in logical order.
+    LTTextLineHorizontal line = make_line({"\u05D0", "\u05D1", "\u05D2"});
+    const std::string line_text = line.get_text();
+    EXPECT_EQ(line_text, "\u05D2\u05D1\u05D0\n");
+    std::vector<LTItem> items;
+    items.emplace_back(TextBoxType(make_box({std::move(line)})));
+    std::vector<LTPage> pages;
+    pages.push_back(page_with(std::move(items)));
+    EXPECT_EQ(render(std::move(pages)), line_text + "\n\f");
+}
+
+TEST(TextConverter, GroupsAreNotRendered) {
+    LTPage page = empty_page();
+    LTTextBoxHorizontal box = make_box({make_line({"g"})});
+    page.container.groups.emplace();
+    page.container.groups->emplace_back(std::vector<TextGroupElement>{TextGroupElement(TextBoxType(box))}, false);
+    page.add(TextBoxType(std::move(box)));
+    std::vector<LTPage> pages;
+    pages.push_back(std::move(page));
+    EXPECT_EQ(render(std::move(pages)), "g\n\n\f");
+}
+
+TEST(TextConverter, OutputIsUtf8WhateverTheCodec) {
+    std::vector<LTItem> items;
+    items.emplace_back(TextBoxType(make_box({make_line({"\u00E9", "\u4E2D"})})));
+    std::vector<LTPage> pages;
+    pages.push_back(page_with(std::move(items)));
+    EXPECT_EQ(render(std::move(pages), false, "latin-1"), "\xC3\xA9\xE4\xB8\xAD\n\n\f");
+}
+
+namespace {
+
+// Refuses the writes whose numbers (from 0) are in `refuse`, keeping the others.
+struct FlakySink {
+    std::vector<int> refuse;
+    std::string* kept;
+    int* calls;
+    int* flushes;
+
+    Result<void> write_all(std::string_view b) {
+        const int n = (*calls)++;
+        for (int r : refuse)
+            if (r == n || r < 0) return fail(PdfError::io_message("refused"));
+        kept->append(b);
+        return {};
+    }
+    Result<void> flush() {
+        ++*flushes;
+        return fail(PdfError::io_message("refused"));
+    }
+};
+
+std::vector<LTPage> two_box_page() {
+    std::vector<LTItem> items;
+    items.emplace_back(TextBoxType(make_box({make_line({"a"})})));
+    items.emplace_back(TextBoxType(make_box({make_line({"b"})})));
+    std::vector<LTPage> pages;
+    pages.push_back(page_with(std::move(items)));
+    return pages;
+}
+
+}  // namespace
+
+TEST(TextConverter, RefusedWritesAreIgnored) {
+    struct Case {
+        const char* name;
+        std::vector<int> refuse;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"every write refused", {-1}, ""},
+        {"first box refused", {1}, "Page 1\nb\n\n\f"},
+        {"header refused", {0}, "a\n\nb\n\n\f"},
+        {"form feed refused", {3}, "Page 1\na\n\nb\n\n"},
+    };
+    for (const auto& c : cases) {
+        std::string kept;
+        int calls = 0, flushes = 0;
+        TextConverter<FlakySink> conv(FlakySink{c.refuse, &kept, &calls, &flushes}, "utf-8", 1, std::nullopt, true);
+        for (auto& p : two_box_page()) conv.receive_layout(std::move(p));
+        conv.flush();
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(calls, 4) << c.name;  // header, two boxes, form feed: every write was tried
+        EXPECT_EQ(flushes, 1) << c.name;
+    }
+}
+
+TEST(TextConverter, KeepsWhatItWasGiven) {
+    std::string out;
+    LAParams params;
+    params.char_margin = 3.0;
+    StringTextConverter conv(StringSink(out), "ascii", 42, params, false);
+    EXPECT_EQ(conv.codec, "ascii");
+    EXPECT_EQ(conv.pageno, 42);
+    ASSERT_TRUE(conv.laparams);
+    EXPECT_EQ(*conv.laparams, params);
+    EXPECT_EQ(out, "");  // nothing written at construction
+    conv.receive_layout(empty_page(5));
+    EXPECT_EQ(conv.pageno, 42);
+}
+
+TEST(TextConverter, DeeplyNestedFigures) {
+    // Figures nested far deeper than any real page: the walk keeps its own stack.
+    LTFigure innermost("F", {0, 0, 1, 1}, utils::kIdentityMatrix);
+    innermost.add(make_char("z"));
+    Box<LTFigure> fig(std::move(innermost));
+    constexpr int kDepth = 2000;
+    for (int i = 0; i < kDepth; ++i) {
+        LTFigure outer("F", {0, 0, 1, 1}, utils::kIdentityMatrix);
+        outer.add(make_char("a"));
+        outer.add(std::move(fig));
+        fig = Box<LTFigure>(std::move(outer));
+    }
+    std::vector<LTPage> pages;
+    pages.push_back(page_with([&] {
+        std::vector<LTItem> items;
+        items.emplace_back(std::move(fig));
+        return items;
+    }()));
+    EXPECT_EQ(render(std::move(pages)), std::string(kDepth, 'a') + "z\f");
+}
