@@ -11,6 +11,7 @@
 
 #include "core/engine/pool.h"
 #include "core/error.h"
+#include "core/layout/params.h"
 
 namespace kestune::engine {
 
@@ -25,6 +26,9 @@ struct ExtractOptions {
     uint64_t maxpages = 0;
     // Handed to every per-page resource manager and to the table edge probe.
     bool caching = true;
+    // Layout parameters of every page; absent means the defaults, which the entry points
+    // substitute before they start.
+    std::optional<layout::LAParams> laparams;
     // Degrees added to each page's own rotation by the layout entry points.
     int64_t rotation = 0;
 };

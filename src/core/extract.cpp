@@ -1,0 +1,41 @@
+#include "core/extract.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/device/sink.h"
+#include "core/device/text_converter.h"
+#include "core/utils/utf8.h"
+
+namespace kestune::extract {
+
+std::string page_text(layout::LTPage page) {
+    std::string out;
+    device::StringTextConverter converter(device::StringSink(out), "utf-8", 1, std::nullopt, false);
+    converter.receive_layout(std::move(page));
+    return out;
+}
+
+Result<std::string> join_page_texts(std::vector<std::pair<uint64_t, std::string>> pages) {
+    size_t total = 0;
+    for (const auto& p : pages) total += p.second.size();
+    std::string out;
+    out.reserve(total);
+    for (auto& p : pages) {
+        out += p.second;
+        std::string().swap(p.second);  // hand the page's memory back as we go
+    }
+    if (auto fault = utils::first_invalid_utf8(as_bytes(out))) {
+        // A sequence cut short by the end of the text, as opposed to a wrong byte inside it.
+        const auto lead = static_cast<uint8_t>(out[fault->pos]);
+        if (fault->pos + fault->len == out.size() && lead >= 0xC2 && lead <= 0xF4)
+            return fail(PdfError::decode_error("incomplete utf-8 byte sequence from index " +
+                                               std::to_string(fault->pos)));
+        return fail(PdfError::decode_error("invalid utf-8 sequence of " + std::to_string(fault->len) +
+                                           " bytes from index " + std::to_string(fault->pos)));
+    }
+    return out;
+}
+
+}  // namespace kestune::extract
