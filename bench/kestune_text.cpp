@@ -2,12 +2,14 @@
 // gives it (each page ending with a form feed). Used by bench/run.py to time the engine against
 // other tools.
 //
-//   kestune_text [-j N] [-p PASSWORD] file.pdf
+//   kestune_text [-j N] [-p PASSWORD] [-t] file.pdf
 //
 // -j N runs on N processors (the process is bound to N of those it may use, so the engine starts
-// N workers); without it every available processor is used.
+// N workers); without it every available processor is used. -t writes the time spent opening the
+// document, indexing its pages and extracting the text to standard error.
 #include <sched.h>
 
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,7 @@ using namespace kestune;
 namespace {
 
 int usage() {
-    std::fputs("usage: kestune_text [-j N] [-p PASSWORD] file.pdf\n", stderr);
+    std::fputs("usage: kestune_text [-j N] [-p PASSWORD] [-t] file.pdf\n", stderr);
     return 2;
 }
 
@@ -45,12 +47,17 @@ bool bind_to_processors(unsigned n) {
     return taken > 0 && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     unsigned jobs = 0;
     std::string password;
     const char* path = nullptr;
+    bool timings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if ((arg == "-j" || arg == "-p") && i + 1 < argc) {
@@ -61,6 +68,8 @@ int main(int argc, char** argv) {
             }
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
             if (ec != std::errc() || end != value.data() + value.size() || jobs == 0) return usage();
+        } else if (arg == "-t") {
+            timings = true;
         } else if (!path && !arg.starts_with("-")) {
             path = argv[i];
         } else {
@@ -73,17 +82,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const auto t0 = std::chrono::steady_clock::now();
     auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, password, 1024, true);
     if (!doc) {
         std::fprintf(stderr, "kestune_text: %s: %s\n", path, doc.error().message().c_str());
         return 1;
     }
+    const double t_open = seconds_since(t0);
+    const size_t pages = (*doc)->page_index().len();
+    const double t_index = seconds_since(t0);
     engine::ExtractOptions options;
     options.password = std::move(password);
     auto text = extract::extract_text_with_document(*doc, std::move(options));
     if (!text) {
         std::fprintf(stderr, "kestune_text: %s: %s\n", path, text.error().message().c_str());
         return 1;
+    }
+    if (timings) {
+        std::fprintf(stderr, "open %.4fs, page index %.4fs (%zu pages), text %.4fs\n", t_open, t_index - t_open, pages,
+                     seconds_since(t0) - t_index);
     }
     if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "kestune_text: write error: %s\n", std::strerror(errno));

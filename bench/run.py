@@ -74,7 +74,8 @@ def measure(argv, out_path: Path, runs: int):
 
 
 def words(path: Path) -> int:
-    return len(path.read_bytes().split())
+    """Words of an output, split at every Unicode white space: a check that both tools read the text."""
+    return len(path.read_bytes().decode("utf-8", "replace").split())
 
 
 def main() -> int:

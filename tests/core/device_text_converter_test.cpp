@@ -60,6 +60,29 @@ Box<LTFigure> figure_with(std::vector<LTItem> items) {
 
 }  // namespace
 
+namespace {
+
+template <class... I>
+std::vector<LTItem> items_of(I&&... items) {
+    std::vector<LTItem> v;
+    (v.emplace_back(std::forward<I>(items)), ...);
+    return v;
+}
+
+std::vector<LTPage> one_page(std::vector<LTItem> items, int32_t pageid = 1) {
+    std::vector<LTPage> v;
+    v.push_back(page_with(std::move(items), pageid));
+    return v;
+}
+
+TextBoxType box_of(std::vector<std::vector<std::string>> lines) {
+    std::vector<LTTextLineHorizontal> ls;
+    for (auto& l : lines) ls.push_back(make_line(l));
+    return make_box(std::move(ls));
+}
+
+}  // namespace
+
 TEST(TextConverter, PageCases) {
     struct Case {
         const char* name;
@@ -68,100 +91,44 @@ TEST(TextConverter, PageCases) {
         std::string expected;
     };
     const Case cases[] = {
-        {"empty page", [] { return std::vector<LTPage>{} ; }, false, ""},
-        {"page without items", [] {
+        {"no page", [] { return std::vector<LTPage>{}; }, false, ""},
+        {"page without items", [] { return one_page({}); }, false, "\f"},
+        {"header line", [] { return one_page({}, 1); }, true, "Page 1\n\f"},
+        {"header uses the page id", [] { return one_page({}, -7); }, true, "Page -7\n\f"},
+        {"graphics only",
+         [] {
+             return one_page(items_of(
+                 LTCurve(1.0, {{0, 0}, {5, 5}, {9, 1}}, true, false, false, std::nullopt, std::nullopt),
+                 LTLine(1.0, {0, 0}, {5, 5}, true, false, false, std::nullopt, std::nullopt),
+                 LTRect(1.0, {0, 0, 5, 5}, true, false, false, std::nullopt, std::nullopt),
+                 LTImage("Im1", {0, 0, 5, 5}, {1, 1}, false, 8, {})));
+         },
+         false, "\f"},
+        {"box of two lines", [] { return one_page(items_of(box_of({{"a", "b"}, {"c", "d"}}))); }, false,
+         "ab\ncd\n\n\f"},
+        {"boxes in item order", [] { return one_page(items_of(box_of({{"2"}}), box_of({{"1"}}))); }, false,
+         "2\n\n1\n\n\f"},
+        {"line outside a box has no extra line end",
+         [] { return one_page(items_of(TextLineType(make_line({"x", "y"}, false)))); }, false, "xy\f"},
+        {"loose characters and annos run together",
+         [] { return one_page(items_of(make_char("a"), LTAnno(" "), make_char("b"), make_char("c"))); }, false,
+         "a bc\f"},
+        {"figures render their characters in order",
+         [] {
+             auto outer = items_of(make_char("1"), figure_with(items_of(make_char("2"))), make_char("3"));
+             return one_page(items_of(make_char("0"), figure_with(std::move(outer)), make_char("4")));
+         },
+         false, "01234\f"},
+        {"nested page item",
+         [] { return one_page(items_of(Box<LTPage>(page_with(items_of(make_char("n")))), make_char("m"))); },
+         false, "nm\f"},
+        {"three pages",
+         [] {
              std::vector<LTPage> v;
-             v.push_back(empty_page());
+             for (int i = 1; i <= 3; ++i) v.push_back(page_with(items_of(box_of({{std::to_string(i)}})), i));
              return v;
-         }, false, "\f"},
-        {"header line", [] {
-             std::vector<LTPage> v;
-             v.push_back(empty_page(1));
-             return v;
-         }, true, "Page 1\n\f"},
-        {"header uses the page id", [] {
-             std::vector<LTPage> v;
-             v.push_back(empty_page(-7));
-             return v;
-         }, true, "Page -7\n\f"},
-        {"graphics only", [] {
-             std::vector<LTItem> items;
-             items.emplace_back(LTCurve(1.0, {{0, 0}, {5, 5}, {9, 1}}, true, false, false, std::nullopt, std::nullopt));
-             items.emplace_back(LTLine(1.0, {0, 0}, {5, 5}, true, false, false, std::nullopt, std::nullopt));
-             items.emplace_back(LTRect(1.0, {0, 0, 5, 5}, true, false, false, std::nullopt, std::nullopt));
-             items.emplace_back(LTImage("Im1", {0, 0, 5, 5}, {1, 1}, false, 8, {}));
-             std::vector<LTPage> v;
-             v.push_back(page_with(std::move(items)));
-             return v;
-         }, false, "\f"},
-        {"box of two lines", [] {
-             std::vector<LTItem> items;
-             items.emplace_back(TextBoxType(make_box({make_line({"a", "b"}), make_line({"c", "d"})})));
-             std::vector<LTPage> v;
-             v.push_back(page_with(std::move(items)));
-             return v;
-         }, false, "ab\ncd\n\n\f"},
-        {"boxes in item order", [] {
-             std::vector<LTItem> items;
-             items.emplace_back(TextBoxType(make_box({make_line({"2"})})));
-             items.emplace_back(TextBoxType(make_box({make_line({"1"})})));
-             std::vector<LTPage> v;
-             v.push_back(page_with(std::move(items)));
-             return v;
-         }, false, "2\n\n1\n\n\f"},
-        {"line outside a box has no extra line end", [] {
-             std::vector<LTItem> items;
-             items.emplace_back(TextLineType(make_line({"x", "y"}, false)));
-             std::vector<LTPage> v;
-             v.push_back(page_with(std::move(items)));
-             return v;
-         }, false, "xy\f"},
-        {"loose characters and annos run together", [] {
-             std::vector<LTItem> items;
-             items.emplace_back(make_char("a"));
-             items.emplace_back(LTAnno(" "));
-             items.emplace_back(make_char("b"));
-             items.emplace_back(make_char("c"));
-             std::vector<LTPage> v;
-             v.push_back(page_with(std::move(items)));
-             return v;
-         }, false, "a bc\f"},
-        {"figures render their characters in order", [] {
-             std::vector<LTItem> inner;
-             inner.emplace_back(make_char("2"));
-             std::vector<LTItem> outer;
-             outer.emplace_back(make_char("1"));
-             outer.emplace_back(figure_with(std::move(inner)));
-             outer.emplace_back(make_char("3"));
-             std::vector<LTItem> items;
-             items.emplace_back(make_char("0"));
-             items.emplace_back(figure_with(std::move(outer)));
-             items.emplace_back(make_char("4"));
-             std::vector<LTPage> v;
-             v.push_back(page_with(std::move(items)));
-             return v;
-         }, false, "01234\f"},
-        {"nested page item", [] {
-             std::vector<LTItem> items;
-             items.emplace_back(Box<LTPage>(page_with([] {
-                 std::vector<LTItem> in;
-                 in.emplace_back(make_char("n"));
-                 return in;
-             }())));
-             items.emplace_back(make_char("m"));
-             std::vector<LTPage> v;
-             v.push_back(page_with(std::move(items)));
-             return v;
-         }, false, "nm\f"},
-        {"three pages", [] {
-             std::vector<LTPage> v;
-             for (int i = 1; i <= 3; ++i) {
-                 std::vector<LTItem> items;
-                 items.emplace_back(TextBoxType(make_box({make_line({std::to_string(i)})})));
-                 v.push_back(page_with(std::move(items), i));
-             }
-             return v;
-         }, true, "Page 1\n1\n\n\fPage 2\n2\n\n\fPage 3\n3\n\n\f"},
+         },
+         true, "Page 1\n1\n\n\fPage 2\n2\n\n\fPage 3\n3\n\n\f"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(render(c.pages(), c.showpageno), c.expected) << c.name;
