@@ -18,17 +18,20 @@ std::string type_reason(py::handle obj, const char* target) {
     return std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be converted to '" + target + "'";
 }
 
-// The object as an int through its index protocol; a TypeError becomes the argument error, other
-// errors propagate.
+// The pending Python error: a TypeError becomes the argument error with the host's text, other
+// errors propagate unchanged.
+[[noreturn]] void raise_pending_as_argument_error(const char* arg) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        py::error_already_set err;
+        raise_argument_error(arg, py::str(err.value()).cast<std::string>());
+    }
+    throw py::error_already_set();
+}
+
+// The object as an int through its index protocol.
 py::object index_of(py::handle obj, const char* arg) {
     PyObject* r = PyNumber_Index(obj.ptr());
-    if (!r) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            py::error_already_set err;
-            raise_argument_error(arg, py::str(err.value()).cast<std::string>());
-        }
-        throw py::error_already_set();
-    }
+    if (!r) raise_pending_as_argument_error(arg);
     return py::reinterpret_steal<py::object>(r);
 }
 
@@ -59,6 +62,12 @@ uint64_t arg_u64(py::handle obj, const char* arg) {
     py::object i = index_of(obj, arg);
     unsigned long long v = PyLong_AsUnsignedLongLong(i.ptr());
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+double arg_f64(py::handle obj, const char* arg) {
+    const double v = PyFloat_AsDouble(obj.ptr());
+    if (v == -1.0 && PyErr_Occurred()) raise_pending_as_argument_error(arg);
     return v;
 }
 

@@ -35,6 +35,9 @@ std::string arg_str(py::handle obj, const char* arg);
 int64_t arg_i64(py::handle obj, const char* arg);
 uint64_t arg_u64(py::handle obj, const char* arg);
 uint32_t arg_u32(py::handle obj, const char* arg);
+// Anything the interpreter converts to a float (float, int, objects with __float__ or __index__).
+// An int too large for a double raises OverflowError.
+double arg_f64(py::handle obj, const char* arg);
 inline size_t arg_usize(py::handle obj, const char* arg) { return static_cast<size_t>(arg_u64(obj, arg)); }
 
 // None or the value converted by `conv`.

@@ -3,8 +3,10 @@
 #include <Python.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/utils/text.h"
 #include "python/casting.h"
@@ -100,6 +102,20 @@ document::PDFDocument::Ptr open_document_from_path(const std::string& path, cons
     return parsed_or_raise(std::move(r));
 }
 
+engine::ExtractOptions build_extract_options_with_rotation(const std::string& password,
+                                                           engine::PageNumbers page_numbers, uint64_t maxpages,
+                                                           bool caching, const std::optional<PyLAParams>& laparams,
+                                                           int64_t rotation) {
+    engine::ExtractOptions options;
+    options.password = password;
+    options.page_numbers = std::move(page_numbers);
+    options.maxpages = maxpages;
+    options.caching = caching;
+    options.laparams = laparams ? laparams_to_core(*laparams) : layout::LAParams{};
+    options.rotation = rotation;
+    return options;
+}
+
 namespace {
 
 ObjectConverter converter_for(PyPDFDocument& self, py::handle py_self, ConvertFlags flags) {
@@ -144,6 +160,82 @@ py::list document_xrefs(py::handle py_self) {
     return out;
 }
 
+// --- pages ---
+
+[[noreturn]] void raise_page_error(size_t index, const PdfError& err) {
+    raise_value_error("Failed to get page " + std::to_string(index) + ": " + err.message());
+}
+
+// Every page in walk order, each a new PDFPage; the first page that cannot be built fails the call.
+py::list document_get_pages(py::handle py_self) {
+    const PyPDFDocument& self = py_self.cast<const PyPDFDocument&>();
+    document::PDFDocument::Ptr inner = self.inner;
+    std::vector<document::PDFPage::Ptr> pages;
+    std::optional<PdfError> failure;
+    {
+        py::gil_scoped_release nogil;
+        document::PageIterator it = document::PDFPage::create_pages(*inner);
+        while (auto item = it.next()) {
+            if (!*item) {
+                failure = std::move(item->error());
+                break;
+            }
+            pages.push_back(std::make_shared<const document::PDFPage>(std::move(**item)));
+        }
+    }
+    if (failure) raise_page_error(pages.size(), *failure);
+    py::list out;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        out.append(py::cast(PyPDFPage::from_core(std::move(pages[i]), i, inner, py_self)));
+    }
+    return out;
+}
+
+py::object document_get_page(py::handle py_self, py::handle index_obj) {
+    const size_t index = arg_usize(index_obj, "index");
+    const PyPDFDocument& self = py_self.cast<const PyPDFDocument&>();
+    document::PDFDocument::Ptr inner = self.inner;
+    Result<document::PDFPage::Ptr> page;
+    {
+        py::gil_scoped_release nogil;
+        page = inner->get_page_cached(index);
+    }
+    if (!page) raise_page_error(index, page.error());
+    return py::cast(PyPDFPage::from_core(std::move(*page), index, inner, py_self));
+}
+
+py::list document_page_mediaboxes(const PyPDFDocument& self) {
+    document::PDFDocument::Ptr inner = self.inner;
+    Result<std::vector<document::PageBox>> boxes;
+    {
+        py::gil_scoped_release nogil;
+        boxes = inner->page_mediaboxes();
+    }
+    if (!boxes) raise_value_error("Failed to get mediaboxes: " + boxes.error().message());
+    py::list out;
+    for (const document::PageBox& b : *boxes) out.append(page_box_to_py(b));
+    return out;
+}
+
+py::list document_page_labels(const PyPDFDocument& self) {
+    document::PDFDocument::Ptr inner = self.inner;
+    std::vector<std::string> labels;
+    std::optional<PdfError> failure;
+    {
+        py::gil_scoped_release nogil;
+        if (Result<document::PageLabels> it = inner->get_page_labels()) {
+            labels.reserve(static_cast<size_t>(it->page_count()));
+            while (std::optional<std::string> label = it->next()) labels.push_back(std::move(*label));
+        } else {
+            failure = std::move(it.error());
+        }
+    }
+    if (failure) raise_value_error("Failed to get page labels: " + failure->message());
+    py::list out;
+    for (const std::string& label : labels) out.append(utf8_to_py(label));
+    return out;
+}
+
 PyPDFDocument new_document(py::handle data, py::handle password, py::handle caching, py::handle fallback) {
     std::string pw = arg_str(password, "password");
     bool c = arg_bool(caching, "caching");
@@ -176,6 +268,17 @@ void add_document_class(py::module_& m) {
             "Create a new PDFDocument from a file path using memory-mapped I/O.\n\n"
             "Args:\n    path: Path to PDF file\n    password: Optional password for encrypted PDFs (default: empty)\n\n"
             "Returns:\n    PDFDocument instance\n\nRaises:\n    ValueError: If the PDF cannot be parsed")
+        .def("get_pages", &document_get_pages,
+             "get_pages($self)\n--\n\nGet an iterator over pages in the document.\n\nReturns:\n    List of PDFPage "
+             "objects")
+        .def("page_count", [](const PyPDFDocument& self) { return self.inner->page_count(); },
+             "page_count($self)\n--\n\nGet the total number of pages in the document.")
+        .def("page_mediaboxes", &document_page_mediaboxes,
+             "page_mediaboxes($self)\n--\n\nGet mediaboxes for all pages in the document.")
+        .def("get_page_labels", &document_page_labels,
+             "get_page_labels($self)\n--\n\nGet page labels for the document (as a list).")
+        .def("get_page", &document_get_page, py::arg("index"),
+             "get_page($self, index)\n--\n\nGet a single page by index.")
         .def("getobj", &document_getobj, py::arg("objid"),
              "getobj($self, objid)\n--\n\nResolve an indirect object by ID.")
         .def_property_readonly("info", &document_info,

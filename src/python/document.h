@@ -9,6 +9,8 @@
 #include <unordered_map>
 
 #include "core/document/document.h"
+#include "core/engine/options.h"
+#include "python/params.h"
 
 namespace kestune::python {
 
@@ -26,6 +28,14 @@ document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::
 // or "Failed to parse PDF: {}".
 document::PDFDocument::Ptr open_document_from_path(const std::string& path, const std::string& password,
                                                    bool caching, bool fallback);
+
+// The options of one extraction call from its converted Python arguments. The layout parameters
+// are always present: the caller's, converted (ValueError for an out-of-range boxes_flow, raised
+// before any engine work), or the defaults when none were given.
+engine::ExtractOptions build_extract_options_with_rotation(const std::string& password,
+                                                           engine::PageNumbers page_numbers, uint64_t maxpages,
+                                                           bool caching, const std::optional<PyLAParams>& laparams,
+                                                           int64_t rotation);
 
 // Binding record of `PDFDocument`: the shared core document and the objects `getobj` returned.
 struct PyPDFDocument {

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/document.h"
+#include "python/params.h"
 
 namespace py = pybind11;
 
@@ -13,5 +14,6 @@ PYBIND11_MODULE(_kestune, m) {
     options.disable_function_signatures();
     m.doc() = "Python module for kestune PDF library.";
     m.attr("__version__") = "1.7.0";
+    kestune::python::add_laparams(m);
     kestune::python::register_document(m);
 }

@@ -27,11 +27,13 @@ PyPDFPage PyPDFPage::from_core(document::PDFPage::Ptr page, size_t page_index, d
     return p;
 }
 
+py::tuple page_box_to_py(const document::PageBox& box) { return py::make_tuple(box[0], box[1], box[2], box[3]); }
+
 namespace {
 
 py::object box_to_py(const std::optional<document::PageBox>& box) {
     if (!box) return py::none();
-    return py::make_tuple((*box)[0], (*box)[1], (*box)[2], (*box)[3]);
+    return page_box_to_py(*box);
 }
 
 py::handle py_doc_of(const PyPDFPage& self) { return self.py_doc ? py::handle(self.py_doc) : py::handle(Py_None); }

@@ -45,6 +45,9 @@ struct PyPDFPage {
     }
 };
 
+// A page box as the tuple (x0, y0, x1, y1).
+py::tuple page_box_to_py(const document::PageBox& box);
+
 // Adds the PDFPage class.
 void register_page(py::module_& m);
 

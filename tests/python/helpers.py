@@ -20,3 +20,18 @@ def find_corpus():
         if os.path.isdir(path):
             return path
     return os.path.normpath(os.path.join(ROOT, "../shared/corpus"))
+
+
+def corpus_files(limit):
+    """The first `limit` rows of the corpus manifest that name PDF files (none without a corpus)."""
+    manifest = os.path.join(find_corpus(), "MANIFEST.tsv")
+    if not os.path.exists(manifest):
+        return []
+    rows = []
+    with open(manifest, encoding="utf-8") as f:
+        next(f)
+        for line in f:
+            cols = line.rstrip("\n").split("\t")
+            if cols and cols[0].endswith(".pdf"):
+                rows.append(cols)
+    return rows[:limit]

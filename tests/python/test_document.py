@@ -9,7 +9,7 @@ import weakref
 import pytest
 
 import _kestune
-from helpers import find_corpus, fixture_bytes, fixture_path
+from helpers import corpus_files, find_corpus, fixture_bytes, fixture_path
 
 OBJECTS = fixture_path("python", "objects.pdf")
 CORPUS = find_corpus()
@@ -127,20 +127,6 @@ def test_many_threads_open_documents_at_once():
         t.join()
     assert errors == []
     assert results == [(b"indirect author", b"objects")] * 320
-
-
-def corpus_files(limit):
-    manifest = os.path.join(CORPUS, "MANIFEST.tsv")
-    if not os.path.exists(manifest):
-        return []
-    rows = []
-    with open(manifest, encoding="utf-8") as f:
-        next(f)
-        for line in f:
-            cols = line.rstrip("\n").split("\t")
-            if cols and cols[0].endswith(".pdf"):
-                rows.append(cols)
-    return rows[:limit]
 
 
 @pytest.mark.parametrize("row", corpus_files(400) or [None])

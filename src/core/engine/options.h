@@ -26,8 +26,7 @@ struct ExtractOptions {
     uint64_t maxpages = 0;
     // Handed to every per-page resource manager and to the table edge probe.
     bool caching = true;
-    // Layout parameters of every page; absent means the defaults, which the entry points
-    // substitute before they start.
+    // Layout parameters; absent means the defaults, which each layout entry point substitutes.
     std::optional<layout::LAParams> laparams;
     // Degrees added to each page's own rotation by the layout entry points.
     int64_t rotation = 0;
