@@ -48,7 +48,8 @@ def processors() -> int:
 
 
 def run_once(argv, out_path: Path):
-    """Runs argv with stdout into out_path: (seconds, peak RSS in bytes, exit status)."""
+    """Runs argv with stdout into out_path: (seconds, CPU seconds, peak RSS in bytes, exit status,
+    standard error)."""
     with open(out_path, "wb") as out:
         start = time.perf_counter()
         proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.PIPE)
@@ -57,20 +58,21 @@ def run_once(argv, out_path: Path):
         proc.returncode = os.waitstatus_to_exitcode(status)
         err = proc.stderr.read().decode("utf-8", "replace").strip()
         proc.stderr.close()
-    return elapsed, usage.ru_maxrss * 1024, proc.returncode, err
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, proc.returncode, err
 
 
 def measure(argv, out_path: Path, runs: int):
-    """Best time and largest peak memory over `runs` runs; None when a run fails."""
-    best, peak = None, 0
+    """Best time, best CPU time and largest peak memory over `runs` runs; None when a run fails."""
+    best, best_cpu, peak = None, None, 0
     for _ in range(runs):
-        elapsed, rss, code, err = run_once(argv, out_path)
+        elapsed, cpu, rss, code, err = run_once(argv, out_path)
         if code != 0:
             print(f"  failed ({code}): {' '.join(map(str, argv))}: {err}", file=sys.stderr)
             return None
         best = elapsed if best is None else min(best, elapsed)
+        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
         peak = max(peak, rss)
-    return best, peak
+    return best, peak, best_cpu
 
 
 def words(path: Path) -> int:
@@ -94,11 +96,16 @@ def main() -> int:
     runs = max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1)
     cores = processors()
 
-    print(f"corpus {corpus}, {cores} processors, best of {runs} runs; ratio = kestune / pdftotext time")
-    header = (f"{'document':38} {'MB':>6} {'pdftotext':>9} {'kestune -j1':>11} {'ratio':>6} "
+    print(f"corpus {corpus}, {cores} processors, best of {runs} runs; ratio = kestune / pdftotext wall time;")
+    print("cpu = the same ratio of CPU time on one processor (steadier on a busy machine)")
+    try:
+        print(f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    except OSError:
+        pass
+    header = (f"{'document':38} {'MB':>6} {'pdftotext':>9} {'kestune -j1':>11} {'ratio':>6} {'cpu':>5} "
               f"{'-j' + str(cores):>8} {'ratio':>6} {'peak MB':>8} {'limit MB':>8} {'words k/p':>14}")
     print(header)
-    totals = {"p": 0.0, "k1": 0.0, "kn": 0.0}
+    totals = {"p": 0.0, "k1": 0.0, "kn": 0.0, "pc": 0.0, "k1c": 0.0}
     missed = []
     seen = 0
     with tempfile.TemporaryDirectory(prefix="kestune-bench-") as tmp:
@@ -117,13 +124,15 @@ def main() -> int:
                 missed.append(f"{rel}: a run failed")
                 continue
             seen += 1
-            r1, rn = k1[0] / p[0], kn[0] / p[0]
+            r1, rn, rc = k1[0] / p[0], kn[0] / p[0], k1[2] / max(p[2], 1e-6)
             peak = max(k1[1], kn[1])
             limit = size + 64 * MB * cores
             totals["p"] += p[0]
             totals["k1"] += k1[0]
             totals["kn"] += kn[0]
-            print(f"{rel:38} {size / MB:6.2f} {p[0]:8.3f}s {k1[0]:10.3f}s {r1:6.2f} {kn[0]:7.3f}s {rn:6.2f} "
+            totals["pc"] += p[2]
+            totals["k1c"] += k1[2]
+            print(f"{rel:38} {size / MB:6.2f} {p[0]:8.3f}s {k1[0]:10.3f}s {r1:6.2f} {rc:5.2f} {kn[0]:7.3f}s {rn:6.2f} "
                   f"{peak / MB:8.1f} {limit / MB:8.0f} {words(tmp / 'k1.txt'):>6}/{words(tmp / 'p.txt'):<7}")
             if r1 > 1.0:
                 missed.append(f"{rel}: one processor ratio {r1:.2f} > 1.0")
@@ -133,7 +142,7 @@ def main() -> int:
                 missed.append(f"{rel}: peak {peak / MB:.1f} MB > {limit / MB:.0f} MB")
     if seen:
         print(f"{'total':38} {'':6} {totals['p']:8.3f}s {totals['k1']:10.3f}s {totals['k1'] / totals['p']:6.2f} "
-              f"{totals['kn']:7.3f}s {totals['kn'] / totals['p']:6.2f}")
+              f"{totals['k1c'] / max(totals['pc'], 1e-6):5.2f} {totals['kn']:7.3f}s {totals['kn'] / totals['p']:6.2f}")
     else:
         print("no document of the benchmark set found")
     for m in missed:
