@@ -1,6 +1,6 @@
 // Fonts from document font dictionaries: descendant lookup, ToUnicode and FontFile2 data, the
 // composite-font merge, the document's encoding and font caches (also from several threads),
-// and every font of the shared corpus built without a crash.
+// and the fonts of every page of the shared corpus built without a crash.
 #include "core/interp/font_loader.h"
 
 #include <gtest/gtest.h>
@@ -231,32 +231,24 @@ TEST(FontLoader, CacheKeysAndThreads) {
     EXPECT_EQ(fresh->font_encoding_cache_len(), 1u);
 }
 
-// Every font dictionary and every resource dictionary of the corpus loads without a crash.
+// The resources of every page of the corpus load without a crash (the fonts of forms load as the
+// interpreter runs them: corpus_interp_test).
 TEST(FontLoader, CorpusFontsLoad) {
     namespace fs = std::filesystem;
     const fs::path corpus = kestune::testing::find_corpus();
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-    auto passwords = kestune::testing::read_corpus_passwords(corpus);
     size_t fonts = 0, resource_dicts = 0;
-    for (const fs::path& path : kestune::testing::corpus_files(corpus)) {
-        const std::string rel = fs::relative(path, corpus).string();
-        auto it = passwords.find(rel);
-        auto doc = PDFDocument::open_file(path.string(), it == passwords.end() ? std::string() : it->second);
+    for (const auto& [path, rel, password] : kestune::testing::corpus_entries(corpus)) {
+        auto doc = PDFDocument::open_file(path.string(), password);
         if (!doc) continue;
         auto t0 = std::chrono::steady_clock::now();
-        for (uint32_t id : (*doc)->get_objids()) {
-            auto obj = (*doc)->getobj_shared(id);
-            if (!obj || !(*obj)->dict_if()) continue;
-            const PDFDict& d = *(*obj)->dict_if();
-            const PDFObject* type = d.get("Type");
-            if (type && type->name_if() && *type->name_if() == "Font") {
-                if (load_font(ref(id), "F", doc->get())) ++fonts;
-            }
-            if (d.contains("Font") || d.contains("XObject")) {
-                LoadedResources out;
-                load_resources(d, doc->get(), out);
-                ++resource_dicts;
-            }
+        for (size_t i = 0; i < (*doc)->page_index().len(); ++i) {
+            auto page = (*doc)->get_page_cached(i);
+            if (!page) continue;
+            LoadedResources out;
+            load_resources((*page)->resources, doc->get(), out);
+            fonts += out.fontmap.size();
+            ++resource_dicts;
         }
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0) << rel;
     }

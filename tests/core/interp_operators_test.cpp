@@ -194,15 +194,7 @@ TEST(InterpreterCalls, InlineImageValueShapes) {
 
 TEST(InterpreterCalls, DoWithoutXObject) {
     Harness h;
-    ::setenv("KESTUNE_DEBUG_XOBJ", "1", 1);
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(h.run("/Im0 Do 5 Do"), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Do XObject: Im0\n");
-    ::setenv("KESTUNE_DEBUG_XOBJ", "yes", 1);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(h.run("/Im0 Do"), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    ::unsetenv("KESTUNE_DEBUG_XOBJ");
 }
 
 // ---- state left by the operators ----

@@ -6,51 +6,15 @@
 
 #include "core/document/document.h"
 #include "core/parser/pdf_parser.h"
-#include "core/utils/utf8.h"
+#include "core/utils/text.h"
 
 namespace kestune::document {
-
-using utils::append_utf8;
-using utils::decode_utf8;
 
 namespace {
 
 bool starts_with(ByteView data, size_t pos, std::string_view word) {
     return pos <= data.size() && data.size() - pos >= word.size() &&
            std::memcmp(data.data() + pos, word.data(), word.size()) == 0;
-}
-
-// The bytes as text (invalid UTF-8 replaced), quoted and escaped like a debug rendering.
-std::string debug_quote(ByteView bytes) {
-    std::string out = "\"";
-    size_t p = 0;
-    while (p < bytes.size()) {
-        auto [cp, len] = decode_utf8(bytes, p);
-        p += len;
-        uint32_t c = cp.value_or(0xFFFD);
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-                    char buf[16];
-                    static const char* hex = "0123456789abcdef";
-                    int n = 0;
-                    for (uint32_t v = c; v; v >>= 4) buf[n++] = hex[v & 0xF];
-                    out += "\\u{";
-                    while (n) out.push_back(buf[--n]);
-                    out += "}";
-                } else {
-                    append_utf8(out, c);
-                }
-        }
-    }
-    out += "\"";
-    return out;
 }
 
 bool is_type(const PDFDict& d, std::string_view type) {
@@ -75,7 +39,7 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length
     if (!starts_with(f, pos, "obj")) {
         ByteView got = f.subspan(pos, std::min<size_t>(10, f.size() - pos));
         return fail(PdfError::syntax_error("expected 'obj' at offset " + std::to_string(offset) + ", got " +
-                                           debug_quote(got)));
+                                           utils::debug_quoted(got)));
     }
     pos = skip_xref_space(f, pos + 3);
     parser::PDFParser p(f.subspan(pos));

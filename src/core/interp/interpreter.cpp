@@ -1,5 +1,6 @@
 #include "core/interp/interpreter.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,40 @@ const PDFColorSpace& required_space(const char* name, const char* missing) {
 
 }  // namespace
 
+namespace {
+
+// The first N entries of an array of at least N numbers.
+template <size_t N>
+std::optional<std::array<double, N>> leading_numbers(const PDFObject* value) {
+    const PDFArray* arr = value ? value->array_if() : nullptr;
+    if (!arr || arr->size() < N) return std::nullopt;
+    std::array<double, N> out{};
+    for (size_t i = 0; i < N; ++i) {
+        std::optional<double> n = (*arr)[i].number_if();
+        if (!n) return std::nullopt;
+        out[i] = *n;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<utils::Rect> parse_bbox(const PDFObject* value) { return leading_numbers<4>(value); }
+
+utils::Matrix parse_matrix(const PDFObject* value) {
+    return leading_numbers<6>(value).value_or(utils::kIdentityMatrix);
+}
+
+std::optional<PDFDict> form_resources(const PDFObject* value, const document::PDFDocument* doc) {
+    if (!value) return std::nullopt;
+    if (const PDFDict* d = value->dict_if()) return *d;
+    if (!value->is_ref() || !doc) return std::nullopt;
+    auto r = doc->resolve_shared(*value);
+    if (!r || !*r) return std::nullopt;
+    if (const PDFDict* d = (*r)->dict_if()) return *d;
+    return std::nullopt;
+}
+
 std::optional<PDFStackValue> pdfobject_to_stackvalue(const PDFObject& obj, const document::PDFDocument* doc) {
     return ObjectConverter(doc).convert(obj, 0);
 }
@@ -211,9 +246,11 @@ const PDFColorSpace& device_cmyk_space() {
     return cs;
 }
 
+bool xobj_trace_value_enables(const char* value) { return value && std::strcmp(value, "1") == 0; }
+
 bool xobj_trace_enabled() {
-    const char* v = std::getenv("KESTUNE_DEBUG_XOBJ");
-    return v && std::strcmp(v, "1") == 0;
+    static const bool enabled = xobj_trace_value_enables(std::getenv("KESTUNE_DEBUG_XOBJ"));
+    return enabled;
 }
 
 void xobj_trace(std::string_view prefix, std::string_view name, std::string_view suffix) {

@@ -63,10 +63,29 @@ const PDFColorSpace& device_gray_space();
 const PDFColorSpace& device_rgb_space();
 const PDFColorSpace& device_cmyk_space();
 
-// Whether KESTUNE_DEBUG_XOBJ is exactly "1" (read again at every call), and the trace line
-// `prefix` + `name` + `suffix` + newline written to standard error when it is.
+// Whether a value of KESTUNE_DEBUG_XOBJ turns the XObject trace on: exactly "1".
+bool xobj_trace_value_enables(const char* value);
+// Whether the XObject trace is on. The environment is read once, on first use: reading it at
+// every trace point would race with a host that changes its environment while pages run.
 bool xobj_trace_enabled();
+// The trace line `prefix` + `name` + `suffix` + newline, written to standard error when the trace is on.
 void xobj_trace(std::string_view prefix, std::string_view name, std::string_view suffix = {});
+
+// A Form XObject's BBox: the first four entries of an array of at least four numbers (not
+// resolved); none for anything else.
+std::optional<utils::Rect> parse_bbox(const PDFObject* value);
+// A Form XObject's Matrix: the first six entries of an array of at least six numbers (not
+// resolved); the identity for anything else, also a missing entry.
+utils::Matrix parse_matrix(const PDFObject* value);
+// A Form XObject's own Resources: a dictionary, or with a document a reference to one (copied);
+// none otherwise (the form then runs with the resources in force).
+std::optional<PDFDict> form_resources(const PDFObject* value, const document::PDFDocument* doc);
+
+// Bounds on Form XObjects within one page: forms nested deeper than kMaxFormDepth, or drawn after
+// kMaxFormRunsPerPage runs, are skipped (a form drawing the next level twice would otherwise take
+// time exponential in its depth).
+inline constexpr size_t kMaxFormDepth = 64;
+inline constexpr size_t kMaxFormRunsPerPage = 10000;
 
 template <class Device>
     requires std::derived_from<Device, PDFDevice>
@@ -77,6 +96,16 @@ public:
         utils::Matrix ctm;
         PDFTextState textstate;
         PDFGraphicState graphicstate;
+    };
+    // Everything of the caller that a Form XObject run replaces.
+    struct InterpreterState {
+        std::vector<SavedState> gstack;
+        utils::Matrix ctm;
+        PDFTextState textstate;
+        PDFGraphicState graphicstate;
+        std::vector<PathSegment> curpath;
+        std::optional<utils::Point> current_point;
+        LoadedResources res;
     };
 
     PDFPageInterpreter(PDFResourceManager& rsrcmgr, Device& device) : rsrcmgr(rsrcmgr), device(device) {}
@@ -111,6 +140,7 @@ public:
     LoadedResources res;  // fontmap, xobjmap and the resource dictionary in force
     size_t inline_image_id = 0;
     std::vector<std::string> xobj_stack;  // forms being run, outermost first
+    size_t form_runs = 0;                 // forms run on the current page (reset by process_page)
     const document::PDFDocument* doc = nullptr;
 
     // --- operators (interp/ops/) ---
@@ -188,8 +218,15 @@ public:
 
     // XObjects and inline images
     void do_Do(OperandStack& ops);
-    // Draws the XObject of that resource name.
+    // Draws the XObject of that resource name: a form runs in place between begin_figure and
+    // end_figure, an image is reported as a one-image figure.
     void draw_xobject(const std::string& name);
+    // Moves the caller's state out (stack, path, resources) and copies the rest.
+    InterpreterState snapshot_state();
+    // Makes the saved state current again and tells the device the restored matrix.
+    void restore_state(InterpreterState state);
+    // Loads the resources, resets the state under `new_ctm` and runs the streams.
+    void render_contents(const PDFDict& resources, const std::vector<PdfBytes>& streams, const utils::Matrix& new_ctm);
     void do_inline_image(InlineImage image);
 
     // marked content
@@ -206,6 +243,7 @@ template <class Device>
 Result<void> PDFPageInterpreter<Device>::process_page(const document::PDFPage& page,
                                                       const document::PDFDocument* d) {
     doc = d;
+    form_runs = 0;
     const PageSetup setup = page_setup(page);
     device.begin_page(page.pageid, setup.mediabox, setup.matrix);
     init_resources(page.resources, doc);

@@ -1,7 +1,10 @@
 #include "core/interp/types.h"
 
 #include "core/interp/content.h"
+#include "core/utils/float_format.h"
 #include "core/utils/text.h"
+
+#include <charconv>
 
 namespace kestune::interp {
 
@@ -37,6 +40,59 @@ void append_value(std::string& out, const PDFStackValue& v) {
                 append_value(out, e);
             }
             out += "}";
+        }
+    };
+    std::visit(Visitor{out}, v.variant());
+}
+
+void append_repr_value(std::string& out, const PDFStackValue& v) {
+    struct Visitor {
+        std::string& out;
+        void operator()(int64_t i) {
+            char buf[24];
+            out += "Int(";
+            out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+            out += ")";
+        }
+        void operator()(double r) {
+            out += "Real(";
+            utils::append_float_repr(out, r);
+            out += ")";
+        }
+        void operator()(bool b) { out += b ? "Bool(true)" : "Bool(false)"; }
+        void operator()(const kestune::Name& n) {
+            out += "Name(";
+            utils::append_debug_quoted(out, as_bytes(n.view()));
+            out += ")";
+        }
+        void operator()(const PdfString& s) {
+            out += "String([";
+            char buf[4];
+            for (size_t i = 0; i < s.bytes.size(); ++i) {
+                if (i) out += ", ";
+                out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<uint8_t>(s.bytes[i])).ptr);
+            }
+            out += "])";
+        }
+        void operator()(const PDFStackArray& a) {
+            out += "Array([";
+            for (size_t i = 0; i < a.size(); ++i) {
+                if (i) out += ", ";
+                append_repr_value(out, a[i]);
+            }
+            out += "])";
+        }
+        void operator()(const PDFStackDict& d) {
+            out += "Dict({";
+            bool first = true;
+            for (const auto& [k, e] : d) {
+                if (!first) out += ", ";
+                first = false;
+                utils::append_debug_quoted(out, as_bytes(k.view()));
+                out += ": ";
+                append_repr_value(out, e);
+            }
+            out += "})";
         }
     };
     std::visit(Visitor{out}, v.variant());
@@ -85,6 +141,8 @@ std::string PDFStackValue::debug_text() const {
     append_value(s, *this);
     return s;
 }
+
+void PDFStackValue::append_repr(std::string& out) const { append_repr_value(out, *this); }
 
 std::optional<PDFStackValue> pstoken_to_stackvalue(const parser::PSToken& token) { return convert_token(token, 0); }
 

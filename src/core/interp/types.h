@@ -101,6 +101,9 @@ public:
 
     // A readable rendering for diagnostics and tests, e.g. Dict{MCID: Int(3)}.
     std::string debug_text() const;
+    // The rendering of the tag dump: the kind and its payload, e.g. Int(3), Real(0.5),
+    // Name("P"), String([65, 66]), Array([Int(1)]), Dict({"MCID": Int(3)}).
+    void append_repr(std::string& out) const;
 
 private:
     Variant v_;

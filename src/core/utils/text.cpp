@@ -213,6 +213,37 @@ bool append_nonfinite(std::string& out, double v) {
 
 }  // namespace
 
+void append_debug_quoted(std::string& out, ByteView bytes) {
+    out.push_back('"');
+    size_t p = 0;
+    while (p < bytes.size()) {
+        auto [cp, len] = decode_utf8(bytes, p);
+        p += len;
+        const char32_t c = cp.value_or(0xFFFD);
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    char buf[8];
+                    int n = 0;
+                    for (char32_t v = c; v; v >>= 4) buf[n++] = kHex[v & 0xF];
+                    out += "\\u{";
+                    while (n) out.push_back(buf[--n]);
+                    out.push_back('}');
+                } else {
+                    append_utf8(out, c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
 void append_shortest(std::string& out, double v) {
     if (append_nonfinite(out, v)) return;
     char buf[32];

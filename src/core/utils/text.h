@@ -44,6 +44,16 @@ std::string_view enc(std::string_view s, std::string& scratch);
 // Appends `s`, escaped as by enc, to `out`.
 void append_enc(std::string& out, std::string_view s);
 
+// The bytes as text (invalid UTF-8 replaced by U+FFFD) in double quotes, as a debug rendering
+// shows it: backslash, quote, TAB, CR, LF and NUL as backslash escapes, other control characters
+// (C0, DEL, C1) as \u{hex}.
+void append_debug_quoted(std::string& out, ByteView bytes);
+inline std::string debug_quoted(ByteView bytes) {
+    std::string out;
+    append_debug_quoted(out, bytes);
+    return out;
+}
+
 // "x0,y0,x1,y1", each coordinate with exactly three decimals ("NaN", "inf", "-inf" as such).
 std::string bbox2str(const Rect& box);
 

@@ -53,4 +53,23 @@ inline std::vector<std::filesystem::path> corpus_files(const std::filesystem::pa
     return files;
 }
 
+// A corpus file with its path relative to the corpus (as the manifest names it) and its password.
+struct CorpusFile {
+    std::filesystem::path path;
+    std::string rel;
+    std::string password;
+};
+
+// Every .pdf under the corpus with its password, sorted by path.
+inline std::vector<CorpusFile> corpus_entries(const std::filesystem::path& corpus) {
+    const auto passwords = read_corpus_passwords(corpus);
+    std::vector<CorpusFile> out;
+    for (auto& path : corpus_files(corpus)) {
+        std::string rel = std::filesystem::relative(path, corpus).string();
+        auto pw = passwords.find(rel);
+        out.push_back({std::move(path), std::move(rel), pw == passwords.end() ? std::string() : pw->second});
+    }
+    return out;
+}
+
 }  // namespace kestune::testing

@@ -2,7 +2,9 @@
 // the resources in force; an inline image reaches the device as a figure holding one image.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/interp/interpreter.h"
 
@@ -16,13 +18,101 @@ void PDFPageInterpreter<D>::do_Do(OperandStack& ops) {
     draw_xobject(name->str());
 }
 
-// A name missing from the XObjects of the resources in force is skipped. Forms and images found
-// there are not drawn yet.
+// A name missing from the XObjects of the resources in force, a missing or non-name Subtype, a
+// form without a usable BBox or whose content cannot be decoded, and an image without Width or
+// Height are skipped. A form already running under the same name is skipped (recursion), and so
+// are forms past the depth bound or the page's run budget.
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
     xobj_trace("Do XObject: ", name);
-    if (!res.xobjmap.contains(name)) return;
+    auto it = res.xobjmap.find(name);
+    if (it == res.xobjmap.end()) return;
+    const PDFStream& xobj = it->second;
+    const PDFObject* subtype_obj = xobj.get("Subtype");
+    const kestune::Name* subtype = subtype_obj ? subtype_obj->name_if() : nullptr;
+    if (!subtype) return;
+
+    if (*subtype == "Image") {
+        if (!xobj.attrs.contains("Width") || !xobj.attrs.contains("Height")) return;
+        device.begin_figure(name, utils::Rect{0.0, 0.0, 1.0, 1.0}, utils::kIdentityMatrix);
+        device.render_image(name, xobj);
+        device.end_figure(name);
+        return;
+    }
+    if (*subtype != "Form" || !xobj.attrs.contains("BBox")) return;
+
+    if (std::find(xobj_stack.begin(), xobj_stack.end(), name) != xobj_stack.end()) {
+        xobj_trace("Skip recursive Form XObject: ", name);
+        return;
+    }
+    if (xobj_stack.size() >= kMaxFormDepth || form_runs >= kMaxFormRunsPerPage) return;
+    xobj_trace("Do Form XObject: ", name);
+    const std::optional<utils::Rect> bbox = parse_bbox(xobj.get("BBox"));
+    if (!bbox) return;
+    const utils::Matrix matrix = parse_matrix(xobj.get("Matrix"));
+    std::optional<PDFDict> form_res = form_resources(xobj.get("Resources"), doc);
+    if (!form_res) form_res = res.resources;
+
+    std::vector<PdfBytes> streams;
+    if (doc) {
+        auto data = doc->decode_stream(xobj);
+        if (!data) {
+            xobj_trace("Do Form XObject: ", name, " decode failed");
+            return;
+        }
+        streams.push_back(std::move(*data));
+    } else if (xobj.data) {
+        streams.push_back(PdfBytes::copy_of(*xobj.data));
+    } else {
+        streams.push_back(xobj.rawdata);  // shared, not copied
+    }
+    if (xobj_trace_enabled()) xobj_trace("Do Form XObject: ", name, " data len " + std::to_string(streams[0].size()));
+
+    // `xobj` lives in the map the snapshot takes away: nothing below reads it.
+    ++form_runs;
+    const utils::Matrix form_ctm = utils::mult_matrix(matrix, ctm);
+    InterpreterState saved = snapshot_state();
+    xobj_stack.push_back(name);
+    device.begin_figure(name, *bbox, matrix);
+    render_contents(*form_res, streams, form_ctm);
+    device.end_figure(name);
+    xobj_stack.pop_back();
+    restore_state(std::move(saved));
+}
+
+// The form's run resets the graphics and text state, so they are moved out rather than copied.
+template <class D>
+    requires std::derived_from<D, PDFDevice>
+typename PDFPageInterpreter<D>::InterpreterState PDFPageInterpreter<D>::snapshot_state() {
+    InterpreterState s{std::move(gstack), ctm,           std::move(textstate), std::move(graphicstate),
+                       std::move(curpath), current_point, std::move(res)};
+    gstack.clear();
+    curpath.clear();
+    res = LoadedResources();
+    return s;
+}
+
+template <class D>
+    requires std::derived_from<D, PDFDevice>
+void PDFPageInterpreter<D>::restore_state(InterpreterState state) {
+    gstack = std::move(state.gstack);
+    ctm = state.ctm;
+    textstate = std::move(state.textstate);
+    graphicstate = std::move(state.graphicstate);
+    curpath = std::move(state.curpath);
+    current_point = state.current_point;
+    res = std::move(state.res);
+    device.set_ctm(ctm);
+}
+
+template <class D>
+    requires std::derived_from<D, PDFDevice>
+void PDFPageInterpreter<D>::render_contents(const PDFDict& resources, const std::vector<PdfBytes>& streams,
+                                            const utils::Matrix& new_ctm) {
+    init_resources(resources, doc);
+    init_state(new_ctm);
+    execute(streams);
 }
 
 // Inline images are named inline0, inline1, ... in the order this interpreter meets them, across

@@ -1,0 +1,300 @@
+// Form XObjects, image XObjects and marked content through whole pages of script-made PDFs
+// (tests/fixtures/make_xobject_fixtures.py): nested forms with their matrices, boxes and
+// resources, the recursion guard, the bounds on depth and on runs per page, images reaching the
+// device, and the Form helpers on their own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/document/document.h"
+#include "core/document/page.h"
+#include "core/interp/interpreter.h"
+#include "support/fixtures.h"
+#include "support/pdf_builder.h"
+#include "support/recording_device.h"
+
+using namespace kestune;
+using namespace kestune::interp;
+using document::PDFDocument;
+using document::PDFPage;
+using kestune::testing::nums_text;
+using kestune::testing::RecordingDevice;
+
+namespace {
+
+// The recording device, with shown text decoded through the current font instead of the bytes,
+// and the fill colour of painted paths.
+struct TextDevice : RecordingDevice {
+    void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
+                       const PDFGraphicState&) {
+        std::string text;
+        for (const auto& item : seq) {
+            const std::string* b = item.bytes_if();
+            if (!b) continue;
+            if (!ts.font) {
+                text += "nofont:" + *b;
+                continue;
+            }
+            for (uint32_t cid : ts.font->decode(as_bytes(*b))) text += ts.font->to_unichr(cid).value_or("?");
+        }
+        log.push_back("text(" + text + " " + kestune::testing::num_text(ts.fontsize) + ")");
+    }
+    void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathSegment> path) {
+        RecordingDevice::paint_path(gs, stroke, fill, evenodd, path);
+        log.back() += " " + kestune::testing::color_text(gs.ncolor);
+    }
+    std::string lines() const {
+        std::string s;
+        for (const auto& l : log) s += l + "\n";
+        return s;
+    }
+};
+
+// Counts figures and painted paths only.
+struct CountingDevice : PDFDevice {
+    size_t figures = 0, paths = 0, open = 0, max_open = 0;
+    void begin_figure(std::string_view, const utils::Rect&, const utils::Matrix&) {
+        ++figures;
+        max_open = std::max(max_open, ++open);
+    }
+    void end_figure(std::string_view) { --open; }
+    void paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment>) { ++paths; }
+};
+
+PDFDocument::Ptr open_fixture(const std::string& name) {
+    static std::map<std::string, std::vector<uint8_t>> files;  // the documents borrow these bytes
+    auto& bytes = files[name];
+    if (bytes.empty()) bytes = kestune::testing::read_fixture("xobjects", name);
+    return kestune::testing::must_open_bytes(bytes, name);
+}
+
+template <class Device>
+Result<void> run_page(PDFPageInterpreter<Device>& interp, const PDFDocument& doc, size_t index) {
+    auto page = doc.get_page_cached(index);
+    if (!page) return fail(page.error());
+    return interp.process_page(**page, &doc);
+}
+
+// An interpreter without a document over the text device, with XObjects put in by hand.
+struct FormHarness {
+    TextDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<TextDevice> interp{rsrc, dev};
+
+    void add_form(const std::string& name, std::string content, std::string_view extra = {}) {
+        PDFDict attrs;
+        attrs.set(Name("Subtype"), PDFObject(Name("Form")));
+        attrs.set(Name("BBox"), PDFObject(PDFArray{PDFObject(0), PDFObject(0), PDFObject(1), PDFObject(1)}));
+        if (extra == "matrix") {
+            attrs.set(Name("Matrix"), PDFObject(PDFArray{PDFObject(1), PDFObject(0), PDFObject(0), PDFObject(1),
+                                                         PDFObject(50), PDFObject(0)}));
+        }
+        // Put into the resource dictionary in force and loaded from there, so that forms without
+        // Resources find them too.
+        PDFDict resources = interp.res.resources;
+        PDFDict xobjects;
+        if (const PDFObject* x = resources.get("XObject")) xobjects = *x->dict_if();
+        xobjects.set(Name(name), PDFObject(PDFStream(std::move(attrs), PdfBytes::copy_of(as_bytes(content)))));
+        resources.set(Name("XObject"), PDFObject(std::move(xobjects)));
+        interp.init_resources(resources, nullptr);
+    }
+    std::string run(std::string_view content) {
+        dev.log.clear();
+        interp.execute({PdfBytes::copy_of(as_bytes(content))});
+        return dev.lines();
+    }
+};
+
+}  // namespace
+
+TEST(FormXObjects, NestedFormsImagesAndGuards) {
+    auto doc = open_fixture("forms.pdf");
+    ASSERT_TRUE(doc);
+    TextDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<TextDevice> interp(rsrc, dev);
+    ASSERT_TRUE(run_page(interp, *doc, 0));
+    const char* expected =
+        "begin_page(3 (0,0,200,200) (1,0,0,1,0,0))\n"
+        "set_ctm(1,0,0,1,0,0)\n"
+        "set_ctm(2,0,0,2,0,0)\n"
+        // Fm0: its own matrix in front of the ctm; begin_figure gets the form's own matrix.
+        "begin_figure(Fm0 (0,0,100,50) (1,0,0,1,50,0))\n"
+        "set_ctm(2,0,0,2,100,0)\n"
+        "paint_path(s--: M(0,0) L(10,0)) Rgb(1,0,0)\n"
+        "set_ctm(2,0,0,2,100,0)\n"
+        // Fm1 inside Fm0, resources by reference, a Type0 font with ToUnicode.
+        "begin_figure(Fm1 (-1,-2,3.5,4) (2,0,0,2,0,0))\n"
+        "set_ctm(4,0,0,4,100,0)\n"
+        "text(Hi 12)\n"
+        "paint_path(s--: M(1,1) L(2,2)) Gray(0)\n"  // fresh state: not the caller's 0.5 g
+        "end_figure(Fm1)\n"
+        "set_ctm(2,0,0,2,100,0)\n"
+        "text(Z 5)\n"  // Fm0's own F1 (Courier with Differences) is back after Fm1
+        "end_figure(Fm0)\n"
+        "set_ctm(2,0,0,2,0,0)\n"
+        // The caller's path and colour are intact.
+        "paint_path(s--: M(5,5) L(6,6)) Gray(0.5)\n"
+        "text(A 10)\n"
+        // Fm2 has no Resources: the page's font and image.
+        "begin_figure(Fm2 (0,0,10,10) (1,0,0,1,0,0))\n"
+        "set_ctm(2,0,0,2,0,0)\n"
+        "text(C 7)\n"
+        "begin_figure(Im0 (0,0,1,1) (1,0,0,1,0,0))\n"
+        "render_image(Im0 <<Type: /XObject Subtype: /Image Width: 2 Height: 2 ColorSpace: /DeviceGray "
+        "BitsPerComponent: 8 Length: 4>> 4 bytes)\n"
+        "end_figure(Im0)\n"
+        "end_figure(Fm2)\n"
+        "set_ctm(2,0,0,2,0,0)\n"
+        "begin_figure(Im0 (0,0,1,1) (1,0,0,1,0,0))\n"
+        "render_image(Im0 <<Type: /XObject Subtype: /Image Width: 2 Height: 2 ColorSpace: /DeviceGray "
+        "BitsPerComponent: 8 Length: 4>> 4 bytes)\n"
+        "end_figure(Im0)\n"
+        // ImNoH (no Height) draws nothing; Self draws itself once.
+        "begin_figure(Self (0,0,1,1) (1,0,0,1,0,0))\n"
+        "set_ctm(2,0,0,2,0,0)\n"
+        "paint_path(s--: M(0,0) L(1,1)) Gray(0)\n"
+        "end_figure(Self)\n"
+        "set_ctm(2,0,0,2,0,0)\n"
+        "begin_figure(inline0 (0,0,1,1) (1,0,0,1,0,0))\n"
+        "render_image(inline0 <<Width: 1 Height: 1 BitsPerComponent: 8 ColorSpace: /G>> 2 bytes)\n"
+        "end_figure(inline0)\n"
+        // Box3, BoxRef, Bad (undecodable), NoBox, Odd and Missing draw nothing; the font of the
+        // page is still current.
+        "text(B 10)\n"
+        "end_page(3)\n";
+    EXPECT_EQ(dev.lines(), expected);
+    EXPECT_TRUE(interp.xobj_stack.empty());
+    EXPECT_EQ(interp.form_runs, 4u);  // Fm0, Fm1, Fm2, Self
+}
+
+TEST(FormXObjects, CallerStateSurvivesTheForm) {
+    struct Case {
+        const char* form;
+        const char* page;
+        const char* calls;
+    };
+    for (const Case& c : std::vector<Case>{
+             // A path built before Do is still there afterwards; the form's path is its own.
+             {"5 5 m 6 6 l S", "0 0 m /Fm Do 1 1 l S",
+              "begin_figure(Fm (0,0,1,1) (1,0,0,1,0,0))\nset_ctm(1,0,0,1,0,0)\n"
+              "paint_path(s--: M(5,5) L(6,6)) Gray(0)\nend_figure(Fm)\nset_ctm(1,0,0,1,0,0)\n"
+              "paint_path(s--: M(0,0) L(1,1)) Gray(0.5)\n"},
+             // A q left open inside the form does not leak: the caller's Q restores its own q.
+             {"q 3 0 0 3 0 0 cm", "q 2 0 0 2 0 0 cm /Fm Do Q 0 0 m S",
+              "set_ctm(2,0,0,2,0,0)\nbegin_figure(Fm (0,0,1,1) (1,0,0,1,0,0))\nset_ctm(2,0,0,2,0,0)\n"
+              "set_ctm(6,0,0,6,0,0)\nend_figure(Fm)\nset_ctm(2,0,0,2,0,0)\nset_ctm(1,0,0,1,0,0)\n"
+              "paint_path(s--: M(0,0)) Gray(0.5)\n"},
+             // The text state starts afresh inside and comes back after.
+             {"BT (x) Tj ET 9 Tz", "3 Tc /Fm Do BT (y) Tj ET",
+              "begin_figure(Fm (0,0,1,1) (1,0,0,1,0,0))\nset_ctm(1,0,0,1,0,0)\ntext(nofont:x 0)\n"
+              "end_figure(Fm)\nset_ctm(1,0,0,1,0,0)\ntext(nofont:y 0)\n"},
+         }) {
+        FormHarness h;
+        h.add_form("Fm", c.form);
+        h.interp.graphicstate.ncolor = Color::gray(0.5);
+        EXPECT_EQ(h.run(c.page), c.calls) << c.page;
+        EXPECT_EQ(h.interp.graphicstate.ncolor, Color::gray(0.5)) << c.page;
+    }
+    FormHarness h;
+    h.add_form("Fm", "BT 7 Tc ET");
+    h.run("3 Tc 0 0 m /Fm Do");
+    EXPECT_EQ(h.interp.textstate.charspace, 3.0);
+    EXPECT_EQ(kestune::testing::path_text(h.interp.curpath), "M(0,0)");
+}
+
+TEST(FormXObjects, MatrixAndDataWithoutDocument) {
+    FormHarness h;
+    h.add_form("Fm", "0 0 m S", "matrix");
+    EXPECT_EQ(h.run("2 0 0 2 0 0 cm /Fm Do"),
+              "set_ctm(2,0,0,2,0,0)\nbegin_figure(Fm (0,0,1,1) (1,0,0,1,50,0))\nset_ctm(2,0,0,2,100,0)\n"
+              "paint_path(s--: M(0,0)) Gray(0)\nend_figure(Fm)\nset_ctm(2,0,0,2,0,0)\n");
+    // Decoded data held by the stream are used in place of its raw bytes.
+    h.interp.res.xobjmap.at("Fm").data = std::vector<uint8_t>{'1', ' ', '1', ' ', 'm', ' ', 'S'};
+    EXPECT_NE(h.run("/Fm Do").find("paint_path(s--: M(1,1))"), std::string::npos);
+}
+
+TEST(FormXObjects, RecursionGuardComparesNames) {
+    // The same content under two names: A runs, B runs inside it, B inside B is cut.
+    FormHarness h;
+    h.add_form("A", "/B Do 0 0 m S");
+    h.add_form("B", "/B Do 0 0 m S");
+    std::string figures;
+    h.run("/A Do");
+    for (const auto& l : h.dev.log) {
+        if (l.rfind("begin_figure(", 0) == 0) figures += l.substr(13, 1);
+    }
+    EXPECT_EQ(figures, "AB");
+    EXPECT_TRUE(h.interp.xobj_stack.empty());
+}
+
+TEST(FormXObjects, DepthAndRunsAreBounded) {
+    auto doc = open_fixture("bomb.pdf");
+    ASSERT_TRUE(doc);
+    CountingDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<CountingDevice> interp(rsrc, dev);
+    // 31 levels drawing the next twice: 2^31 - 1 runs without the budget.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_page(interp, *doc, 0));
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 30.0);
+    EXPECT_EQ(dev.figures, kMaxFormRunsPerPage);
+    EXPECT_EQ(interp.form_runs, kMaxFormRunsPerPage);
+    EXPECT_EQ(dev.max_open, 31u);
+    EXPECT_EQ(dev.open, 0u);
+    EXPECT_GT(dev.paths, 0u);
+    // The budget is per page; a chain of 100 distinct names stops at the depth bound.
+    dev = CountingDevice();
+    ASSERT_TRUE(run_page(interp, *doc, 1));
+    EXPECT_EQ(dev.figures, kMaxFormDepth);
+    EXPECT_EQ(dev.max_open, kMaxFormDepth);
+    EXPECT_EQ(dev.paths, kMaxFormDepth);
+    EXPECT_EQ(dev.open, 0u);
+}
+
+TEST(FormXObjects, Helpers) {
+    auto arr = [](std::vector<PDFObject> v) { return PDFObject(PDFArray(std::move(v))); };
+    const PDFObject ref = PDFObject(PDFObjRef{2, 0});
+    const PDFObject four = arr({0, 1.5, 2, 3});
+    const PDFObject five = arr({0, 1, 2, 3, PDFObject(Name("x"))});
+    const PDFObject three = arr({0, 1, 2});
+    const PDFObject with_ref = arr({0, 1, ref, 3});
+    EXPECT_EQ(parse_bbox(&four), (utils::Rect{0, 1.5, 2, 3}));
+    EXPECT_EQ(parse_bbox(&five), (utils::Rect{0, 1, 2, 3}));
+    EXPECT_FALSE(parse_bbox(&three));
+    EXPECT_FALSE(parse_bbox(&with_ref));
+    EXPECT_FALSE(parse_bbox(&ref));
+    EXPECT_FALSE(parse_bbox(nullptr));
+
+    const PDFObject six = arr({2, 0, 0, 2, 5, 6, PDFObject(Name("extra"))});
+    const PDFObject short_m = arr({2, 0, 0, 2, 5});
+    const PDFObject bad_m = arr({2, 0, 0, 2, 5, PDFObject(true)});
+    EXPECT_EQ(parse_matrix(&six), (utils::Matrix{2, 0, 0, 2, 5, 6}));
+    for (const PDFObject* m : {&short_m, &bad_m, &ref, static_cast<const PDFObject*>(nullptr)}) {
+        EXPECT_EQ(parse_matrix(m), utils::kIdentityMatrix);
+    }
+
+    auto doc = kestune::testing::open_built_pdf({
+        {1, "<< /Type /Catalog >>"},
+        {2, "<< /Font << /F1 3 0 R >> >>"},
+        {3, "[1 2]"},
+        {4, "2 0 R"},
+    });
+    ASSERT_TRUE(doc);
+    PDFDict direct;
+    direct.set(Name("XObject"), PDFObject(PDFDict()));
+    const PDFObject direct_obj(direct);
+    const PDFObject to_array(PDFObjRef{3, 0});
+    const PDFObject missing(PDFObjRef{9, 0});
+    const PDFObject chain(PDFObjRef{4, 0});
+    EXPECT_EQ(form_resources(&direct_obj, nullptr)->size(), 1u);
+    EXPECT_TRUE(form_resources(&ref, doc.get())->contains("Font"));
+    EXPECT_TRUE(form_resources(&chain, doc.get()));
+    EXPECT_FALSE(form_resources(&ref, nullptr));
+    EXPECT_FALSE(form_resources(&to_array, doc.get()));
+    EXPECT_FALSE(form_resources(&missing, doc.get()));
+    EXPECT_FALSE(form_resources(nullptr, doc.get()));
+}
