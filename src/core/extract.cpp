@@ -4,17 +4,17 @@
 #include <string>
 #include <utility>
 
-#include "core/device/sink.h"
 #include "core/device/text_converter.h"
+#include "core/utils/byte_sink.h"
 #include "core/utils/utf8.h"
 
 namespace kestune::extract {
 
 std::string page_text(layout::LTPage page) {
-    std::string out;
-    device::StringTextConverter converter(device::StringSink(out), "utf-8", 1, std::nullopt, false);
+    utils::StringSink sink;
+    device::TextConverter converter(sink, "utf-8", 1, std::nullopt, false);
     converter.receive_layout(std::move(page));
-    return out;
+    return std::move(sink.text);
 }
 
 Result<std::string> join_page_texts(std::vector<std::pair<uint64_t, std::string>> pages) {

@@ -8,8 +8,6 @@
 
 using namespace kestune;
 using namespace kestune::layout;
-using kestune::device::StringSink;
-using kestune::device::StringTextConverter;
 using kestune::device::TextConverter;
 
 namespace {
@@ -40,10 +38,10 @@ LTTextBoxHorizontal make_box(std::vector<LTTextLineHorizontal> lines) {
 LTPage empty_page(int32_t pageid = 1) { return LTPage(pageid, {0, 0, 612, 792}, 0.0); }
 
 std::string render(std::vector<LTPage> pages, bool showpageno = false, std::string codec = "utf-8") {
-    std::string out;
-    StringTextConverter conv(StringSink(out), std::move(codec), 1, std::nullopt, showpageno);
+    utils::StringSink sink;
+    TextConverter conv(sink, std::move(codec), 1, std::nullopt, showpageno);
     for (auto& p : pages) conv.receive_layout(std::move(p));
-    return out;
+    return sink.text;
 }
 
 LTPage page_with(std::vector<LTItem> items, int32_t pageid = 1) {
@@ -168,24 +166,26 @@ TEST(TextConverter, OutputIsUtf8WhateverTheCodec) {
 
 namespace {
 
-// Refuses the writes whose numbers (from 0) are in `refuse`, keeping the others.
-struct FlakySink {
-    std::vector<int> refuse;
-    std::string* kept;
-    int* calls;
-    int* flushes;
+// Refuses the writes whose numbers (from 0) are in `refuse` (-1: every write), keeping the others.
+struct FlakySink final : utils::ByteSink {
+    explicit FlakySink(std::vector<int> r) : refuse(std::move(r)) {}
 
-    Result<void> write_all(std::string_view b) {
-        const int n = (*calls)++;
+    Result<void> write(ByteView b) override {
+        const int n = calls++;
         for (int r : refuse)
             if (r == n || r < 0) return fail(PdfError::io_message("refused"));
-        kept->append(b);
+        kept.append(as_chars(b));
         return {};
     }
-    Result<void> flush() {
-        ++*flushes;
+    Result<void> flush() override {
+        ++flushes;
         return fail(PdfError::io_message("refused"));
     }
+
+    std::vector<int> refuse;
+    std::string kept;
+    int calls = 0;
+    int flushes = 0;
 };
 
 std::vector<LTPage> two_box_page() {
@@ -212,27 +212,26 @@ TEST(TextConverter, RefusedWritesAreIgnored) {
         {"form feed refused", {3}, "Page 1\na\n\nb\n\n"},
     };
     for (const auto& c : cases) {
-        std::string kept;
-        int calls = 0, flushes = 0;
-        TextConverter<FlakySink> conv(FlakySink{c.refuse, &kept, &calls, &flushes}, "utf-8", 1, std::nullopt, true);
+        FlakySink sink(c.refuse);
+        TextConverter conv(sink, "utf-8", 1, std::nullopt, true);
         for (auto& p : two_box_page()) conv.receive_layout(std::move(p));
         conv.flush();
-        EXPECT_EQ(kept, c.kept) << c.name;
-        EXPECT_EQ(calls, 4) << c.name;  // header, two boxes, form feed: every write was tried
-        EXPECT_EQ(flushes, 1) << c.name;
+        EXPECT_EQ(sink.kept, c.kept) << c.name;
+        EXPECT_EQ(sink.calls, 4) << c.name;  // header, two boxes, form feed: every write was tried
+        EXPECT_EQ(sink.flushes, 1) << c.name;
     }
 }
 
 TEST(TextConverter, KeepsWhatItWasGiven) {
-    std::string out;
+    utils::StringSink sink;
     LAParams params;
     params.char_margin = 3.0;
-    StringTextConverter conv(StringSink(out), "ascii", 42, params, false);
+    TextConverter conv(sink, "ascii", 42, params, false);
     EXPECT_EQ(conv.codec, "ascii");
     EXPECT_EQ(conv.pageno, 42);
     ASSERT_TRUE(conv.laparams);
     EXPECT_EQ(*conv.laparams, params);
-    EXPECT_EQ(out, "");  // nothing written at construction
+    EXPECT_EQ(sink.text, "");  // nothing written at construction
     conv.receive_layout(empty_page(5));
     EXPECT_EQ(conv.pageno, 42);
 }

@@ -7,103 +7,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
 
-#include "core/device/sink.h"
 #include "core/layout/items.h"
 #include "core/layout/params.h"
+#include "core/utils/byte_sink.h"
 
 namespace kestune::device {
 
-template <ByteSink Sink>
 class TextConverter {
 public:
-    // Nothing is written at construction. `codec`, `pageno` and `laparams` are kept for callers
-    // that read them back; the output is UTF-8 whatever `codec` says.
-    TextConverter(Sink outfp, std::string codec, int32_t pageno, std::optional<layout::LAParams> laparams,
+    // Borrows `outfp` for its whole life; nothing is written at construction. `codec`, `pageno`
+    // and `laparams` are kept for callers that read them back: the output is UTF-8 whatever
+    // `codec` says, and the pages arrive already analysed.
+    TextConverter(utils::ByteSink& outfp, std::string codec, int32_t pageno, std::optional<layout::LAParams> laparams,
                   bool showpageno)
-        : outfp(std::move(outfp)), codec(std::move(codec)), pageno(pageno), laparams(std::move(laparams)),
+        : outfp(outfp), codec(std::move(codec)), pageno(pageno), laparams(std::move(laparams)),
           showpageno(showpageno) {}
 
-    // Renders one page, then a form feed.
-    void receive_layout(layout::LTPage ltpage) {
-        if (showpageno) {
-            std::string header = "Page ";
-            header += std::to_string(ltpage.pageid);
-            header += '\n';
-            write_text(header);
-        }
-        render_items(ltpage.container.items);
-        write_text("\f");
-    }
-
+    // Renders one page ("Page {pageid}" first when showpageno is set), then a form feed.
+    void receive_layout(layout::LTPage ltpage);
     // Renders one item and, for figures and pages, everything inside them.
-    void render_item(const layout::LTItem& item) {
-        if (render_leaf(item)) return;
-        render_items(children(item));
-    }
+    void render_item(const layout::LTItem& item);
+    // Writes the bytes of UTF-8 text; a write the sink refuses is dropped and the output goes on.
+    void write_text(std::string_view text);
+    void flush();
 
-    // Writes the bytes of UTF-8 text; a refused write is dropped.
-    void write_text(std::string_view text) { (void)outfp.write_all(text); }
-
-    void flush() { (void)outfp.flush(); }
-
-    Sink outfp;
+    utils::ByteSink& outfp;
     std::string codec;
     int32_t pageno;
     std::optional<layout::LAParams> laparams;
     bool showpageno;
 
 private:
-    // Writes a non-container item; false for figures and pages.
-    bool render_leaf(const layout::LTItem& item) {
-        using namespace layout;
-        switch (item.index()) {
-            case 0: write_text(std::get<LTChar>(item).text); return true;
-            case 1: write_text(std::get<LTAnno>(item).text); return true;
-            case 6:
-                std::visit([&](const auto& line) { write_text(line.get_text()); }, std::get<TextLineType>(item));
-                return true;
-            case 7: {
-                std::string text = std::visit([](const auto& box) { return box.get_text(); }, std::get<TextBoxType>(item));
-                text += '\n';
-                write_text(text);
-                return true;
-            }
-            case 8:
-            case 9: return false;
-            default: return true;  // curves, lines, rectangles and images have no text
-        }
-    }
-
-    static const std::vector<layout::LTItem>& children(const layout::LTItem& item) {
-        if (const auto* fig = std::get_if<Box<layout::LTFigure>>(&item)) return (*fig)->container.items;
-        return std::get<Box<layout::LTPage>>(item)->container.items;
-    }
-
-    // Depth-first over nested figures with an explicit stack: nesting depth comes from the file.
-    void render_items(const std::vector<layout::LTItem>& items) {
-        struct Frame {
-            const std::vector<layout::LTItem>* items;
-            size_t next;
-        };
-        std::vector<Frame> stack;
-        stack.push_back({&items, 0});
-        while (!stack.empty()) {
-            Frame& top = stack.back();
-            if (top.next == top.items->size()) {
-                stack.pop_back();
-                continue;
-            }
-            const layout::LTItem& item = (*top.items)[top.next++];
-            if (!render_leaf(item)) stack.push_back({&children(item), 0});
-        }
-    }
+    // Writes an item that holds no other items; false for figures and pages.
+    bool render_leaf(const layout::LTItem& item);
+    void render_items(const std::vector<layout::LTItem>& items);
 };
-
-// The converter of whole-document text: writes into a string it borrows.
-using StringTextConverter = TextConverter<StringSink>;
 
 }  // namespace kestune::device
