@@ -23,7 +23,8 @@ struct PDFDevice {
     // A page starts: its media box (x0, y0, x1, y1) as given, and the page matrix.
     void begin_page(uint32_t /*pageid*/, const utils::Rect& /*mediabox*/, const utils::Matrix& /*ctm*/) {}
     void end_page(uint32_t /*pageid*/) {}
-    // An XObject or inline image starts: bbox is (x, y, width, height); matrix is the figure's own.
+    // An XObject or inline image starts: bbox is a Form's BBox as two corners (x0, y0, x1, y1), or
+    // (0, 0, 1, 1) for an image; matrix is the figure's own.
     void begin_figure(std::string_view /*name*/, const utils::Rect& /*bbox*/, const utils::Matrix& /*matrix*/) {}
     void end_figure(std::string_view /*name*/) {}
     // A path-painting operator ran; the path is in user space (map it with the last ctm).

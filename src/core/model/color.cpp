@@ -2,19 +2,19 @@
 
 namespace kestune {
 
-std::vector<double> Color::to_vec() const {
+Color::Components Color::components() const {
     const Color* c = this;
     // Follow nested uncoloured-pattern bases iteratively.
     while (auto* p = std::get_if<PatternUncolored>(&c->v_)) c = p->base.get();
     switch (c->kind()) {
-        case Kind::Gray: return {std::get<Gray>(c->v_).g};
+        case Kind::Gray: return {{std::get<Gray>(c->v_).g, 0, 0, 0}, 1};
         case Kind::Rgb: {
             const auto& v = std::get<Rgb>(c->v_);
-            return {v.r, v.g, v.b};
+            return {{v.r, v.g, v.b, 0}, 3};
         }
         case Kind::Cmyk: {
             const auto& v = std::get<Cmyk>(c->v_);
-            return {v.c, v.m, v.y, v.k};
+            return {{v.c, v.m, v.y, v.k}, 4};
         }
         default: return {};
     }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,9 +58,20 @@ public:
     const Variant& variant() const { return v_; }
     Variant& variant() { return v_; }
 
+    // Up to four components held inline, so hot paths can read a colour without allocating.
+    struct Components {
+        std::array<double, 4> v{};
+        uint8_t n = 0;
+        std::span<const double> span() const { return {v.data(), n}; }
+    };
+
     // The components: [g], [r, g, b], [c, m, y, k]; a coloured pattern has none; an uncoloured
     // pattern has those of its base colour, followed through nested bases.
-    std::vector<double> to_vec() const;
+    Components components() const;
+    std::vector<double> to_vec() const {
+        const Components c = components();
+        return std::vector<double>(c.v.begin(), c.v.begin() + c.n);
+    }
 
     // Same kind and equal payload (numbers compared with ==, so a NaN component is never equal).
     bool operator==(const Color& o) const;

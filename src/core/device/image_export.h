@@ -1,0 +1,31 @@
+// The image exporter a layout device may hold: it writes each image the device records inside a
+// figure into a folder. The device ignores the outcome (file name or error).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "core/model/objects.h"
+
+namespace kestune::device {
+
+class ImageExporter {
+public:
+    virtual ~ImageExporter() = default;
+    // Writes the image `name` (its stream, Width and Height, bits per component and colour-space
+    // names) and gives the written file's name.
+    virtual Result<std::string> export_image(std::string_view name, const PDFStream& stream,
+                                             std::pair<std::optional<int32_t>, std::optional<int32_t>> srcsize,
+                                             int32_t bits, std::span<const std::string_view> colorspace) = 0;
+};
+
+// Shared by the engine and one device; used by one thread at a time.
+using SharedImageWriter = std::shared_ptr<ImageExporter>;
+
+}  // namespace kestune::device
