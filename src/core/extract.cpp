@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/device/text_converter.h"
+#include "core/engine/batch.h"
+#include "core/engine/page_steps.h"
 #include "core/utils/byte_sink.h"
 #include "core/utils/utf8.h"
 
@@ -36,6 +38,37 @@ Result<std::string> join_page_texts(std::vector<std::pair<uint64_t, std::string>
                                            " bytes from index " + std::to_string(fault->pos)));
     }
     return out;
+}
+
+namespace {
+
+engine::LayoutPageStep layout_step(document::PDFDocument::Ptr document, const engine::ExtractOptions& options) {
+    return engine::LayoutPageStep{std::move(document), options.laparams.value_or(layout::LAParams{}), options.caching,
+                                  options.rotation};
+}
+
+engine::ExecutionPlan plan_for(const document::PDFDocument& document, const engine::ExtractOptions& options) {
+    return engine::ExecutionPlan::create(document.page_index().len(), options.page_numbers, options.maxpages);
+}
+
+}  // namespace
+
+Result<std::string> extract_text_with_document(document::PDFDocument::Ptr document, engine::ExtractOptions options) {
+    const engine::ExecutionPlan plan = plan_for(*document, options);
+    // Each worker renders its own pages, so only their text (not their layouts) waits for the
+    // pages before it; the converter keeps nothing between pages, so the text is the same.
+    auto text_step = [step = layout_step(std::move(document), options)](uint64_t page_index) -> Result<std::string> {
+        layout::LTPage page = KESTUNE_TRY(step(page_index));
+        return page_text(std::move(page));
+    };
+    auto pages = KESTUNE_TRY(engine::run_batch(plan, std::move(text_step)));
+    return join_page_texts(std::move(pages));
+}
+
+Result<engine::Stream<layout::LTPage>> extract_pages_stream_from_doc(document::PDFDocument::Ptr document,
+                                                                    engine::ExtractOptions options) {
+    const engine::ExecutionPlan plan = plan_for(*document, options);
+    return engine::run_stream(plan, layout_step(std::move(document), options));
 }
 
 }  // namespace kestune::extract
