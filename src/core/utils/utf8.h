@@ -64,15 +64,23 @@ inline std::pair<std::optional<char32_t>, size_t> decode_utf8(ByteView b, size_t
     return {cp, need + 1};
 }
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-inline bool is_valid_utf8(ByteView b) {
+// Where the first ill-formed sequence starts and the length of its maximal invalid prefix; none
+// when the bytes are well-formed UTF-8.
+struct Utf8Fault {
+    size_t pos;
+    size_t len;
+};
+inline std::optional<Utf8Fault> first_invalid_utf8(ByteView b) {
     for (size_t p = 0; p < b.size();) {
         auto [cp, len] = decode_utf8(b, p);
-        if (!cp) return false;
+        if (!cp) return Utf8Fault{p, len};
         p += len;
     }
-    return true;
+    return std::nullopt;
 }
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+inline bool is_valid_utf8(ByteView b) { return !first_invalid_utf8(b); }
 inline bool is_valid_utf8(std::string_view s) { return is_valid_utf8(as_bytes(s)); }
 
 // The Unicode White_Space property.

@@ -1,0 +1,52 @@
+// The page steps the entry points hand to the runners: the layout step (a page's LTPage) and the
+// collector step (a page recorded for word and table extraction). Each fetches its page from the
+// document's page cache and records it into the arena of the worker thread it runs on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/arena/page_arena.h"
+#include "core/device/aggregator.h"
+#include "core/device/table_collector.h"
+#include "core/document/document.h"
+#include "core/error.h"
+#include "core/layout/items.h"
+#include "core/layout/params.h"
+
+namespace kestune::engine {
+
+// The arena of the calling worker thread: made on the thread's first page, kept (with its
+// high-water memory) for the thread's life, reset by each step before its page.
+arena::PageArena& worker_arena();
+
+// The aggregator's finished page, moved out; a device without one is a broken invariant.
+layout::LTPage aggregator_result(device::PDFPageAggregator& aggregator);
+
+// The collector's recorded page, moved out; "table collector produced no result" when it has none.
+Result<arena::ArenaPage> collector_result(device::PDFTableCollector& collector);
+
+// The device's page number of a 0-based page index.
+int32_t pageno_of(uint64_t page_index);
+
+// (page index) -> the page's LTPage, with the page's rotation plus `rotation`.
+struct LayoutPageStep {
+    document::PDFDocument::Ptr document;
+    layout::LAParams laparams;
+    bool caching = true;
+    int64_t rotation = 0;
+
+    Result<layout::LTPage> operator()(uint64_t page_index) const;
+};
+
+// (page index) -> the page recorded in the worker's arena, with the page's own rotation. The
+// result lives in worker_arena() and must be used up before the thread's next step.
+struct CollectorPageStep {
+    document::PDFDocument::Ptr document;
+    layout::LAParams laparams;
+    bool caching = true;
+
+    Result<arena::ArenaPage> operator()(uint64_t page_index) const;
+};
+
+}  // namespace kestune::engine

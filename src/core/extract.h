@@ -1,0 +1,36 @@
+// The engine's entry points: the whole text of a document, and its page layouts as an ordered
+// stream, computed by parallel workers over a shared, already opened document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/document/document.h"
+#include "core/engine/options.h"
+#include "core/engine/ordered_stream.h"
+#include "core/error.h"
+#include "core/layout/items.h"
+
+namespace kestune::extract {
+
+// The text of every selected page in page order, each page as the text converter writes it
+// (ending with a form feed); the empty text when no page is selected. The first failing page in
+// page order gives the error.
+Result<std::string> extract_text_with_document(document::PDFDocument::Ptr document, engine::ExtractOptions options);
+
+// The layout of every selected page, in page order, while later pages are still being worked
+// on. Dropping the stream cancels and joins its workers.
+Result<engine::Stream<layout::LTPage>> extract_pages_stream_from_doc(document::PDFDocument::Ptr document,
+                                                                    engine::ExtractOptions options);
+
+// One page as whole-document text gives it: the text converter's output (UTF-8, no page header,
+// ending with a form feed).
+std::string page_text(layout::LTPage page);
+
+// The page texts joined in the order given; a DecodeError naming the first ill-formed UTF-8
+// sequence when the result is not valid UTF-8.
+Result<std::string> join_page_texts(std::vector<std::pair<uint64_t, std::string>> pages);
+
+}  // namespace kestune::extract
