@@ -386,6 +386,8 @@ std::optional<std::vector<layout::PathOp>> original_path_arg(py::handle value, c
         if (seg.size() == 2) {
             try {
                 points = arg_list(seg[1], arg, arg_point);
+            } catch (py::type_error&) {  // not a sequence of points: one point
+                points = {arg_point(seg[1], arg)};
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_TypeError)) throw;
                 points = {arg_point(seg[1], arg)};

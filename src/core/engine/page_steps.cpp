@@ -35,8 +35,8 @@ int32_t pageno_of(uint64_t page_index) {
 namespace {
 
 // One page through a new `Device` over the worker's arena, reset first, and a new resource manager.
-template <class Device, class Finish>
-auto run_page(const document::PDFDocument& doc, uint64_t page_index, const layout::LAParams& laparams, bool caching,
+template <class Device, class Params, class Finish>
+auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Params& laparams, bool caching,
               int64_t rotation, Finish& finish) -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     document::PDFPage::Ptr page = KESTUNE_TRY(doc.get_page_cached(page_index));
     arena::PageArena& arena = worker_arena();

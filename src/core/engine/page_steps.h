@@ -32,7 +32,8 @@ int32_t pageno_of(uint64_t page_index);
 // (page index) -> the page's LTPage, with the page's rotation plus `rotation`.
 struct LayoutPageStep {
     document::PDFDocument::Ptr document;
-    layout::LAParams laparams;
+    // Absent: the page as drawn (characters, paths, images, figures), no layout analysis.
+    std::optional<layout::LAParams> laparams;
     bool caching = true;
     int64_t rotation = 0;
 

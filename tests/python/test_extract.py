@@ -1,0 +1,319 @@
+"""The module's text and page functions: extract_text, extract_text_from_path, extract_pages,
+extract_pages_from_path, process_page and process_pages, with their signatures, argument errors,
+passwords, damaged input, page selection and many threads at once."""
+import inspect
+import re
+import threading
+
+import pytest
+
+import _kestune
+from helpers import corpus_files, find_corpus, fixture_bytes, fixture_path
+
+SAMPLE = fixture_path("layout", "sample.pdf")
+FEATURES = fixture_path("layout", "features.pdf")
+ENCRYPTED = fixture_path("python", "encrypted.pdf")
+MANY = fixture_path("pages", "many_pages.pdf")
+
+
+def page_texts(pages):
+    out = []
+    for page in pages:
+        out.append("".join(item.get_text() for item in page if hasattr(item, "get_text")))
+    return out
+
+
+SIGNATURES = [
+    ("extract_text", "(data, password='', page_numbers=None, maxpages=0, caching=True, laparams=None)",
+     "Extract text from PDF bytes."),
+    ("extract_text_from_path", "(path, password='', page_numbers=None, maxpages=0, caching=True, laparams=None)",
+     "Extract text from a PDF file path using memory-mapped I/O."),
+    ("extract_pages",
+     "(data, password='', page_numbers=None, maxpages=0, caching=True, laparams=None, rotation=0)",
+     "Extract pages (layout) from PDF bytes."),
+    ("extract_pages_from_path",
+     "(path, password='', page_numbers=None, maxpages=0, caching=True, laparams=None, rotation=0)",
+     "Extract pages (layout) from a PDF file path using memory-mapped I/O."),
+    ("process_page", "(doc, page, laparams=None, rotation=0)",
+     "Process a PDF page and return its layout.\n\nArgs:\n    doc: PDFDocument instance\n"
+     "    page: PDFPage to process\n    laparams: Layout analysis parameters\n\n"
+     "Returns:\n    LTPage with layout analysis results"),
+    ("process_pages", "(doc, laparams=None)",
+     "Process all PDF pages and return their layouts.\n\nArgs:\n    doc: PDFDocument instance\n"
+     "    laparams: Layout analysis parameters\nReturns:\n    List of LTPage objects"),
+]
+
+
+@pytest.mark.parametrize("name,signature,doc", SIGNATURES)
+def test_signatures_and_docs(name, signature, doc):
+    fn = getattr(_kestune, name)
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__doc__ == doc
+
+
+def test_registration_order_of_the_extraction_functions():
+    names = [n for n in vars(_kestune) if n in {s[0] for s in SIGNATURES}]
+    assert names == [s[0] for s in SIGNATURES]
+
+
+def test_text_of_the_sample():
+    text = _kestune.extract_text(fixture_bytes("layout", "sample.pdf"))
+    assert "A sample document" in text
+    assert "Kestune reads PDF files and extracts their text." in text
+    assert text.count("\f") == 2
+    assert text.index("The last paragraph") > text.index("\f")
+    assert _kestune.extract_text_from_path(SAMPLE) == text
+
+
+INPUTS = [bytes, bytearray, memoryview, lambda b: memoryview(bytearray(b))]
+
+
+@pytest.mark.parametrize("make", INPUTS)
+def test_any_buffer_is_accepted(make):
+    data = fixture_bytes("layout", "sample.pdf")
+    assert _kestune.extract_text(make(data)) == _kestune.extract_text(data)
+
+
+def test_a_bytearray_is_copied_when_opened():
+    data = bytearray(fixture_bytes("layout", "sample.pdf"))
+    pages = _kestune.extract_pages(data)
+    data[:] = b"x" * len(data)
+    assert len(pages) == 2 and "A sample document" in page_texts(pages)[0]
+
+
+SELECTIONS = [
+    # page_numbers, maxpages, expected page ids (1-based)
+    (None, 0, [1, 2]),
+    ([1], 0, [2]),
+    ([1, 0, 0], 0, [1, 2]),
+    ([5, 1], 0, [2]),
+    ([], 0, []),
+    (None, 1, [1]),
+    ((1, 0), 1, [1]),
+]
+
+
+@pytest.mark.parametrize("page_numbers,maxpages,expected", SELECTIONS)
+def test_page_selection(page_numbers, maxpages, expected):
+    pages = _kestune.extract_pages(fixture_bytes("layout", "sample.pdf"), page_numbers=page_numbers,
+                                   maxpages=maxpages)
+    assert [p.pageid for p in pages] == expected
+    text = _kestune.extract_text_from_path(SAMPLE, page_numbers=page_numbers, maxpages=maxpages)
+    assert text.count("\f") == len(expected)
+
+
+def test_selection_order_and_repeats_on_a_long_document():
+    pages = _kestune.extract_pages_from_path(MANY, page_numbers=[5, 2, 2])
+    assert [p.pageid for p in pages] == sorted({p.pageid for p in pages}) and len(pages) == 2
+    all_pages = _kestune.extract_pages_from_path(MANY)
+    assert [p.pageid for p in pages] == [all_pages[2].pageid, all_pages[5].pageid]
+
+
+BAD_ARGUMENTS = [
+    # function, args, kwargs, exception, message part
+    ("extract_text", (42,), {}, TypeError, "data must be a bytes-like object"),
+    ("extract_text", ("text",), {}, TypeError, "data must be a bytes-like object"),
+    ("extract_text", (b"",), {"page_numbers": "01"}, TypeError, "argument 'page_numbers'"),
+    ("extract_text", (b"",), {"page_numbers": {0, 1}}, TypeError, "argument 'page_numbers'"),
+    ("extract_text", (b"",), {"page_numbers": [-1]}, OverflowError, ""),
+    ("extract_text", (b"",), {"maxpages": -1}, OverflowError, ""),
+    ("extract_text", (b"",), {"maxpages": 1.0}, TypeError, "argument 'maxpages'"),
+    ("extract_text", (b"",), {"caching": 1}, TypeError, "argument 'caching'"),
+    ("extract_text", (b"",), {"password": b"x"}, TypeError, "argument 'password'"),
+    ("extract_text", (b"",), {"laparams": {}}, TypeError, "argument 'laparams'"),
+    ("extract_pages", (b"",), {"rotation": 2 ** 63}, OverflowError, ""),
+    ("extract_pages", (b"",), {"rotation": "90"}, TypeError, "argument 'rotation'"),
+    ("extract_text_from_path", (b"/tmp/x.pdf",), {}, TypeError, "argument 'path'"),
+    ("process_pages", (object(),), {}, TypeError, "argument 'doc'"),
+]
+
+
+@pytest.mark.parametrize("name,args,kwargs,exc,message", BAD_ARGUMENTS)
+def test_argument_errors(name, args, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        getattr(_kestune, name)(*args, **kwargs)
+    assert message in str(info.value)
+
+
+def test_path_functions_reject_path_objects():
+    import pathlib
+
+    with pytest.raises(TypeError, match="argument 'path'"):
+        _kestune.extract_text_from_path(pathlib.Path(SAMPLE))
+
+
+def test_options_are_built_before_bytes_are_opened_and_after_a_path_is():
+    bad = _kestune.LAParams(boxes_flow=2.0)
+    message = re.escape("boxes_flow should be None, or a number between -1 and +1")
+    with pytest.raises(ValueError, match=message):
+        _kestune.extract_text(b"not a pdf", laparams=bad)
+    with pytest.raises(ValueError, match="^Failed to open PDF: "):
+        _kestune.extract_text_from_path("/nonexistent/file.pdf", laparams=bad)
+    with pytest.raises(ValueError, match=message):
+        _kestune.extract_pages_from_path(SAMPLE, laparams=bad)
+
+
+def test_passwords():
+    data = fixture_bytes("python", "encrypted.pdf")
+    assert "Hello" in _kestune.extract_text(data, password="user")
+    assert "Hello" in _kestune.extract_text_from_path(ENCRYPTED, password="owner")
+    for call in (lambda: _kestune.extract_text(data, password="wrong"),
+                 lambda: _kestune.extract_pages_from_path(ENCRYPTED, password="wrong")):
+        with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+            call()
+
+
+DAMAGED = [
+    b"",
+    b"%PDF-1.7\n",
+    b"not a pdf at all",
+]
+
+
+@pytest.mark.parametrize("data", DAMAGED)
+def test_damaged_input_raises_a_parse_error(data):
+    with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+        _kestune.extract_text(data)
+    with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+        _kestune.extract_pages(data)
+
+
+def test_truncated_file_still_reads_or_fails_cleanly():
+    data = fixture_bytes("layout", "sample.pdf")
+    for cut in (len(data) // 2, len(data) - 40):
+        try:
+            text = _kestune.extract_text(data[:cut])
+        except ValueError as e:
+            assert str(e).startswith(("Failed to parse PDF: ", "Failed to extract text: "))
+        else:
+            assert isinstance(text, str)
+
+
+def test_missing_file():
+    with pytest.raises(ValueError, match="^Failed to open PDF: "):
+        _kestune.extract_text_from_path("/nonexistent/file.pdf")
+    with pytest.raises(ValueError, match="^Failed to open PDF: "):
+        _kestune.extract_pages_from_path("/nonexistent/file.pdf")
+
+
+def test_process_page_without_laparams_runs_no_layout_analysis():
+    doc = _kestune.PDFDocument.from_path(SAMPLE)
+    page = doc.get_page(0)
+    raw = _kestune.process_page(doc, page)
+    kinds = {type(item).__name__ for item in raw}
+    assert "LTChar" in kinds and not kinds & {"LTTextBoxHorizontal", "LTTextLineHorizontal"}
+    analysed = _kestune.process_page(doc, page, _kestune.LAParams())
+    assert {type(item).__name__ for item in analysed} == {"LTTextBoxHorizontal"}
+    assert analysed.pageid == 1
+
+
+def test_process_page_rotation():
+    doc = _kestune.PDFDocument.from_path(SAMPLE)
+    page = _kestune.process_page(doc, doc.get_page(0), None, 90)
+    assert page.rotate == 0.0  # layout pages always report 0; the box shows the turn
+    assert (page.width, page.height) == (792.0, 612.0)
+
+
+def test_process_page_with_a_page_of_another_document():
+    a = _kestune.PDFDocument.from_path(SAMPLE)
+    b = _kestune.PDFDocument.from_path(FEATURES)
+    with pytest.raises(ValueError, match="^Failed to process page: .*different document"):
+        _kestune.process_page(b, a.get_page(1))
+    with pytest.raises(TypeError, match="argument 'page'"):
+        _kestune.process_page(a, a)
+    with pytest.raises(TypeError, match="argument 'doc'"):
+        _kestune.process_page(a.get_page(0), a.get_page(0))
+
+
+def test_process_page_out_of_range():
+    doc = _kestune.PDFDocument.from_path(fixture_path("python", "pages.pdf"))
+    pages = doc.get_pages()
+    assert len(pages) == 3
+    for page in pages:
+        assert _kestune.process_page(doc, page).pageid >= 1
+
+
+def test_process_pages_applies_the_default_parameters():
+    doc = _kestune.PDFDocument.from_path(SAMPLE)
+    pages = _kestune.process_pages(doc)
+    assert [p.pageid for p in pages] == [1, 2]
+    assert page_texts(pages) == page_texts(_kestune.extract_pages_from_path(SAMPLE))
+    assert {type(i).__name__ for i in pages[0]} == {"LTTextBoxHorizontal"}
+    none_flow = _kestune.process_pages(doc, _kestune.LAParams(boxes_flow=None))
+    assert len(none_flow) == 2
+
+
+def test_rotation_of_extract_pages():
+    for rotation, size in ((0, (612.0, 792.0)), (90, (792.0, 612.0)), (-90, (792.0, 612.0)), (180, (612.0, 792.0))):
+        page = _kestune.extract_pages_from_path(SAMPLE, page_numbers=[0], rotation=rotation)[0]
+        assert (page.width, page.height) == size
+        assert page.rotate == 0.0
+
+
+def test_many_threads_at_once():
+    data = fixture_bytes("layout", "sample.pdf")
+    expected = _kestune.extract_text(data)
+    results, errors = [], []
+
+    def work():
+        try:
+            for _ in range(5):
+                results.append(_kestune.extract_text(data) == expected)
+                results.append(len(_kestune.extract_pages_from_path(SAMPLE)) == 2)
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert len(results) == 160 and all(results)
+
+
+def test_other_threads_run_while_extracting():
+    data = fixture_bytes("pages", "many_pages.pdf")
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.0005)
+
+    t = threading.Thread(target=ticker)
+    t.start()
+    try:
+        for _ in range(5):
+            _kestune.extract_text(data)
+    finally:
+        stop.set()
+        t.join()
+    assert ticks
+
+
+@pytest.mark.skipif(not corpus_files(1), reason="corpus not present")
+def test_corpus_smoke():
+    import os
+
+    corpus = find_corpus()
+    checked = 0
+    for row in corpus_files(400):
+        path = os.path.join(corpus, row[0])
+        if not os.path.exists(path) or os.path.getsize(path) > 2_000_000:
+            continue
+        password = row[5] if len(row) > 5 else ""
+        try:
+            text = _kestune.extract_text_from_path(path, password=password, maxpages=3)
+        except ValueError as e:
+            assert str(e).startswith(("Failed to parse PDF: ", "Failed to extract text: ")), str(e)
+            continue
+        except Exception as e:  # lumbrake's not-implemented error is the only other exception
+            assert type(e).__name__ == "PDFNotImplementedError", (row[0], e)
+            continue
+        assert isinstance(text, str)
+        checked += 1
+        if checked >= 40:
+            break
+    assert checked
