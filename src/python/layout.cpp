@@ -240,11 +240,26 @@ void put_colours(const py::dict& d, const layout::LTCurve& c) {
     put(d, keys().stroking_color, colour_to_py(c.stroking_color));
 }
 
+// The str of a font name. Characters of a run share one name, so the last one made is reused while
+// the same shared name repeats (strs are immutable; the GIL guards the cache).
+py::object fontname_to_py(const layout::SharedStr& name) {
+    // The held name keeps its storage alive, so an equal address means the same name.
+    static layout::SharedStr last_name;
+    static PyObject* last = nullptr;
+    if (!last || name.view().data() != last_name.view().data() || name.view().size() != last_name.view().size()) {
+        py::object made = utf8_to_py(name.view());
+        Py_XDECREF(last);
+        last = made.release().ptr();
+        last_name = name;
+    }
+    return py::reinterpret_borrow<py::object>(last);
+}
+
 void put_entries(const py::dict& d, const layout::LTChar& c) {
     const Keys& k = keys();
     put(d, k.adv, float_to_py(c.adv));
     put(d, k.size, float_to_py(c.size));
-    put(d, k.fontname, utf8_to_py(c.fontname.view()));
+    put(d, k.fontname, fontname_to_py(c.fontname));
     put(d, k.matrix, doubles_tuple(c.matrix));
     put(d, k.upright, bool_to_py(c.upright));
     put(d, k.mcid, opt_i32_to_py(c.mcid));
@@ -581,10 +596,20 @@ PyLTPageIter page_iter(PyLTPage& self) {
     return PyLTPageIter{*self.items, 0};
 }
 
-py::object iter_next(PyLTPageIter& self) {
-    if (self.index >= self.items.size()) throw py::stop_iteration();
-    PyLTItem item = self.items[self.index++];
-    return pyitem_to_object(item);
+// The iterator's next slot, called by the interpreter directly (no method dispatch per item):
+// the next object, or no object and no error at the end.
+PyObject* iter_next(PyObject* self) {
+    try {
+        PyLTPageIter& it = py::handle(self).cast<PyLTPageIter&>();
+        if (it.index >= it.items.size()) return nullptr;
+        PyLTItem item = it.items[it.index++];
+        return pyitem_to_object(item).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        py::detail::translate_exception(std::current_exception());
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -693,8 +718,11 @@ void register_layout(py::module_& m) {
         .def("__repr__", &anno_repr);
 
     // The iterator class is made but not added to the module; one reference is kept for good.
-    py::class_<PyLTPageIter> iter(m, "PyLTPageIter", "Iterator over LTPage items", py::is_final());
-    iter.def("__iter__", [](py::object self) { return self; }).def("__next__", &iter_next);
+    py::class_<PyLTPageIter> iter(m, "PyLTPageIter", "Iterator over LTPage items", py::is_final(),
+                                  py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+                                      heap_type->ht_type.tp_iter = PyObject_SelfIter;
+                                      heap_type->ht_type.tp_iternext = &iter_next;
+                                  }));
     iter.inc_ref();
     py::delattr(m, "PyLTPageIter");
 }
