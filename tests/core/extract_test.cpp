@@ -396,3 +396,17 @@ TEST(ExtractCorpus, TextAndStreamAgreeOnRealDocuments) {
     }
     if (seen == 0) GTEST_SKIP() << "corpus not found at " << corpus;
 }
+
+TEST(EnginePageSteps, LayoutStepWithoutParametersRunsNoAnalysis) {
+    auto doc = text_doc(1, {}, 0, {{0, "Two words"}});
+    engine::LayoutPageStep raw{doc, std::nullopt, true, 0};
+    engine::LayoutPageStep analysed{doc, LAParams{}, true, 0};
+    auto a = raw(0);
+    auto b = analysed(0);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->container.items.size(), 9u);  // the characters as drawn
+    for (const LTItem& item : a->container.items) EXPECT_TRUE(std::holds_alternative<LTChar>(item));
+    EXPECT_FALSE(a->container.groups);
+    ASSERT_EQ(b->container.items.size(), 1u);  // one text box
+    EXPECT_TRUE(std::holds_alternative<TextBoxType>(b->container.items[0]));
+}

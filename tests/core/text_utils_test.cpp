@@ -225,3 +225,33 @@ TEST(Bbox2Str, ThreeDecimalsFromTheExactValue) {
     EXPECT_EQ(big.substr(0, 4), "1797");
     EXPECT_EQ(big.find(".000,0.000,0.000,0.000"), 309u);
 }
+
+TEST(AppendQuoted, EscapesWhatARepresentationMustShow) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"a", "\"a\""},
+        {"", "\"\""},
+        {"\n", "\"\\n\""},
+        {"\t\r\n", "\"\\t\\r\\n\""},
+        {std::string("a\0b", 3), "\"a\\0b\""},
+        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+        {"a b", "\"a b\""},                          // the plain space stays
+        {"\xc2\xa0", "\"\\u{a0}\""},                 // no-break space (space separator)
+        {"\x01\x7f", "\"\\u{1}\\u{7f}\""},           // controls
+        {"\xe2\x80\x8b", "\"\\u{200b}\""},           // zero width space (format)
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u{2028}\\u{2029}\""},  // line and paragraph separators
+        {"\xee\x80\x80", "\"\\u{e000}\""},           // private use
+        {"e\xcc\x81", "\"e\\u{301}\""},              // combining acute accent
+        {"\xcd\xb8", "\"\\u{378}\""},                // unassigned
+        {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\""},
+        {"\xff", "\"\xef\xbf\xbd\""},                // invalid UTF-8 reads as U+FFFD
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        append_quoted(out, c.in);
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
