@@ -46,6 +46,7 @@ sanitize: deps
 
 bench: build
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/run.py
+	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/python_bench.py
 
 # Builds and installs the module and the lumbrake package into the current interpreter.
 install: deps

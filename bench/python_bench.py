@@ -20,38 +20,12 @@ import sys
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
-DOCUMENTS = [
-    "pdfjs/freeculture.pdf",
-    "format-corpus/govdocs1/027613.pdf",
-    "pdfcpu/WaldenFull.pdf",
-    "format-corpus/govdocs1/379049.pdf",
-    "pdfjs/pdkids.pdf",
-]
-MB = 1024 * 1024
-
-
-def find_corpus() -> Path:
-    env = os.environ.get("KESTUNE_CORPUS_DIR")
-    if env:
-        return Path(env)
-    for rel in ("../shared/corpus", "../../shared/corpus"):
-        p = (REPO / rel).resolve()
-        if p.is_dir():
-            return p
-    return (REPO / "../shared/corpus").resolve()
+from run import DOCUMENTS, MB, REPO, find_corpus, processors  # the engine benchmark's documents and helpers
 
 
 def build_dir() -> Path:
     build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build/release"))
     return build if build.is_absolute() else REPO / build
-
-
-def processors() -> int:
-    try:
-        return max(len(os.sched_getaffinity(0)), 1)
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
 
 
 def walk(items) -> int:
