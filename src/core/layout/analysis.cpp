@@ -140,8 +140,7 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
     for (const LineId id : line_ids) (arena.line_is_empty(id) ? empty_ids : full_ids).push_back(id);
 
     const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_ids);
-    std::vector<TextBoxType> boxes = arena.materialize_boxes(box_ids);
-    std::vector<TextLineType> empty_lines = arena.materialize_lines(empty_ids);
+    auto [boxes, empty_lines] = arena.take_result(box_ids, empty_ids);
 
     if (!laparams.boxes_flow) {
         for (auto& b : boxes) analyze_box(b);
