@@ -106,12 +106,26 @@ layout::LTItem Materializer::leaf(const ArenaItem& record) {
     switch (record.index()) {
         case 0: {
             const ArenaChar& c = std::get<ArenaChar>(record);
-            layout::LTChar ch = layout::LTChar::with_colors_matrix(
-                c.bbox, lookup_.resolve(c.text), str(c.fontname), c.size, c.upright, c.adv, c.matrix, c.mcid,
-                opt_str(c.tag), color(c.ncolor), color(c.scolor));
-            ch.set_ncs(opt_str(c.ncs_name));
-            ch.set_scs(opt_str(c.scs_name));
-            return ch;
+            // Built in place in the item: each field is set once, shared values straight from the caches.
+            layout::LTItem out(std::in_place_type<layout::LTChar>);
+            layout::LTChar& ch = std::get<layout::LTChar>(out);
+            const auto set_opt = [&](std::optional<layout::SharedStr>& field, Key key) {
+                if (key != 0) field.emplace(str(key));
+            };
+            ch.component = layout::LTComponent::from_rect(c.bbox);
+            ch.text = lookup_.resolve(c.text);
+            ch.fontname = str(c.fontname);
+            ch.size = c.size;
+            ch.upright = c.upright;
+            ch.adv = c.adv;
+            ch.matrix = c.matrix;
+            ch.mcid = c.mcid;
+            set_opt(ch.tag, c.tag);
+            set_opt(ch.ncs, c.ncs_name);
+            set_opt(ch.scs, c.scs_name);
+            ch.non_stroking_color.emplace(color(c.ncolor));
+            ch.stroking_color.emplace(color(c.scolor));
+            return out;
         }
         case 1: {
             const ArenaLine& l = std::get<ArenaLine>(record);
