@@ -18,16 +18,30 @@ void PageArena::reset() {
     color_values_.clear();
     colors_.clear();
     color_index_.clear();
+    recent_colors_ = {kNoColor, kNoColor};
 }
 
 ColorId PageArena::intern_color(std::span<const double> components) {
     // Colours are the same exactly when their bit patterns are (0.0 and -0.0 differ).
-    const uint32_t h = hash_bytes(components.data(), components.size_bytes(), color_seed_ ^ components.size());
-    const auto same = [&](uint32_t id) {
+    const auto same = [&](ColorId id) {
         const auto [first, count] = colors_[id];
         return count == components.size() &&
                (count == 0 || std::memcmp(color_values_.data() + first, components.data(), components.size_bytes()) == 0);
     };
+    if (recent_colors_[0] != kNoColor && same(recent_colors_[0])) return recent_colors_[0];
+    if (recent_colors_[1] != kNoColor && same(recent_colors_[1])) {
+        std::swap(recent_colors_[0], recent_colors_[1]);
+        return recent_colors_[0];
+    }
+    const ColorId id = find_or_add_color(components, same);
+    recent_colors_[1] = recent_colors_[0];
+    recent_colors_[0] = id;
+    return id;
+}
+
+template <class Same>
+ColorId PageArena::find_or_add_color(std::span<const double> components, const Same& same) {
+    const uint32_t h = hash_bytes(components.data(), components.size_bytes(), color_seed_ ^ components.size());
     if (color_index_.size() != 0) {
         if (auto id = color_index_.find(h, same)) return *id;
     }
