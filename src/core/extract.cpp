@@ -57,7 +57,9 @@ Result<std::string> extract_text_with_document(document::PDFDocument::Ptr docume
     const engine::ExecutionPlan plan = plan_for(*document, options);
     // Each worker renders its own pages, so only their text (not their layouts) waits for the
     // pages before it; the converter keeps nothing between pages, so the text is the same.
-    auto text_step = [step = layout_step(std::move(document), options)](uint64_t page_index) -> Result<std::string> {
+    engine::LayoutPageStep step = layout_step(std::move(document), options);
+    step.keep_groups = false;  // the text converter reads boxes only
+    auto text_step = [step = std::move(step)](uint64_t page_index) -> Result<std::string> {
         layout::LTPage page = KESTUNE_TRY(step(page_index));
         return page_text(std::move(page));
     };

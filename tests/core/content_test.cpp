@@ -427,3 +427,41 @@ TEST(SegmentedCursor, ReadsSegmentsAsOneSequence) {
     EXPECT_EQ(as_chars(c.bytes_between(3, 5).view()), "de");
     EXPECT_EQ(c.bytes_between(3, 5).data(), c.segment(2).data());  // inside one segment: a view
 }
+
+// next_command hands out the same tokens as next_with_pos: operands through the caller's list.
+TEST(ContentParser, CommandsMatchTokens) {
+    const std::vector<std::string> inputs = {
+        "1 0 0 1 10 20 cm BT /F1 12 Tf (Hi) Tj [(a) -5 (b)] TJ ET",
+        "<< /MCID 3 >> /Span BDC 1 2 EMC 7 8",
+        "1 2 BI /W 1 /H 1 ID x EI re 3 [ 4 { 5 } ] q",
+        "BI /W 1 /H 2 Q",
+        "[ 1 2 ] ] 3 >> Q ( unterminated",
+        "",
+    };
+    for (const auto& input : inputs) {
+        std::vector<std::string> want;
+        {
+            PDFContentParser parser(segments_of({input}));
+            while (auto t = parser.next_with_pos()) want.push_back(t->second.debug_text());
+        }
+        for (const bool first_by_position : {false, true}) {
+            PDFContentParser parser(segments_of({input}));
+            std::vector<std::string> got;
+            std::vector<PSToken> operands;
+            const auto take_operands = [&] {
+                for (auto& op : operands) got.push_back(ContentToken::operand(std::move(op)).debug_text());
+                operands.clear();
+            };
+            if (first_by_position) {
+                if (auto t = parser.next_with_pos()) got.push_back(t->second.debug_text());
+            }
+            while (auto c = parser.next_command(operands)) {
+                take_operands();
+                got.push_back(c->debug_text());
+            }
+            take_operands();
+            EXPECT_FALSE(parser.next_command(operands)) << input;
+            EXPECT_EQ(got, want) << input;
+        }
+    }
+}

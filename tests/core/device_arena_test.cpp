@@ -53,6 +53,8 @@ TEST(PageArena, ColoursByBitPatternInFirstUseOrder) {
              {{}, 2},
              {{-0.0}, 1},
              {{0.0, 0.0, 0.0, 1.0}, 5},
+             {{0.0, 0.0, 0.0}, 3},  // a prefix of a recent colour is another colour
+             {{0.0, 0.0, 0.0, 1.0}, 5},
          }) {
         EXPECT_EQ(a.intern_color(c.c), c.id);
     }
@@ -63,6 +65,8 @@ TEST(PageArena, ColoursByBitPatternInFirstUseOrder) {
     a.reset();
     EXPECT_EQ(a.color_count(), 0u);
     EXPECT_EQ(a.intern_color(std::vector<double>{-0.0}), 0u);
+    EXPECT_EQ(a.intern_color(std::vector<double>{0.0, 0.0, 0.0}), 1u);  // nothing remembered across a reset
+    EXPECT_EQ(a.color_count(), 2u);
 }
 
 TEST(PageArena, BumpMemoryKeepsItsHighWaterBlock) {

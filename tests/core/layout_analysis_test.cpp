@@ -299,3 +299,28 @@ TEST(LayoutAnalysis, NaNCoordinatesStillReturnEveryBox) {
 }
 
 }  // namespace
+
+TEST(LayoutAnalysis, WithoutGroupsTheItemsAreTheSame) {
+    LAParams simple;
+    simple.boxes_flow = std::nullopt;
+    for (const LAParams& p : {LAParams{}, simple}) {
+        LTPage page(1, {0, 0, 612, 792}, 0.0);
+        add_word(page, "c", 0, 100);
+        add_word(page, "a b", 0, 700);
+        add_word(page, "  ", 0, 400);
+        add_word(page, "b", 300, 700);
+        LTPage with = page;
+        with.analyze(p);
+        page.analyze(p, false);
+        EXPECT_FALSE(page.container.groups);
+        EXPECT_EQ(with.container.groups.has_value(), p.boxes_flow.has_value());
+        ASSERT_EQ(page.container.items.size(), with.container.items.size());
+        for (size_t i = 0; i < page.container.items.size(); ++i) {
+            const auto& a = page.container.items[i];
+            const auto& b = with.container.items[i];
+            ASSERT_EQ(a.index(), b.index()) << i;
+            if (const auto* box = std::get_if<TextBoxType>(&a)) EXPECT_EQ(*box, std::get<TextBoxType>(b)) << i;
+            if (const auto* line = std::get_if<TextLineType>(&a)) EXPECT_EQ(*line, std::get<TextLineType>(b)) << i;
+        }
+    }
+}

@@ -18,16 +18,30 @@ void PageArena::reset() {
     color_values_.clear();
     colors_.clear();
     color_index_.clear();
+    recent_colors_ = {kNoColor, kNoColor};
 }
 
 ColorId PageArena::intern_color(std::span<const double> components) {
     // Colours are the same exactly when their bit patterns are (0.0 and -0.0 differ).
-    const uint32_t h = hash_bytes(components.data(), components.size_bytes(), color_seed_ ^ components.size());
-    const auto same = [&](uint32_t id) {
+    const auto same = [&](ColorId id) {
         const auto [first, count] = colors_[id];
         return count == components.size() &&
                (count == 0 || std::memcmp(color_values_.data() + first, components.data(), components.size_bytes()) == 0);
     };
+    if (recent_colors_[0] != kNoColor && same(recent_colors_[0])) return recent_colors_[0];
+    if (recent_colors_[1] != kNoColor && same(recent_colors_[1])) {
+        std::swap(recent_colors_[0], recent_colors_[1]);
+        return recent_colors_[0];
+    }
+    const ColorId id = find_or_add_color(components, same);
+    recent_colors_[1] = recent_colors_[0];
+    recent_colors_[0] = id;
+    return id;
+}
+
+template <class Same>
+ColorId PageArena::find_or_add_color(std::span<const double> components, const Same& same) {
+    const uint32_t h = hash_bytes(components.data(), components.size_bytes(), color_seed_ ^ components.size());
     if (color_index_.size() != 0) {
         if (auto id = color_index_.find(h, same)) return *id;
     }
@@ -106,12 +120,26 @@ layout::LTItem Materializer::leaf(const ArenaItem& record) {
     switch (record.index()) {
         case 0: {
             const ArenaChar& c = std::get<ArenaChar>(record);
-            layout::LTChar ch = layout::LTChar::with_colors_matrix(
-                c.bbox, lookup_.resolve(c.text), str(c.fontname), c.size, c.upright, c.adv, c.matrix, c.mcid,
-                opt_str(c.tag), color(c.ncolor), color(c.scolor));
-            ch.set_ncs(opt_str(c.ncs_name));
-            ch.set_scs(opt_str(c.scs_name));
-            return ch;
+            // Built in place in the item: each field is set once, shared values straight from the caches.
+            layout::LTItem out(std::in_place_type<layout::LTChar>);
+            layout::LTChar& ch = std::get<layout::LTChar>(out);
+            const auto set_opt = [&](std::optional<layout::SharedStr>& field, Key key) {
+                if (key != 0) field.emplace(str(key));
+            };
+            ch.component = layout::LTComponent::from_rect(c.bbox);
+            ch.text = lookup_.resolve(c.text);
+            ch.fontname = str(c.fontname);
+            ch.size = c.size;
+            ch.upright = c.upright;
+            ch.adv = c.adv;
+            ch.matrix = c.matrix;
+            ch.mcid = c.mcid;
+            set_opt(ch.tag, c.tag);
+            set_opt(ch.ncs, c.ncs_name);
+            set_opt(ch.scs, c.scs_name);
+            ch.non_stroking_color.emplace(color(c.ncolor));
+            ch.stroking_color.emplace(color(c.scolor));
+            return out;
         }
         case 1: {
             const ArenaLine& l = std::get<ArenaLine>(record);

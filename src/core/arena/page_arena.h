@@ -4,6 +4,7 @@
 // items.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory_resource>
 #include <span>
@@ -51,12 +52,19 @@ public:
     class ArenaContext context();
 
 private:
+    template <class Same>
+    ColorId find_or_add_color(std::span<const double> components, const Same& same);
+
     BumpResource bump_;
     Interner interner_;
     std::vector<double> color_values_;                  // every colour's components, one after another
     std::vector<std::pair<size_t, size_t>> colors_;     // id -> (first component, count)
     IdIndex color_index_;
     uint64_t color_seed_;
+    // The two colours interned last (most recent first), tried before the index: characters
+    // mostly repeat the non-stroking and stroking colours of the one before.
+    static constexpr ColorId kNoColor = static_cast<ColorId>(-1);
+    std::array<ColorId, 2> recent_colors_{kNoColor, kNoColor};
 };
 
 // A device's view of its worker's arena, borrowed for the device's life.

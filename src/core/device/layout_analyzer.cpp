@@ -88,7 +88,7 @@ std::optional<layout::LTPage> PDFLayoutAnalyzer::end_page() {
     page.container.items.reserve(recorded->items.size());
     arena::Materializer m(arena_);
     for (const ArenaItem& r : recorded->items) page.add(m.item(r));
-    if (laparams_) page.analyze(*laparams_);
+    if (laparams_) page.analyze(*laparams_, keep_groups_);
     return page;
 }
 

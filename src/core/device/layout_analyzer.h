@@ -111,6 +111,8 @@ public:
 
     int32_t pageno() const { return pageno_; }
     const std::optional<layout::LAParams>& laparams() const { return laparams_; }
+    // Whether end_page keeps the hierarchy of text groups (on by default; text output never reads it).
+    void set_keep_groups(bool keep) { keep_groups_ = keep; }
     arena::ArenaContext& arena() { return arena_; }
     // Scratch for decoding shown strings (kept to avoid allocating per string).
     std::vector<uint32_t>& cid_buffer() { return cids_; }
@@ -127,6 +129,7 @@ private:
 
     int32_t pageno_;
     std::optional<layout::LAParams> laparams_;
+    bool keep_groups_ = true;
     std::vector<Container> stack_;
     std::vector<FigureState> figure_stack_;
     std::optional<Container> cur_item_;

@@ -36,6 +36,8 @@ struct LayoutPageStep {
     std::optional<layout::LAParams> laparams;
     bool caching = true;
     int64_t rotation = 0;
+    // Off when the caller reads only the boxes (text output): the page then has no text groups.
+    bool keep_groups = true;
 
     Result<layout::LTPage> operator()(uint64_t page_index) const;
 };

@@ -570,11 +570,32 @@ std::optional<PositionedContentToken> PDFContentParser::pop_pending() {
 }
 
 void PDFContentParser::flush_operands() {
-    for (auto& [pos, tok] : operand_stack_) pending_.emplace_back(pos, ContentToken::operand(std::move(tok)));
+    if (direct_) {
+        for (auto& entry : operand_stack_) direct_->push_back(std::move(entry.second));
+    } else {
+        for (auto& [pos, tok] : operand_stack_) pending_.emplace_back(pos, ContentToken::operand(std::move(tok)));
+    }
     operand_stack_.clear();
 }
 
-void PDFContentParser::push_value(size_t pos, PSToken token) {
+std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>& operands) {
+    // Tokens left pending by next_with_pos come first, operands among them to `operands`.
+    while (pending_head_ < pending_.size()) {
+        std::optional<PositionedContentToken> t = pop_pending();
+        if (PSToken* op = t->second.operand_if()) {
+            operands.push_back(std::move(*op));
+            continue;
+        }
+        return std::move(t->second);
+    }
+    direct_ = &operands;
+    std::optional<PositionedContentToken> t = next_with_pos();
+    direct_ = nullptr;
+    if (!t) return std::nullopt;
+    return std::move(t->second);
+}
+
+void PDFContentParser::push_value(size_t pos, PSToken&& token) {
     if (dropped_depth_ > 0) return;
     if (context_stack_.size() > context_base()) {
         push_to_context(context_stack_, std::move(token));
@@ -606,7 +627,7 @@ std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
             lexer_.set_pos(now);
         }
         pos_ = now;
-        PSToken tok = std::move(**r);
+        PSToken& tok = **r;
         if (tok.kind() == PSToken::Kind::Keyword) {
             Keyword kw = std::move(std::get<Keyword>(tok.variant()));
             if (auto out = on_keyword(start, std::move(kw))) return out;

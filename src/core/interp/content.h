@@ -204,6 +204,11 @@ public:
         if (!t) return std::nullopt;
         return std::move(t->second);
     }
+    // The interpreter's form of iteration: the next operator or inline image, with the operands
+    // before it moved onto the end of `operands` (in order) instead of being handed out one by
+    // one; none at the end of the content, after the operands left there are moved onto
+    // `operands`. The same tokens in the same order as next_with_pos, without positions.
+    std::optional<ContentToken> next_command(std::vector<PSToken>& operands);
 
     enum class ContextKind : uint8_t { Array, Dict, Proc };
     struct Context {
@@ -219,7 +224,7 @@ private:
     void flush_operands();
     // Handles a keyword; returns a token to hand out at once, if any.
     std::optional<PositionedContentToken> on_keyword(size_t start, Keyword kw);
-    void push_value(size_t pos, PSToken token);
+    void push_value(size_t pos, PSToken&& token);
     size_t context_base() const { return in_inline_dict_ ? inline_base_ : 0; }
     PositionedContentToken read_inline_image(size_t id_pos);
 
@@ -227,6 +232,7 @@ private:
     size_t total_len_ = 0;
     std::vector<PositionedContentToken> pending_;
     size_t pending_head_ = 0;
+    std::vector<PSToken>* direct_ = nullptr;  // while next_command runs: where operands go
     std::vector<std::pair<size_t, PSToken>> operand_stack_;
     std::vector<Context> context_stack_;
     size_t dropped_depth_ = 0;   // open brackets beyond kMaxNesting

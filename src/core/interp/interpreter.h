@@ -277,8 +277,8 @@ void PDFPageInterpreter<Device>::execute(const std::vector<PdfBytes>& streams) {
     if (streams.empty()) return;
     PDFContentParser parser(streams);
     OperandStack ops;
-    while (auto item = parser.next_with_pos()) {
-        ContentToken& token = item->second;
+    while (auto item = parser.next_command(ops.storage())) {
+        ContentToken& token = *item;
         switch (token.kind()) {
             case ContentToken::Kind::Operand:
                 ops.push(std::move(*token.operand_if()));

@@ -27,6 +27,8 @@ public:
     bool empty() const { return tokens_.empty(); }
     const parser::PSToken* top() const { return tokens_.empty() ? nullptr : &tokens_.back(); }
     const std::vector<parser::PSToken>& tokens() const { return tokens_; }
+    // The tokens, bottom first, for the tokenizer to append operands to directly.
+    std::vector<parser::PSToken>& storage() { return tokens_; }
 
     // Removes the top token, whatever it is (none on an empty stack).
     std::optional<parser::PSToken> pop_any();

@@ -94,26 +94,42 @@ void IndexAssigner::run(LTTextGroup& group) {
     }
 }
 
-std::vector<TextBoxType> LTTextGroup::collect_textboxes() const {
-    std::vector<TextBoxType> out;
-    std::vector<std::pair<const LTTextGroup*, size_t>> stack{{this, 0}};
+namespace {
+
+// Every box of the tree, depth first in member order, through `take(box)`.
+template <class Group, class Take>
+void each_textbox(Group& root, Take take) {
+    std::vector<std::pair<Group*, size_t>> stack{{&root, 0}};
     while (!stack.empty()) {
         auto& [g, pos] = stack.back();
         if (pos == g->elements.size()) {
             stack.pop_back();
             continue;
         }
-        const TextGroupElement& e = g->elements[pos++];
-        if (const auto* b = e.box()) {
-            out.push_back(*b);
+        auto& e = g->elements[pos++];
+        if (auto* b = e.box()) {
+            take(*b);
         } else {
             stack.emplace_back(e.group(), 0);
         }
     }
+}
+
+}  // namespace
+
+std::vector<TextBoxType> LTTextGroup::collect_textboxes() const {
+    std::vector<TextBoxType> out;
+    each_textbox(*this, [&](const TextBoxType& b) { out.push_back(b); });
     return out;
 }
 
-void LTLayoutContainer::analyze(const LAParams& laparams) {
+std::vector<TextBoxType> LTTextGroup::take_textboxes() {
+    std::vector<TextBoxType> out;
+    each_textbox(*this, [&](TextBoxType& b) { out.push_back(std::move(b)); });
+    return out;
+}
+
+void LTLayoutContainer::analyze(const LAParams& laparams, bool keep_groups) {
     std::vector<LTItem> taken = std::move(items);
     items.clear();
     LayoutArena arena;
@@ -140,8 +156,7 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
     for (const LineId id : line_ids) (arena.line_is_empty(id) ? empty_ids : full_ids).push_back(id);
 
     const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_ids);
-    std::vector<TextBoxType> boxes = arena.materialize_boxes(box_ids);
-    std::vector<TextLineType> empty_lines = arena.materialize_lines(empty_ids);
+    auto [boxes, empty_lines] = arena.take_result(box_ids, empty_ids);
 
     if (!laparams.boxes_flow) {
         for (auto& b : boxes) analyze_box(b);
@@ -168,11 +183,11 @@ void LTLayoutContainer::analyze(const LAParams& laparams) {
             assigner.run(g);
         }
         std::vector<TextBoxType> collected;
-        for (const auto& g : top) {
-            std::vector<TextBoxType> part = g.collect_textboxes();
+        for (auto& g : top) {
+            std::vector<TextBoxType> part = keep_groups ? g.collect_textboxes() : g.take_textboxes();
             collected.insert(collected.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         }
-        groups = std::move(top);
+        if (keep_groups) groups = std::move(top);
         std::stable_sort(collected.begin(), collected.end(),
                          [](const TextBoxType& a, const TextBoxType& b) { return box_index(a) < box_index(b); });
         items.reserve(collected.size() + others.size() + empty_lines.size());

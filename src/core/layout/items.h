@@ -362,6 +362,8 @@ public:
     void analyze(const LAParams& laparams);
     // Copies of every box of the tree, depth first in member order.
     std::vector<TextBoxType> collect_textboxes() const;
+    // The same boxes moved out of the tree, which keeps its shape with emptied boxes.
+    std::vector<TextBoxType> take_textboxes();
 
 private:
     void release_children() noexcept;
@@ -406,7 +408,9 @@ struct LTLayoutContainer {
 
     void add(LTItem item) { items.push_back(std::move(item)); }
     // Groups the container's characters into lines and boxes and puts them in reading order.
-    void analyze(const LAParams& laparams);
+    // Without `keep_groups` the hierarchy of text groups is not kept (`groups` stays empty), which
+    // spares copying every box into it when only the boxes are read.
+    void analyze(const LAParams& laparams, bool keep_groups = true);
 };
 
 // A Form or Image XObject as drawn: its items stay as drawn, not analysed.
@@ -435,7 +439,7 @@ struct LTPage {
     LTPage(int32_t pageid, const Rect& bbox, double rotate);
 
     void add(LTItem item) { container.add(std::move(item)); }
-    void analyze(const LAParams& laparams) { container.analyze(laparams); }
+    void analyze(const LAParams& laparams, bool keep_groups = true) { container.analyze(laparams, keep_groups); }
     double x0() const { return container.component.x0; }
     double y0() const { return container.component.y0; }
     double x1() const { return container.component.x1; }

@@ -73,12 +73,19 @@ bool LayoutArena::line_is_empty(LineId id) const {
 }
 
 TextLineType LayoutArena::materialize_line(LineId id) const {
+    // Without use counts nothing is moved: the arena is only read.
+    return const_cast<LayoutArena*>(this)->make_line(id, nullptr);
+}
+
+TextLineType LayoutArena::make_line(LineId id, std::vector<uint32_t>* uses) {
     const ArenaTextLine& l = line(id);
     std::vector<TextLineElement> elements;
     elements.reserve(l.end - l.begin);
     for (const ArenaElem e : this->elements(id)) {
         if (e.is_anno()) {
             elements.emplace_back(std::in_place_index<1>, anno_at(e.id()));
+        } else if (uses && --(*uses)[e.id()] == 0) {
+            elements.emplace_back(std::in_place_index<0>, std::move(chars_.at(e.id())));
         } else {
             elements.emplace_back(std::in_place_index<0>, char_at(e.id()));
         }
@@ -97,12 +104,16 @@ std::vector<TextLineType> LayoutArena::materialize_lines(std::span<const LineId>
 }
 
 TextBoxType LayoutArena::materialize_box(BoxId id) const {
+    return const_cast<LayoutArena*>(this)->make_box(id, nullptr);
+}
+
+TextBoxType LayoutArena::make_box(BoxId id, std::vector<uint32_t>* uses) {
     const auto ids = box_lines(id);
     auto fill = [&](auto box) -> TextBoxType {
         using LineT = std::remove_cvref_t<decltype(box.lines.front())>;
         box.lines.reserve(ids.size());
         for (const LineId lid : ids) {
-            TextLineType l = materialize_line(lid);
+            TextLineType l = make_line(lid, uses);
             // A line of the other orientation never belongs here; it is dropped.
             if (auto* typed = std::get_if<LineT>(&l)) box.add(std::move(*typed));
         }
@@ -110,6 +121,27 @@ TextBoxType LayoutArena::materialize_box(BoxId id) const {
     };
     if (box_is_vertical(id)) return fill(LTTextBoxVertical{});
     return fill(LTTextBoxHorizontal{});
+}
+
+std::pair<std::vector<TextBoxType>, std::vector<TextLineType>> LayoutArena::take_result(
+    std::span<const BoxId> box_ids, std::span<const LineId> line_ids) {
+    std::vector<uint32_t> uses(chars_.size(), 0);
+    const auto count = [&](LineId id) {
+        for (const ArenaElem e : elements(id)) {
+            if (!e.is_anno()) ++uses.at(e.id());
+        }
+    };
+    for (const BoxId b : box_ids) {
+        for (const LineId l : box_lines(b)) count(l);
+    }
+    for (const LineId l : line_ids) count(l);
+
+    std::pair<std::vector<TextBoxType>, std::vector<TextLineType>> out;
+    out.first.reserve(box_ids.size());
+    for (const BoxId b : box_ids) out.first.push_back(make_box(b, &uses));
+    out.second.reserve(line_ids.size());
+    for (const LineId l : line_ids) out.second.push_back(make_line(l, &uses));
+    return out;
 }
 
 std::vector<TextBoxType> LayoutArena::materialize_boxes(std::span<const BoxId> ids) const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/layout/items.h"
@@ -77,10 +78,19 @@ public:
     std::vector<TextLineType> materialize_lines(std::span<const LineId> ids) const;
     TextBoxType materialize_box(BoxId id) const;
     std::vector<TextBoxType> materialize_boxes(std::span<const BoxId> ids) const;
+    // The owned boxes and lines of an analysis result, made by taking the characters out of the
+    // arena: a character is moved at its last use (copied before that). The arena's characters
+    // are spent afterwards.
+    std::pair<std::vector<TextBoxType>, std::vector<TextLineType>> take_result(std::span<const BoxId> box_ids,
+                                                                               std::span<const LineId> line_ids);
 
     void reserve_chars(size_t n) { chars_.reserve(n); }
 
 private:
+    // `uses` counts the remaining uses of each character; null: copy every character.
+    TextLineType make_line(LineId id, std::vector<uint32_t>* uses);
+    TextBoxType make_box(BoxId id, std::vector<uint32_t>* uses);
+
     std::vector<LTChar> chars_;
     std::vector<LTAnno> annos_;
     std::vector<ArenaTextLine> lines_;
