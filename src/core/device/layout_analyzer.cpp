@@ -66,6 +66,7 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
     cur_item_.reset();
     last_font_.reset();
     last_font_key_ = 0;
+    recent_cs_names_ = {};
     const Rect r = utils::apply_matrix_rect(ctm, mediabox);
     const double w = std::fabs(r[0] - r[2]);
     const double h = std::fabs(r[1] - r[3]);
@@ -295,6 +296,15 @@ Key PDFLayoutAnalyzer::font_name_key(const std::shared_ptr<const font::PDFCIDFon
     return last_font_key_;
 }
 
+Key PDFLayoutAnalyzer::colorspace_key(const std::string& name) {
+    for (const auto& [cached, key] : recent_cs_names_)
+        if (key != 0 && cached == name) return key;
+    const Key key = intern(name);
+    recent_cs_names_[1] = std::move(recent_cs_names_[0]);
+    recent_cs_names_[0] = {name, key};
+    return key;
+}
+
 void PDFLayoutAnalyzer::push_char(const Rect& box, Key text, Key fontname, double size, bool upright, double adv,
                                   const Matrix& matrix, const PDFGraphicState& gstate) {
     ArenaChar c;
@@ -309,8 +319,8 @@ void PDFLayoutAnalyzer::push_char(const Rect& box, Key text, Key fontname, doubl
     c.ncolor = arena_.intern_color(gstate.ncolor.components().span());
     c.scolor = arena_.intern_color(gstate.scolor.components().span());
     c.tag = current_tag_key();
-    c.ncs_name = intern(gstate.ncs.name);
-    c.scs_name = intern(gstate.scs.name);
+    c.ncs_name = colorspace_key(gstate.ncs.name);
+    c.scs_name = colorspace_key(gstate.scs.name);
     c.mcid = current_mcid();
     append(std::move(c));
 }

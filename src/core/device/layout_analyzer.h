@@ -5,6 +5,7 @@
 // analysis applied.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -119,6 +120,7 @@ public:
 
 private:
     Key intern(std::string_view s) { return arena_.intern(s); }
+    Key colorspace_key(const std::string& name);
     void append(ArenaItem item) {
         if (cur_item_) cur_item_->items.push_back(std::move(item));
     }
@@ -146,6 +148,8 @@ private:
     // The font whose name was interned last on this page (held, so its address cannot be reused).
     std::shared_ptr<const font::PDFCIDFont> last_font_;
     Key last_font_key_ = 0;
+    // The colour-space names interned last (a page's characters mostly share one or two).
+    std::array<std::pair<std::string, Key>, 2> recent_cs_names_{};
 };
 
 }  // namespace kestune::device
