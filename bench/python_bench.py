@@ -20,7 +20,7 @@ import sys
 import time
 from pathlib import Path
 
-from run import DOCUMENTS, MB, REPO, find_corpus, processors  # the engine benchmark's documents and helpers
+from run import DOCUMENTS, MB, REPO, find_corpus, measure, processors, report_targets  # the engine benchmark's documents and helpers
 
 
 def build_dir() -> Path:
@@ -77,15 +77,8 @@ def run_child(mode: str, doc: Path, runs: int):
 
 
 def pdftotext_time(tool: str, doc: Path, runs: int):
-    best = None
-    for _ in range(runs):
-        start = time.perf_counter()
-        done = subprocess.run([tool, "-q", str(doc), "-"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
-        if done.returncode != 0:
-            return None
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+    result = measure([tool, "-q", str(doc), "-"], Path(os.devnull), runs)
+    return result[0] if result else None
 
 
 def main() -> int:
@@ -131,10 +124,7 @@ def main() -> int:
             missed.append(f"{rel}: extract_pages with the walk {walk_ratio:.2f}x extract_text > 3x")
     if not seen:
         print("no document of the benchmark set found")
-    for m in missed:
-        print(f"target missed: {m}")
-    if seen and not missed:
-        print("all targets met")
+    report_targets(seen, missed)
     return 0
 
 

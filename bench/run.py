@@ -80,6 +80,14 @@ def words(path: Path) -> int:
     return len(path.read_bytes().decode("utf-8", "replace").split())
 
 
+def report_targets(seen: bool, missed) -> None:
+    """Prints each missed target, or that all were met."""
+    for m in missed:
+        print(f"target missed: {m}")
+    if seen and not missed:
+        print("all targets met")
+
+
 def main() -> int:
     build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build/release"))
     if not build.is_absolute():
@@ -145,10 +153,7 @@ def main() -> int:
               f"{totals['k1c'] / max(totals['pc'], 1e-6):5.2f} {totals['kn']:7.3f}s {totals['kn'] / totals['p']:6.2f}")
     else:
         print("no document of the benchmark set found")
-    for m in missed:
-        print(f"target missed: {m}")
-    if seen and not missed:
-        print("all targets met")
+    report_targets(seen, missed)
     return 0
 
 

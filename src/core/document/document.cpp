@@ -143,17 +143,7 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
     }
 
     // Catalog and info, after the handler: their strings are decrypted.
-    for (const XRef& x : xrefs_) {
-        if (x.trailer.empty()) continue;
-        if (catalog_.empty()) {
-            if (const PDFObject* root = x.trailer.get("Root")) {
-                if (auto r = resolve_internal_shared(*root); r && (*r)->is_dict()) catalog_ = *(*r)->dict_if();
-            }
-        }
-        if (const PDFObject* info = x.trailer.get("Info")) {
-            if (auto r = resolve_internal_shared(*info); r && (*r)->is_dict()) info_.push_back(*(*r)->dict_if());
-        }
-    }
+    load_catalog_and_info();
 
     if (catalog_.empty() && allow_xref_fallback) recover_catalog();
 
@@ -196,6 +186,22 @@ std::optional<PDFDict> PDFDocument::find_encrypting_trailer() const {
     return std::nullopt;
 }
 
+// The catalog from the first trailer whose Root resolves to a dictionary, and the Info
+// dictionary of every trailer that has one.
+void PDFDocument::load_catalog_and_info() {
+    for (const XRef& x : xrefs_) {
+        if (x.trailer.empty()) continue;
+        if (catalog_.empty()) {
+            if (const PDFObject* root = x.trailer.get("Root")) {
+                if (auto r = resolve_internal_shared(*root); r && (*r)->is_dict()) catalog_ = *(*r)->dict_if();
+            }
+        }
+        if (const PDFObject* info = x.trailer.get("Info")) {
+            if (auto r = resolve_internal_shared(*info); r && (*r)->is_dict()) info_.push_back(*(*r)->dict_if());
+        }
+    }
+}
+
 void PDFDocument::recover_catalog() {
     // The chain loaded but did not lead to a catalog: offsets shifted by junk before the header, a
     // Root that points nowhere, or a damaged file whose sections are all cross-reference streams.
@@ -214,17 +220,7 @@ void PDFDocument::recover_catalog() {
         cache_ = ObjectCache(cache_.capacity());  // objects read through the wrong offsets
     }
     info_.clear();
-    for (const XRef& x : xrefs_) {
-        if (x.trailer.empty()) continue;
-        if (catalog_.empty()) {
-            if (const PDFObject* root = x.trailer.get("Root")) {
-                if (auto r = resolve_internal_shared(*root); r && (*r)->is_dict()) catalog_ = *(*r)->dict_if();
-            }
-        }
-        if (const PDFObject* info = x.trailer.get("Info")) {
-            if (auto r = resolve_internal_shared(*info); r && (*r)->is_dict()) info_.push_back(*(*r)->dict_if());
-        }
-    }
+    load_catalog_and_info();
     if (!catalog_.empty()) return;
 
     // No trailer names a usable Root: take the last dictionary of /Type /Catalog in the file.

@@ -195,6 +195,7 @@ public:
 private:
     PDFDocument(PdfBytes data, size_t cache_capacity);
 
+    void load_catalog_and_info();
     void recover_catalog();
     Result<void> parse(std::string_view password, bool allow_xref_fallback);
     Result<void> load_xrefs(uint64_t start);
