@@ -5,6 +5,7 @@
 #include "python/document.h"
 #include "python/layout.h"
 #include "python/params.h"
+#include "python/stream.h"
 #include "python/table.h"
 
 namespace py = pybind11;
@@ -19,5 +20,6 @@ PYBIND11_MODULE(_kestune, m) {
     kestune::python::add_laparams(m);
     kestune::python::register_document(m);
     kestune::python::register_layout(m);
+    kestune::python::register_stream(m);
     kestune::python::register_table(m);
 }

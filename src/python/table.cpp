@@ -20,25 +20,18 @@
 
 namespace kestune::python {
 
-namespace {
+engine::ExtractOptions ExtractCallArgs::options() const {
+    return build_extract_options_with_rotation(password, page_numbers, maxpages, caching, laparams, rotation);
+}
 
-// The converted arguments an extraction call shares, in declaration order.
-struct CallArgs {
-    std::string password;
-    engine::PageNumbers page_numbers;
-    uint64_t maxpages = 0;
-    bool caching = true;
-    std::optional<PyLAParams> laparams;
-    int64_t rotation = 0;
+// Opened after the options are built, so their errors come first.
+document::PDFDocument::Ptr ExtractCallArgs::open_bytes(py::handle data) const {
+    return open_document_from_input(data, password, caching, true);
+}
 
-    engine::ExtractOptions options() const {
-        return build_extract_options_with_rotation(password, page_numbers, maxpages, caching, laparams, rotation);
-    }
-};
-
-CallArgs convert_args(py::handle password, py::handle page_numbers, py::handle maxpages, py::handle caching,
-                      py::handle laparams, py::handle rotation = py::handle()) {
-    CallArgs a;
+ExtractCallArgs convert_extract_args(py::handle password, py::handle page_numbers, py::handle maxpages,
+                                     py::handle caching, py::handle laparams, py::handle rotation) {
+    ExtractCallArgs a;
     a.password = arg_str(password, "password");
     a.page_numbers = arg_optional(page_numbers, "page_numbers",
                                   [](py::handle o, const char* arg) { return arg_list(o, arg, arg_u64); });
@@ -49,10 +42,10 @@ CallArgs convert_args(py::handle password, py::handle page_numbers, py::handle m
     return a;
 }
 
-// Opens `data` after the options are built (their errors come first).
-document::PDFDocument::Ptr open_bytes(py::handle data, const CallArgs& a) {
-    return open_document_from_input(data, a.password, a.caching, true);
-}
+namespace {
+
+using CallArgs = ExtractCallArgs;
+
 document::PDFDocument::Ptr open_path(py::handle path, const CallArgs& a) {
     return open_document_from_path(arg_str(path, "path"), a.password, a.caching, true);
 }
@@ -99,28 +92,28 @@ py::list run_pages(const document::PDFDocument::Ptr& doc, engine::ExtractOptions
 
 py::str extract_text(py::handle data, py::handle password, py::handle page_numbers, py::handle maxpages,
                      py::handle caching, py::handle laparams) {
-    CallArgs a = convert_args(password, page_numbers, maxpages, caching, laparams);
+    CallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams);
     engine::ExtractOptions options = a.options();
-    return run_text(open_bytes(data, a), std::move(options));
+    return run_text(a.open_bytes(data), std::move(options));
 }
 
 py::str extract_text_from_path(py::handle path, py::handle password, py::handle page_numbers, py::handle maxpages,
                                py::handle caching, py::handle laparams) {
-    CallArgs a = convert_args(password, page_numbers, maxpages, caching, laparams);
+    CallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams);
     document::PDFDocument::Ptr doc = open_path(path, a);
     return run_text(doc, a.options());
 }
 
 py::list extract_pages(py::handle data, py::handle password, py::handle page_numbers, py::handle maxpages,
                        py::handle caching, py::handle laparams, py::handle rotation) {
-    CallArgs a = convert_args(password, page_numbers, maxpages, caching, laparams, rotation);
+    CallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams, rotation);
     engine::ExtractOptions options = a.options();
-    return run_pages(open_bytes(data, a), std::move(options), "Failed to extract pages");
+    return run_pages(a.open_bytes(data), std::move(options), "Failed to extract pages");
 }
 
 py::list extract_pages_from_path(py::handle path, py::handle password, py::handle page_numbers,
                                  py::handle maxpages, py::handle caching, py::handle laparams, py::handle rotation) {
-    CallArgs a = convert_args(password, page_numbers, maxpages, caching, laparams, rotation);
+    CallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams, rotation);
     document::PDFDocument::Ptr doc = open_path(path, a);
     return run_pages(doc, a.options(), "Failed to extract pages");
 }

@@ -1,0 +1,314 @@
+#include "python/stream.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/engine/ordered_stream.h"
+#include "core/extract.h"
+#include "python/async_runtime.h"
+#include "python/errors.h"
+#include "python/layout.h"
+#include "python/table.h"
+
+namespace kestune::python {
+
+namespace {
+
+using PageStream = engine::Stream<layout::LTPage>;
+
+// What one step or close gave, before it reaches the event loop.
+struct StepEnd {};
+struct StepClosed {};
+struct StepError {
+    PdfError error;
+};
+// The step itself could not run to its end (for example, memory ran out).
+struct StepFailed {
+    std::string text;
+};
+using StepOutcome = std::variant<layout::LTPage, StepEnd, StepClosed, StepError, StepFailed>;
+
+// The state every step of one asynchronous stream shares. Steps and closes run one at a time
+// under `mutex_`, which a step holds while it waits for its page. A page handed out by a step
+// stays "in delivery" until the event loop has either given it to the awaiting task or, the task
+// being cancelled, handed it back; the next step waits for that, so a page given back is the
+// next one out and pages never change order.
+class AsyncStreamState {
+public:
+    explicit AsyncStreamState(PageStream stream) : stream_(std::move(stream)) {}
+
+    StepOutcome next_step() {
+        std::unique_lock lock(mutex_);
+        {
+            std::unique_lock d(delivery_mutex_);
+            delivery_done_.wait(d, [&] { return !in_delivery_ || closing_; });
+            if (closing_) return StepEnd{};
+            if (!kept_.empty()) {
+                layout::LTPage page = std::move(kept_.front());
+                kept_.pop_front();
+                in_delivery_ = true;
+                return page;
+            }
+        }
+        if (done_) return StepEnd{};
+        if (!stream_) {
+            done_ = true;
+            return StepEnd{};
+        }
+        std::optional<PageStream::Item> item = stream_->next();
+        if (!item || !*item) {
+            done_ = true;
+            std::optional<PageStream> finished = std::move(stream_);
+            stream_.reset();
+            finished.reset();  // joins the producer
+            if (!item) return StepEnd{};
+            return StepError{std::move(*item).error()};
+        }
+        std::lock_guard d(delivery_mutex_);
+        in_delivery_ = true;
+        return std::move((*item)->second);
+    }
+
+    // Ends the iteration: later steps give the end. Cancels and joins the stream's workers.
+    void close() {
+        {
+            std::lock_guard d(delivery_mutex_);
+            closing_ = true;
+            kept_.clear();
+        }
+        delivery_done_.notify_all();
+        std::optional<PageStream> stream;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            stream = std::move(stream_);
+            stream_.reset();
+        }
+        stream.reset();
+    }
+
+    // The page of the last step reached its awaiting task.
+    void delivered() {
+        {
+            std::lock_guard d(delivery_mutex_);
+            in_delivery_ = false;
+        }
+        delivery_done_.notify_all();
+    }
+
+    // Nobody took the page of the last step: the next step hands it out again.
+    void give_back(layout::LTPage page) {
+        {
+            std::lock_guard d(delivery_mutex_);
+            if (!closing_) kept_.push_front(std::move(page));
+            in_delivery_ = false;
+        }
+        delivery_done_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<PageStream> stream_;
+    bool done_ = false;
+
+    // Never held while waiting for pages, nor while waiting for the GIL.
+    std::mutex delivery_mutex_;
+    std::condition_variable delivery_done_;
+    bool in_delivery_ = false;
+    bool closing_ = false;
+    std::deque<layout::LTPage> kept_;
+};
+
+using StatePtr = std::shared_ptr<AsyncStreamState>;
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// The event loop and future a step reports to: strong references, taken and released only with
+// the GIL held (a blocking thread owns them in between without touching them).
+struct LoopTarget {
+    PyObject* loop;
+    PyObject* future;
+};
+
+// A step's outcome on its way to the event loop. A page that never reaches its awaiting task
+// (the task was cancelled, or the loop closed with the callback still queued) goes back to the
+// stream when the delivery is dropped, so the next step hands it out and nothing waits for it.
+struct PendingDelivery {
+    StatePtr state;
+    StepOutcome outcome;
+    bool settled = false;
+
+    PendingDelivery(StatePtr s, StepOutcome o) : state(std::move(s)), outcome(std::move(o)) {}
+    PendingDelivery(const PendingDelivery&) = delete;
+    PendingDelivery& operator=(const PendingDelivery&) = delete;
+    ~PendingDelivery() { give_back(); }
+
+    void give_back() {
+        if (settled) return;
+        settled = true;
+        if (auto* page = std::get_if<layout::LTPage>(&outcome)) state->give_back(std::move(*page));
+    }
+
+    // On the event loop's thread: completes the future with the outcome, unless its task has
+    // gone (cancelled).
+    void complete(py::handle future) {
+        if (settled) return;
+        if (future.attr("done")().cast<bool>()) {
+            give_back();
+            return;
+        }
+        settled = true;
+        try {
+            if (auto* page = std::get_if<layout::LTPage>(&outcome)) {
+                state->delivered();
+                py::object result = py::cast(ltpage_to_py(std::move(*page)));
+                future.attr("set_result")(result);
+            } else if (std::holds_alternative<StepEnd>(outcome)) {
+                future.attr("set_exception")(py::handle(PyExc_StopAsyncIteration));
+            } else if (std::holds_alternative<StepClosed>(outcome)) {
+                future.attr("set_result")(py::none());
+            } else if (auto* err = std::get_if<StepError>(&outcome)) {
+                future.attr("set_exception")(core_error_to_py("Failed to extract pages", err->error));
+            } else if (auto* failed = std::get_if<StepFailed>(&outcome)) {
+                const std::string text = "page stream task failed: " + failed->text;
+                future.attr("set_exception")(py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(text)));
+            }
+        } catch (py::error_already_set& e) {
+            // The awaiting task gets the failure (a MemoryError, say) instead of waiting for ever.
+            if (!future.attr("done")().cast<bool>()) future.attr("set_exception")(e.value());
+        }
+    }
+};
+
+// On a blocking thread: hands the outcome to the target's loop.
+void deliver(const StatePtr& state, const std::shared_ptr<LoopTarget>& target, StepOutcome outcome) {
+    auto pending = std::make_shared<PendingDelivery>(state, std::move(outcome));
+    // The interpreter is going away: nothing can be delivered, and its objects are left alone.
+    if (interpreter_finalizing()) return;
+    py::gil_scoped_acquire gil;
+    py::object loop = py::reinterpret_steal<py::object>(target->loop);
+    py::object future = py::reinterpret_steal<py::object>(target->future);
+    try {
+        py::cpp_function callback([pending](py::handle fut) { pending->complete(fut); });
+        loop.attr("call_soon_threadsafe")(callback, future);
+    } catch (py::error_already_set&) {
+        // The loop is closed: nobody awaits this step any more.
+        PyErr_Clear();
+    }
+}
+
+StepOutcome run_guarded(const StatePtr& state, bool close) {
+    try {
+        if (close) {
+            state->close();
+            return StepClosed{};
+        }
+        return state->next_step();
+    } catch (const std::bad_alloc&) {
+        return StepFailed{"out of memory"};
+    } catch (const std::exception& e) {
+        return StepFailed{e.what()};
+    } catch (...) {
+        return StepFailed{"unknown error"};
+    }
+}
+
+py::object get_running_loop() {
+    static py::handle fn = [] {
+        py::object asyncio = py::module_::import("asyncio");
+        return py::object(asyncio.attr("get_running_loop")).release();  // kept for good
+    }();
+    return fn();
+}
+
+// An asyncio future on the running loop, completed by a step (or a close) run on the blocking pool.
+py::object schedule(const StatePtr& state, bool close) {
+    py::object loop = get_running_loop();
+    py::object future = loop.attr("create_future")();
+    auto target = std::make_shared<LoopTarget>(LoopTarget{loop.inc_ref().ptr(), future.inc_ref().ptr()});
+    const bool started = spawn_blocking([state, target, close]() { deliver(state, target, run_guarded(state, close)); });
+    if (!started) {
+        Py_DECREF(target->loop);
+        Py_DECREF(target->future);
+        future.attr("set_exception")(py::reinterpret_borrow<py::object>(PyExc_ValueError)(
+            py::str("page stream task failed: no thread could be started")));
+    }
+    return future;
+}
+
+// Binding type of the asynchronous page stream.
+struct PyAsyncPageStream {
+    StatePtr state;
+
+    explicit PyAsyncPageStream(StatePtr s) : state(std::move(s)) {}
+    PyAsyncPageStream(const PyAsyncPageStream&) = delete;
+    PyAsyncPageStream& operator=(const PyAsyncPageStream&) = delete;
+
+    // Waits for a step in flight and joins the workers with the GIL released: a step ends by
+    // taking the GIL, and the stream's document may need it to release its buffer.
+    ~PyAsyncPageStream() {
+        if (!state) return;
+        py::gil_scoped_release nogil;
+        state->close();
+        state.reset();
+    }
+};
+
+py::object extract_pages_async(py::handle data, py::handle password, py::handle page_numbers, py::handle maxpages,
+                               py::handle caching, py::handle laparams) {
+    ExtractCallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams);
+    engine::ExtractOptions options = a.options();
+    document::PDFDocument::Ptr doc = a.open_bytes(data);
+    std::optional<PageStream> stream;
+    std::optional<PdfError> failure;
+    {
+        py::gil_scoped_release nogil;
+        auto started = extract::extract_pages_stream_from_doc(doc, std::move(options));
+        if (started) {
+            stream.emplace(std::move(*started));
+        } else {
+            failure = std::move(started).error();
+        }
+    }
+    if (failure) raise_core_error("Failed to extract pages", *failure);
+    auto state = std::make_shared<AsyncStreamState>(std::move(*stream));
+    return py::cast(std::make_unique<PyAsyncPageStream>(std::move(state)));
+}
+
+}  // namespace
+
+void register_stream(py::module_& m) {
+    const py::object none = py::none();
+
+    // The class is made but not added to the module; one reference is kept for good.
+    py::class_<PyAsyncPageStream> cls(m, "AsyncPageStream", "Asynchronous stream of page layouts.", py::is_final());
+    cls.def("__aiter__", [](py::object self) { return self; }, "__aiter__($self)\n--\n\n")
+        .def("__anext__", [](PyAsyncPageStream& self) { return schedule(self.state, false); },
+             "__anext__($self)\n--\n\nAn awaitable giving the next page layout.")
+        .def("aclose", [](PyAsyncPageStream& self) { return schedule(self.state, true); },
+             "aclose($self)\n--\n\nAn awaitable that closes the stream.");
+    cls.inc_ref();
+    py::delattr(m, "AsyncPageStream");
+
+    m.def("extract_pages_async", &extract_pages_async, py::arg("data"), py::arg("password") = py::str(""),
+          py::arg("page_numbers") = none, py::arg("maxpages") = py::int_(0), py::arg("caching") = py::bool_(true),
+          py::arg("laparams") = none,
+          "extract_pages_async(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n"
+          "--\n\nExtract pages (layout) from PDF bytes asynchronously: `async for page in ...`.");
+}
+
+}  // namespace kestune::python
