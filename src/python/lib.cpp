@@ -6,6 +6,7 @@
 #include "python/layout.h"
 #include "python/params.h"
 #include "python/table.h"
+#include "python/utils.h"
 
 namespace py = pybind11;
 
@@ -17,7 +18,9 @@ PYBIND11_MODULE(_kestune, m) {
     m.doc() = "Python module for kestune PDF library.";
     m.attr("__version__") = "1.7.0";
     kestune::python::add_laparams(m);
+    kestune::python::register_safe_casts(m);
     kestune::python::register_document(m);
     kestune::python::register_layout(m);
     kestune::python::register_table(m);
+    kestune::python::register_utils(m);
 }
