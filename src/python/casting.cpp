@@ -80,6 +80,48 @@ uint32_t arg_u32(py::handle obj, const char* arg) {
     return static_cast<uint32_t>(v);
 }
 
+int32_t arg_i32(py::handle obj, const char* arg) {
+    const int64_t v = arg_i64(obj, arg);
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        throw py::error_already_set();
+    }
+    return static_cast<int32_t>(v);
+}
+
+std::optional<int64_t> try_i64(py::handle obj) {
+    PyObject* o = obj.ptr();
+    if (PyFloat_Check(o)) return std::nullopt;
+    if (!PyLong_Check(o) && !(Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_index)) return std::nullopt;
+    PyObject* idx = PyNumber_Index(o);
+    if (!idx) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
+    Py_DECREF(idx);
+    if ((v == -1 && PyErr_Occurred()) || overflow != 0) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return int64_t{v};
+}
+
+std::optional<double> try_f64(py::handle obj) {
+    PyObject* o = obj.ptr();
+    const bool numeric = PyFloat_Check(o) || PyLong_Check(o) ||
+                         (Py_TYPE(o)->tp_as_number &&
+                          (Py_TYPE(o)->tp_as_number->nb_float || Py_TYPE(o)->tp_as_number->nb_index));
+    if (!numeric) return std::nullopt;
+    const double d = PyFloat_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return d;
+}
+
 std::optional<ByteBuffer> ByteBuffer::acquire(py::handle obj) {
     auto view = std::make_unique<Py_buffer>();
     if (PyObject_GetBuffer(obj.ptr(), view.get(), PyBUF_RECORDS_RO) != 0) {

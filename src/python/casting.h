@@ -7,6 +7,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +23,9 @@
 namespace kestune::python {
 
 namespace py = pybind11;
+
+// The most items reserved up front for a sequence argument; a longer one grows as it is read.
+inline constexpr size_t kMaxArgReserve = 4096;
 
 // Raises TypeError "argument '{arg}': {reason}".
 [[noreturn]] void raise_argument_error(const char* arg, std::string_view reason);
@@ -39,6 +45,18 @@ uint32_t arg_u32(py::handle obj, const char* arg);
 // An int too large for a double raises OverflowError.
 double arg_f64(py::handle obj, const char* arg);
 inline size_t arg_usize(py::handle obj, const char* arg) { return static_cast<size_t>(arg_u64(obj, arg)); }
+int32_t arg_i32(py::handle obj, const char* arg);
+
+// Conversions that never raise (the error is dropped): the signed 64-bit value of an int or of an
+// object with an index method (not a float); the double of a float, an int within the double
+// range, or an object with a float or index method.
+std::optional<int64_t> try_i64(py::handle obj);
+std::optional<double> try_f64(py::handle obj);
+
+// A tuple (or tuple subclass) of exactly N numbers, each converted as by arg_f64. Another kind of
+// sequence or another length is refused with the argument error.
+template <size_t N>
+std::array<double, N> arg_f64_tuple(py::handle obj, const char* arg);
 
 // None or the value converted by `conv`.
 template <class F>
@@ -100,7 +118,23 @@ private:
     std::unique_ptr<Py_buffer> view_;
 };
 
-// --- implementation of the template ---
+// --- implementation of the templates ---
+
+template <size_t N>
+std::array<double, N> arg_f64_tuple(py::handle obj, const char* arg) {
+    PyObject* o = obj.ptr();
+    if (!PyTuple_Check(o)) {
+        raise_argument_error(arg, std::string("'") + Py_TYPE(o)->tp_name + "' object cannot be converted to 'PyTuple'");
+    }
+    const Py_ssize_t n = PyTuple_GET_SIZE(o);
+    if (n != static_cast<Py_ssize_t>(N)) {
+        raise_argument_error(arg, "expected tuple of length " + std::to_string(N) + ", but got tuple of length " +
+                                      std::to_string(n));
+    }
+    std::array<double, N> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = arg_f64(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(i)), arg);
+    return out;
+}
 
 template <class F>
 auto arg_list(py::handle obj, const char* arg, F conv) -> std::vector<decltype(conv(obj, arg))> {
@@ -113,7 +147,8 @@ auto arg_list(py::handle obj, const char* arg, F conv) -> std::vector<decltype(c
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) throw py::error_already_set();
     std::vector<T> out;
-    out.reserve(static_cast<size_t>(n));
+    // The reported length is the object's own claim: reserve no more than a small start.
+    out.reserve(std::min(static_cast<size_t>(n), kMaxArgReserve));
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(o, i));
         if (!item) throw py::error_already_set();

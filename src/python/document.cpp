@@ -4,16 +4,19 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/interp/resources.h"
 #include "core/utils/text.h"
 #include "python/casting.h"
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/gc.h"
 #include "python/page.h"
+#include "python/parsers.h"
 
 namespace kestune::python {
 
@@ -248,26 +251,60 @@ const char* const kDocumentDoc =
     "PDF Document - main entry point for PDF parsing.\n\n"
     "Creates a document from PDF bytes and provides access to pages.";
 
+// `PDFDocument.from_path` is a class method of the interpreter's own kind (a classmethod
+// descriptor), so `inspect.signature` drops `$cls` exactly once, whether it is called on the class
+// or on an instance. Its entry point hands the class and the arguments to a pybind11 function,
+// which converts them and reports errors as every other member does.
+PyObject* g_from_path_impl = nullptr;  // never released: the class keeps using it
+
+PyObject* from_path_entry(PyObject* cls, PyObject* args, PyObject* kwargs) {
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    PyObject* full = PyTuple_New(n + 1);
+    if (!full) return nullptr;
+    Py_INCREF(cls);
+    PyTuple_SET_ITEM(full, 0, cls);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* a = PyTuple_GET_ITEM(args, i);
+        Py_INCREF(a);
+        PyTuple_SET_ITEM(full, i + 1, a);
+    }
+    PyObject* r = PyObject_Call(g_from_path_impl, full, kwargs);
+    Py_DECREF(full);
+    return r;
+}
+
+PyMethodDef g_from_path_def = {
+    "from_path", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&from_path_entry)),
+    METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+    "from_path($cls, path, password='', caching=True, fallback=True)\n--\n\n"
+    "Create a new PDFDocument from a file path using memory-mapped I/O.\n\n"
+    "Args:\n    path: Path to PDF file\n    password: Optional password for encrypted PDFs (default: empty)\n\n"
+    "Returns:\n    PDFDocument instance\n\nRaises:\n    ValueError: If the PDF cannot be parsed"};
+
+void add_from_path(py::class_<PyPDFDocument>& cls) {
+    py::cpp_function impl(
+        [](py::handle /*cls*/, py::handle path, py::handle password, py::handle caching, py::handle fallback) {
+            std::string p = arg_str(path, "path");
+            std::string pw = arg_str(password, "password");
+            bool c = arg_bool(caching, "caching");
+            bool f = arg_bool(fallback, "fallback");
+            return PyPDFDocument{open_document_from_path(p, pw, c, f), {}};
+        },
+        py::name("from_path"), py::arg("cls"), py::arg("path"), py::arg("password") = py::str(""),
+        py::arg("caching") = py::bool_(true), py::arg("fallback") = py::bool_(true));
+    g_from_path_impl = impl.release().ptr();
+    PyObject* descr = PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &g_from_path_def);
+    if (!descr) throw py::error_already_set();
+    py::setattr(cls, "from_path", py::reinterpret_steal<py::object>(descr));
+}
+
 void add_document_class(py::module_& m) {
-    py::class_<PyPDFDocument>(m, "PDFDocument", kDocumentDoc, py::is_final(), gc_type_setup<PyPDFDocument>())
+    py::class_<PyPDFDocument> cls(m, "PDFDocument", kDocumentDoc, py::is_final(), gc_type_setup<PyPDFDocument>());
+    add_from_path(cls);
+    cls
         .def(py::init(&new_document), py::arg("data"), py::arg("password") = py::str(""),
              py::arg("caching") = py::bool_(true), py::arg("fallback") = py::bool_(true),
              "__init__(self, data, password='', caching=True, fallback=True)\n--\n\n")
-        .def_static(
-            "from_path",
-            [](py::handle path, py::handle password, py::handle caching, py::handle fallback) {
-                std::string p = arg_str(path, "path");
-                std::string pw = arg_str(password, "password");
-                bool c = arg_bool(caching, "caching");
-                bool f = arg_bool(fallback, "fallback");
-                return PyPDFDocument{open_document_from_path(p, pw, c, f), {}};
-            },
-            py::arg("path"), py::arg("password") = py::str(""), py::arg("caching") = py::bool_(true),
-            py::arg("fallback") = py::bool_(true),
-            "from_path(path, password='', caching=True, fallback=True)\n--\n\n"
-            "Create a new PDFDocument from a file path using memory-mapped I/O.\n\n"
-            "Args:\n    path: Path to PDF file\n    password: Optional password for encrypted PDFs (default: empty)\n\n"
-            "Returns:\n    PDFDocument instance\n\nRaises:\n    ValueError: If the PDF cannot be parsed")
         .def("get_pages", &document_get_pages,
              "get_pages($self)\n--\n\nGet an iterator over pages in the document.\n\nReturns:\n    List of PDFPage "
              "objects")
@@ -376,6 +413,10 @@ void add_stream_class(py::module_& m) {
             "get_data",
             [](const PyPDFStream& self) -> py::bytes {
                 if (!self.doc || self.doc.is_none()) return bytes_to_py(self.stream.rawdata);
+                if (!py::isinstance<PyPDFDocument>(self.doc)) {
+                    throw py::type_error(std::string("'") + Py_TYPE(self.doc.ptr())->tp_name +
+                                         "' object cannot be converted to 'PDFDocument'");
+                }
                 document::PDFDocument::Ptr inner = self.doc.cast<const PyPDFDocument&>().inner;
                 Result<PdfBytes> r;
                 {
@@ -389,6 +430,193 @@ void add_stream_class(py::module_& m) {
         .def("__repr__", [](const PyPDFStream& self) {
             return "PDFStream(" + std::to_string(self.stream.rawdata.size()) + " bytes)";
         });
+}
+
+// --- NumberTree ---
+
+// Kids levels a walk follows below the root; deeper nodes are not read. Number trees of real files
+// have a few levels.
+constexpr size_t kMaxNumberTreeDepth = 256;
+// References resolved in a row before a value counts as unresolvable (a reference whose resolve()
+// gives back a reference, forever).
+constexpr int kMaxResolveHops = 64;
+
+// Whether `o` has the attribute; an error other than a missing attribute propagates.
+bool has_attr(py::handle o, const char* name) {
+    PyObject* v = PyObject_GetAttrString(o.ptr(), name);
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+// A reference object: one with both `objid` and `resolve`.
+bool is_pdf_obj_ref(py::handle o) { return has_attr(o, "objid") && has_attr(o, "resolve"); }
+
+// The value behind any number of references; None when a resolve() raises or the chain does not end.
+py::object resolve_pdf_obj(py::object value) {
+    for (int hops = 0; is_pdf_obj_ref(value); ++hops) {
+        if (hops == kMaxResolveHops) return py::none();
+        PyObject* r = PyObject_CallMethod(value.ptr(), "resolve", nullptr);
+        if (!r) {
+            PyErr_Clear();
+            return py::none();
+        }
+        value = py::reinterpret_steal<py::object>(r);
+    }
+    return value;
+}
+
+// A list, tuple or other sequence; text and byte strings do not count.
+bool is_tree_sequence(py::handle o) {
+    PyObject* p = o.ptr();
+    return PySequence_Check(p) && !PyUnicode_Check(p) && !PyBytes_Check(p) && !PyByteArray_Check(p);
+}
+
+// One walk over a number tree: its (key, value) pairs in tree order. A node is read at most once:
+// references by object number, dictionaries by identity (held alive for the walk so that an
+// address cannot be reused by a new dictionary), which cuts cycles made either way.
+class NumberTreeWalk {
+public:
+    std::vector<std::pair<int64_t, py::object>> out;
+
+    void parse(py::handle node, size_t depth) {
+        if (depth > kMaxNumberTreeDepth) return;
+        if (is_pdf_obj_ref(node)) {
+            py::object objid = py::reinterpret_steal<py::object>(PyObject_GetAttrString(node.ptr(), "objid"));
+            if (!objid) throw py::error_already_set();
+            if (std::optional<int64_t> id = try_i64(objid)) {
+                if (!visited_ids_.insert(*id).second) return;
+            }
+        }
+        py::object d = resolve_pdf_obj(py::reinterpret_borrow<py::object>(node));
+        if (!PyDict_Check(d.ptr())) return;
+        if (!visited_nodes_.insert(d.ptr()).second) return;
+        held_.push_back(d);
+
+        if (py::object nums = entry(d, "Nums")) {
+            nums = resolve_pdf_obj(std::move(nums));
+            if (is_tree_sequence(nums)) {
+                const Py_ssize_t n = PySequence_Size(nums.ptr());
+                if (n < 0) PyErr_Clear();
+                for (Py_ssize_t i = 0; i + 1 < n; i += 2) {
+                    py::object key = item(nums, i);
+                    py::object value = item(nums, i + 1);
+                    if (std::optional<int64_t> k = try_i64(resolve_pdf_obj(std::move(key)))) {
+                        out.emplace_back(*k, std::move(value));
+                    }
+                }
+            }
+        }
+        if (py::object kids = entry(d, "Kids")) {
+            kids = resolve_pdf_obj(std::move(kids));
+            if (is_tree_sequence(kids)) {
+                const Py_ssize_t n = PySequence_Size(kids.ptr());
+                if (n < 0) PyErr_Clear();
+                for (Py_ssize_t i = 0; i < n; ++i) parse(item(kids, i), depth + 1);
+            }
+        }
+    }
+
+private:
+    // d[key] for a str key, or no object.
+    static py::object entry(const py::object& d, const char* key) {
+        PyObject* v = PyDict_GetItemString(d.ptr(), key);
+        return v ? py::reinterpret_borrow<py::object>(v) : py::object();
+    }
+    static py::object item(const py::object& seq, Py_ssize_t i) {
+        PyObject* v = PySequence_GetItem(seq.ptr(), i);
+        if (!v) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(v);
+    }
+
+    std::unordered_set<int64_t> visited_ids_;
+    std::unordered_set<PyObject*> visited_nodes_;
+    std::vector<py::object> held_;
+};
+
+std::vector<std::pair<int64_t, py::object>> number_tree_pairs(const PyNumberTree& self) {
+    NumberTreeWalk walk;
+    walk.parse(self.obj, 0);
+    return std::move(walk.out);
+}
+
+py::list number_tree_values(const PyNumberTree& self) {
+    std::vector<std::pair<int64_t, py::object>> pairs = number_tree_pairs(self);
+    py::list out(pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        py::tuple t = py::make_tuple(py::int_(pairs[i].first), std::move(pairs[i].second));
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), t.release().ptr());
+    }
+    return out;
+}
+
+// The value of the first pair with `key`; the scan stops at the first greater key (the keys of a
+// number tree ascend), so a tree whose keys do not may miss a key that `values` shows.
+py::object number_tree_lookup(const PyNumberTree& self, py::handle key_obj) {
+    const int64_t key = arg_i64(key_obj, "key");
+    for (auto& [k, v] : number_tree_pairs(self)) {
+        if (k == key) return std::move(v);
+        if (k > key) break;
+    }
+    return py::none();
+}
+
+void add_number_tree_class(py::module_& m) {
+    py::class_<PyNumberTree>(m, "NumberTree", "NumberTree(obj)\n--\n\nNumber tree for PDF name/number trees.",
+                             py::is_final(), gc_type_setup<PyNumberTree>())
+        .def(py::init([](py::handle obj) { return PyNumberTree{py::reinterpret_borrow<py::object>(obj)}; }),
+             py::arg("obj"), "__init__(self, obj)\n--\n\n")
+        .def_property_readonly("values", &number_tree_values)
+        .def("lookup", &number_tree_lookup, py::arg("key"), "lookup($self, key)\n--\n\n")
+        .def("__iter__", [](const PyNumberTree& self) { return py::iter(number_tree_values(self)); });
+}
+
+// --- PDFResourceManager ---
+
+struct PyPDFResourceManager {
+    interp::PDFResourceManager inner;
+};
+
+uint64_t resource_manager_get_font(PyPDFResourceManager& self, py::handle objid_obj, py::handle spec) {
+    std::optional<uint64_t> objid;
+    if (!objid_obj.is_none()) {
+        const uint64_t v = arg_u64(objid_obj, "objid");
+        if (v != 0) objid = v;
+    }
+    if (!objid) {
+        // The font object's own number, when the specification carries one; errors are dropped.
+        if (PyObject* attr = PyObject_GetAttrString(spec.ptr(), "objid")) {
+            py::object id = py::reinterpret_steal<py::object>(attr);
+            if (PyLong_Check(attr) || (Py_TYPE(attr)->tp_as_number && Py_TYPE(attr)->tp_as_number->nb_index)) {
+                if (PyObject* idx = PyNumber_Index(attr)) {
+                    const unsigned long long v = PyLong_AsUnsignedLongLong(idx);
+                    Py_DECREF(idx);
+                    if (!(v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) && v != 0) objid = v;
+                }
+            }
+        }
+        PyErr_Clear();
+    }
+    return self.inner.get_font(objid);
+}
+
+void add_resource_manager_class(py::module_& m) {
+    py::class_<PyPDFResourceManager>(m, "PDFResourceManager",
+                                     "PDFResourceManager(caching=True)\n--\n\n"
+                                     "Resource manager of the compatibility layer: hands out font identifiers.",
+                                     py::is_final())
+        .def(py::init([](py::handle caching) {
+                 return PyPDFResourceManager{interp::PDFResourceManager(arg_bool(caching, "caching"))};
+             }),
+             py::arg("caching") = py::bool_(true), "__init__(self, caching=True)\n--\n\n")
+        .def_property_readonly("caching", [](const PyPDFResourceManager& self) { return self.inner.caching(); })
+        .def("get_font", &resource_manager_get_font, py::arg("objid"), py::arg("spec"),
+             "get_font($self, objid, spec)\n--\n\n"
+             "The identifier of a font: the same for the same font object while caching is on, a new one otherwise.");
 }
 
 // --- module functions and constants ---
@@ -444,11 +672,14 @@ void add_constants(py::module_& m) {
 }  // namespace
 
 void register_document(py::module_& m) {
+    add_resource_manager_class(m);
     add_name_class<PyPSLiteral>(m, "PSLiteral", "PSLiteral(name)\n--\n\nPostScript literal name.");
     add_name_class<PyPSKeyword>(m, "PSKeyword", "PSKeyword(name)\n--\n\nPostScript keyword.");
+    add_parser_classes(m);
     add_document_class(m);
     add_stream_class(m);
     register_page(m);
+    add_number_tree_class(m);
 
     m.def("LIT", [](py::handle name) { return intern_psliteral(ps_name_to_bytes(name, "name")); }, py::arg("name"),
           "LIT(name)\n--\n\nLIT function - create an interned PSLiteral.");

@@ -55,6 +55,17 @@ struct PyPDFDocument {
     }
 };
 
+// Binding record of `NumberTree`: the tree's root as given; every query walks it again.
+struct PyNumberTree {
+    py::object obj;
+
+    template <class V>
+    int traverse(V&& visit) {
+        return obj ? visit(obj.ptr()) : 0;
+    }
+    void clear() { py::object dropped = std::move(obj); }
+};
+
 // Adds the document group to the module: classes, LIT, KWD, decode_text, isnumber, constants.
 void register_document(py::module_& m);
 

@@ -7,6 +7,7 @@
 #include "python/params.h"
 #include "python/stream.h"
 #include "python/table.h"
+#include "python/utils.h"
 
 namespace py = pybind11;
 
@@ -18,8 +19,10 @@ PYBIND11_MODULE(_kestune, m) {
     m.doc() = "Python module for kestune PDF library.";
     m.attr("__version__") = "1.7.0";
     kestune::python::add_laparams(m);
+    kestune::python::register_safe_casts(m);
     kestune::python::register_document(m);
     kestune::python::register_layout(m);
     kestune::python::register_stream(m);
     kestune::python::register_table(m);
+    kestune::python::register_utils(m);
 }

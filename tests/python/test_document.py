@@ -47,6 +47,24 @@ def test_from_path_and_keywords():
     assert (doc.is_printable, doc.is_modifiable, doc.is_extractable) == (True, True, True)
 
 
+def test_from_path_is_a_class_method():
+    D = _kestune.PDFDocument
+    assert type(D.__dict__["from_path"]).__name__ == "classmethod_descriptor"
+    assert D.from_path.__self__ is D
+    assert D.from_path.__text_signature__ == "($cls, path, password='', caching=True, fallback=True)"
+    assert D.from_path.__doc__.startswith("Create a new PDFDocument from a file path using memory-mapped I/O.")
+    doc = D.from_path(OBJECTS)
+    assert str(inspect.signature(doc.from_path)) == "(path, password='', caching=True, fallback=True)"
+    other = doc.from_path(OBJECTS, "", False)  # reached through an instance it is still the class's
+    assert type(other) is D and other is not doc
+    with pytest.raises(TypeError):
+        D.from_path()
+    with pytest.raises(TypeError):
+        D.from_path(OBJECTS, unknown=1)
+    with pytest.raises(ValueError, match="^Failed to open PDF: "):
+        D.from_path(path="/nonexistent/file.pdf")
+
+
 def test_fallback_sections_are_reported():
     doc = _kestune.PDFDocument(fixture_bytes("document", "no_startxref.pdf"))
     assert True in doc.xref_fallbacks

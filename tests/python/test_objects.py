@@ -87,6 +87,14 @@ def test_python_stream():
         stream_with_bad_doc.get_data()
 
 
+def test_stream_bound_to_something_else_than_a_document():
+    stream = _kestune.PDFStream({}, b"x", doc="not a document")
+    with pytest.raises(TypeError) as info:
+        stream.get_data()
+    assert str(info.value) == "'str' object cannot be converted to 'PDFDocument'"
+    assert stream.get_rawdata() == b"x"
+
+
 @pytest.mark.parametrize(
     "value",
     [None, True, 5, -2**63, 2**70, 2.5, math.inf, b"abc", "Name", [1, [2.0, b"x"]], {"K": {"L": None}},
