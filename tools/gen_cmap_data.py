@@ -192,13 +192,14 @@ def code_tree(name, codes):
             nxt = node.get(key)
             if not isinstance(nxt, dict):
                 if nxt is not None:
-                    print("gen_cmap_data: %s: code %s is a prefix of %s, dropped" % (name, code[:i + 1].hex(), code.hex()),
-                          file=sys.stderr)
+                    print("gen_cmap_data: %s: code %s is a prefix of %s, dropped"
+                          % (name, code[:i + 1].hex(), code.hex()), file=sys.stderr)
                 nxt = node[key] = {}
             node = nxt
         key = BYTE_KEYS[code[-1]]
         if isinstance(node.get(key), dict):
-            print("gen_cmap_data: %s: code %s is a prefix of longer codes, dropped" % (name, code.hex()), file=sys.stderr)
+            print("gen_cmap_data: %s: code %s is a prefix of longer codes, dropped" % (name, code.hex()),
+                  file=sys.stderr)
             continue
         node[key] = cid
     return tree

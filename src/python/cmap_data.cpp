@@ -214,7 +214,9 @@ CMapDataResult<json> load_cmap_json(std::string_view name, const std::vector<fs:
         found = canonical_candidate;
         break;
     }
-    if (!found) return std::unexpected(CMapDataError{CMapDataError::Kind::NotFound, "CMap not found: " + std::string(name)});
+    if (!found) {
+        return std::unexpected(CMapDataError{CMapDataError::Kind::NotFound, "CMap not found: " + std::string(name)});
+    }
 
     const std::string path = found->string();
     auto file = open_data_file(*found);

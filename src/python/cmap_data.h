@@ -58,6 +58,7 @@ struct LoadedUnicodeMap {
 
 // A Unicode-map data file's content for one writing mode (CID2UNICHR_V or CID2UNICHR_H). `name`
 // is the map's name without the "to-unicode-" prefix.
-CMapDataResult<LoadedUnicodeMap> unicode_map_from_json(std::string_view name, bool vertical, const nlohmann::json& value);
+CMapDataResult<LoadedUnicodeMap> unicode_map_from_json(std::string_view name, bool vertical,
+                                                       const nlohmann::json& value);
 
 }  // namespace kestune::python

@@ -171,7 +171,8 @@ void add_ccitt_parser(py::module_& m) {
             py::arg("data"), "feedbytes($self, data)\n--\n\nDecodes the bits of the data, most significant first.")
         .def("_do_pass", [](PyCCITTG4Parser& self) { self.inner.do_pass(); }, "_do_pass($self)\n--\n\n")
         .def(
-            "_do_vertical", [](PyCCITTG4Parser& self, py::handle dx) { self.inner.do_vertical(arg_signed<int32_t>(dx, "dx")); },
+            "_do_vertical",
+            [](PyCCITTG4Parser& self, py::handle dx) { self.inner.do_vertical(arg_signed<int32_t>(dx, "dx")); },
             py::arg("dx"), "_do_vertical($self, dx)\n--\n\n")
         .def(
             "_do_horizontal",
@@ -246,13 +247,15 @@ void register_codec(py::module_& m) {
     m.def(
         "ascii85decode",
         [](py::handle data) {
-            return run_decoder(data, "ascii85decode", "ascii85decode", [](ByteView b) { return codec::ascii85decode(b); });
+            return run_decoder(data, "ascii85decode", "ascii85decode",
+                               [](ByteView b) { return codec::ascii85decode(b); });
         },
         py::arg("data"), "ascii85decode(data)\n--\n\nDecodes ASCII85 data.");
     m.def(
         "asciihexdecode",
         [](py::handle data) {
-            return run_decoder(data, "asciihexdecode", "asciihexdecode", [](ByteView b) { return codec::asciihexdecode(b); });
+            return run_decoder(data, "asciihexdecode", "asciihexdecode",
+                               [](ByteView b) { return codec::asciihexdecode(b); });
         },
         py::arg("data"), "asciihexdecode(data)\n--\n\nDecodes ASCIIHex data.");
     m.def(

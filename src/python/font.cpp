@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,6 +19,7 @@
 #include "core/font/unicode_map.h"
 #include "core/font/widths.h"
 #include "python/casting.h"
+#include "python/classmethod.h"
 #include "python/cmap_data.h"
 #include "python/convert.h"
 #include "python/errors.h"
@@ -34,39 +34,6 @@ namespace {
 constexpr uint64_t kMaxWidthEntries = uint64_t{1} << 21;
 
 // --- small helpers --------------------------------------------------------------------------
-
-// Class methods. A pybind11 function wrapped in `classmethod` would show a wrong signature (the
-// interpreter takes its internal record for a bound `self`), so each class method is a native
-// method descriptor (METH_CLASS, like the interpreter's own class methods) that forwards the
-// class and the arguments to the pybind11 function, which converts them and translates errors.
-template <int Slot>
-struct ClassMethodSlot {
-    static inline PyObject* target = nullptr;  // the pybind11 function, kept for the process
-    static inline PyMethodDef def{};
-
-    static PyObject* call(PyObject* cls, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-        const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-        std::vector<PyObject*> all(static_cast<size_t>(nargs + nkw + 1));
-        all[0] = cls;
-        for (Py_ssize_t i = 0; i < nargs + nkw; ++i) all[static_cast<size_t>(i + 1)] = args[i];
-        return PyObject_Vectorcall(target, all.data(), static_cast<size_t>(nargs + 1), kwnames);
-    }
-};
-
-// `f` takes the class as its first argument; `doc` starts with the text signature "name($cls, ...)".
-template <int Slot, class T, class F, class... Extra>
-void def_classmethod(py::class_<T>& cls, const char* name, const char* doc, F&& f, const Extra&... extra) {
-    using S = ClassMethodSlot<Slot>;
-    if (S::target) throw std::logic_error("class method slot used twice");
-    py::cpp_function fn(std::forward<F>(f), py::name(name), extra...);
-    S::target = fn.release().ptr();
-    S::def = PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&S::call)),
-                         METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc};
-    PyObject* descr = PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &S::def);
-    if (!descr) throw py::error_already_set();
-    cls.attr(name) = py::reinterpret_steal<py::object>(descr);
-}
 
 [[noreturn]] void raise_key_error(const std::string& msg) {
     PyErr_SetObject(PyExc_KeyError, utf8_to_py(msg).ptr());
@@ -187,7 +154,8 @@ void insert_code2cid(py::dict& top, std::string_view code, uint32_t cid) {
             if (PyDict_SetItem(node, key.ptr(), fresh.ptr()) != 0) throw py::error_already_set();
             next = fresh.ptr();  // kept alive by `node`
         } else if (!PyDict_Check(next)) {
-            throw py::type_error(std::string("'") + Py_TYPE(next)->tp_name + "' object cannot be converted to 'PyDict'");
+            throw py::type_error(std::string("'") + Py_TYPE(next)->tp_name +
+                                 "' object cannot be converted to 'PyDict'");
         }
         node = next;
     }
@@ -317,12 +285,15 @@ void add_cmap_classes(py::module_& m) {
             "code2cid",
             [](PyCMap& self) { return cached_dict(self.code2cid_cache, [&] { return build_code2cid(self.inner); }); },
             "The codes of the map as nested dicts: one level per code byte, the CID at the last one.")
-        .def("__repr__", [](const PyCMap& self) { return utf8_to_py("<CMap: " + attr_or_unknown(self.inner.attrs) + ">"); });
+        .def("__repr__",
+             [](const PyCMap& self) { return utf8_to_py("<CMap: " + attr_or_unknown(self.inner.attrs) + ">"); });
 
     py::class_<PyIdentityCMap>(m, "IdentityCMap",
                                "IdentityCMap(vertical=False)\n--\n\nTwo bytes per CID, read big-endian.",
                                py::is_final())
-        .def(py::init([](py::handle vertical) { return PyIdentityCMap{font::IdentityCMap{arg_bool(vertical, "vertical")}}; }),
+        .def(py::init([](py::handle vertical) {
+                 return PyIdentityCMap{font::IdentityCMap{arg_bool(vertical, "vertical")}};
+             }),
              py::arg("vertical") = py::bool_(false), "__init__(self, vertical=False)\n--\n\n")
         .def(
             "decode",
@@ -372,32 +343,38 @@ void add_cmap_classes(py::module_& m) {
                 });
             },
             "The CID-to-text table the map was loaded from, as a dict.")
-        .def("__repr__",
-             [](const PyUnicodeMap& self) { return utf8_to_py("<UnicodeMap: " + attr_or_unknown(self.inner.attrs) + ">"); });
+        .def("__repr__", [](const PyUnicodeMap& self) {
+            return utf8_to_py("<UnicodeMap: " + attr_or_unknown(self.inner.attrs) + ">");
+        });
 
     struct PyCMapDB {};
     py::class_<PyCMapDB> db(m, "CMapDB", "Predefined CMaps and Unicode maps, and questions about CMap names.",
                             py::is_final());
-    def_classmethod<0>(db, "get_cmap",
-                       "get_cmap($cls, name)\n--\n\n"
-                       "The CMap of the name: an identity CMap for the identity names, else read from its data file.",
-                       &cmapdb_get_cmap, py::arg("cls"), py::arg("name"));
-    def_classmethod<1>(db, "get_unicode_map",
-                       "get_unicode_map($cls, name, vertical=False)\n--\n\n"
-                       "The CID-to-Unicode map of a character collection, read from its data file.",
-                       &cmapdb_get_unicode_map, py::arg("cls"), py::arg("name"), py::arg("vertical") = py::bool_(false));
-    def_classmethod<2>(db, "is_vertical", "is_vertical($cls, name)\n--\n\nTrue when the name ends in \"V\".",
-                       &cmapdb_predicate<&font::CMapDB::is_vertical>, py::arg("cls"), py::arg("name"));
-    def_classmethod<3>(db, "is_identity_cmap",
-                       "is_identity_cmap($cls, name)\n--\n\nTrue for Identity-H, Identity-V, DLIdent-H and DLIdent-V.",
-                       &cmapdb_predicate<&font::CMapDB::is_identity_cmap>, py::arg("cls"), py::arg("name"));
-    def_classmethod<4>(db, "is_identity_cmap_byte",
-                       "is_identity_cmap_byte($cls, name)\n--\n\nTrue for OneByteIdentityH and OneByteIdentityV.",
-                       &cmapdb_predicate<&font::CMapDB::is_identity_cmap_byte>, py::arg("cls"), py::arg("name"));
-    def_classmethod<5>(db, "is_cjk_2byte_cmap",
-                       "is_cjk_2byte_cmap($cls, name)\n--\n\n"
-                       "True for the CJK CMaps whose codes are all two bytes long.",
-                       &cmapdb_predicate<&font::CMapDB::is_cjk_2byte_cmap>, py::arg("cls"), py::arg("name"));
+    def_classmethod<&cmapdb_get_cmap>(
+        db, "get_cmap",
+        "get_cmap($cls, name)\n--\n\n"
+        "The CMap of the name: an identity CMap for the identity names, else read from its data file.",
+        py::arg("cls"), py::arg("name"));
+    def_classmethod<&cmapdb_get_unicode_map>(
+        db, "get_unicode_map",
+        "get_unicode_map($cls, name, vertical=False)\n--\n\n"
+        "The CID-to-Unicode map of a character collection, read from its data file.",
+        py::arg("cls"), py::arg("name"), py::arg("vertical") = py::bool_(false));
+    def_classmethod<&cmapdb_predicate<&font::CMapDB::is_vertical>>(
+        db, "is_vertical", "is_vertical($cls, name)\n--\n\nTrue when the name ends in \"V\".", py::arg("cls"),
+        py::arg("name"));
+    def_classmethod<&cmapdb_predicate<&font::CMapDB::is_identity_cmap>>(
+        db, "is_identity_cmap",
+        "is_identity_cmap($cls, name)\n--\n\nTrue for Identity-H, Identity-V, DLIdent-H and DLIdent-V.",
+        py::arg("cls"), py::arg("name"));
+    def_classmethod<&cmapdb_predicate<&font::CMapDB::is_identity_cmap_byte>>(
+        db, "is_identity_cmap_byte",
+        "is_identity_cmap_byte($cls, name)\n--\n\nTrue for OneByteIdentityH and OneByteIdentityV.",
+        py::arg("cls"), py::arg("name"));
+    def_classmethod<&cmapdb_predicate<&font::CMapDB::is_cjk_2byte_cmap>>(
+        db, "is_cjk_2byte_cmap",
+        "is_cjk_2byte_cmap($cls, name)\n--\n\nTrue for the CJK CMaps whose codes are all two bytes long.",
+        py::arg("cls"), py::arg("name"));
 }
 
 // --- fonts ------------------------------------------------------------------------------------
@@ -493,13 +470,18 @@ void add_font_classes(py::module_& m) {
     py::class_<PyPDFFont>(m, "PDFFont",
                           "PDFFont(descriptor, widths, default_width=0.0)\n--\n\n"
                           "A font given by a widths table; its text for a CID is the CID in decimal.")
-        .def(py::init(&new_pdffont), py::arg("descriptor"), py::arg("widths"), py::arg("default_width") = py::float_(0.0),
+        .def(py::init(&new_pdffont), py::arg("descriptor"), py::arg("widths"),
+             py::arg("default_width") = py::float_(0.0),
              "__init__(self, descriptor, widths, default_width=0.0)\n--\n\n")
         .def(
-            "to_unichr", [](const PyPDFFont& self, py::handle cid) { return utf8_to_py(*self.inner.to_unichr(arg_u32(cid, "cid"))); },
+            "to_unichr",
+            [](const PyPDFFont& self, py::handle cid) {
+                return utf8_to_py(*self.inner.to_unichr(arg_u32(cid, "cid")));
+            },
             py::arg("cid"), "to_unichr($self, cid)\n--\n\nThe CID written in decimal.")
         .def(
-            "char_width", [](const PyPDFFont& self, py::handle cid) { return self.inner.char_width(arg_u32(cid, "cid")); },
+            "char_width",
+            [](const PyPDFFont& self, py::handle cid) { return self.inner.char_width(arg_u32(cid, "cid")); },
             py::arg("cid"), "char_width($self, cid)\n--\n\nThe width of the CID in text space units.");
 
     py::class_<PyPDFCIDFont>(m, "PDFCIDFont",
@@ -527,7 +509,8 @@ void add_font_classes(py::module_& m) {
             },
             py::arg("cid"), "to_unichr($self, cid)\n--\n\nThe text of the CID, or None.")
         .def(
-            "char_width", [](const PyPDFCIDFont& self, py::handle cid) { return self.inner->char_width(arg_u32(cid, "cid")); },
+            "char_width",
+            [](const PyPDFCIDFont& self, py::handle cid) { return self.inner->char_width(arg_u32(cid, "cid")); },
             py::arg("cid"), "char_width($self, cid)\n--\n\nThe width of the CID in text space units.");
 }
 
@@ -631,11 +614,12 @@ void register_font(py::module_& m) {
     struct PyEncodingDB {};
     py::class_<PyEncodingDB> encodings(m, "EncodingDB", "The base encodings of simple fonts, with Differences.",
                                        py::is_final());
-    def_classmethod<6>(encodings, "get_encoding",
-                       "get_encoding($cls, name, diff=None)\n--\n\n"
-                       "Code-to-text table of a base encoding (MacRomanEncoding, WinAnsiEncoding, PDFDocEncoding, "
-                       "else StandardEncoding) with a Differences list of codes and names applied.",
-                       &encodingdb_get_encoding, py::arg("cls"), py::arg("name"), py::arg("diff") = py::none());
+    def_classmethod<&encodingdb_get_encoding>(
+        encodings, "get_encoding",
+        "get_encoding($cls, name, diff=None)\n--\n\n"
+        "Code-to-text table of a base encoding (MacRomanEncoding, WinAnsiEncoding, PDFDocEncoding, else "
+        "StandardEncoding) with a Differences list of codes and names applied.",
+        py::arg("cls"), py::arg("name"), py::arg("diff") = py::none());
     add_font_classes(m);
     m.def("name2unicode", &py_name2unicode, py::arg("name"),
           "name2unicode(name)\n--\n\nThe Unicode text of a glyph name.");
