@@ -521,9 +521,11 @@ py::dict encodingdb_get_encoding(py::handle, py::handle name_obj, py::handle dif
     std::vector<font::DiffEntry> entries;
     if (!diff.is_none() && is_sequence(diff)) {
         for_each_item(diff, [&](py::handle item) {
-            if (PyLong_Check(item.ptr())) {
+            if (PyIndex_Check(item.ptr())) {  // ints and int-like objects
+                py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+                if (!index) throw py::error_already_set();
                 int overflow = 0;
-                const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+                const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
                 if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
                 if (overflow == 0 && v >= 0 && v <= 255) {
                     entries.emplace_back(font::DiffCode{static_cast<uint8_t>(v)});

@@ -183,6 +183,14 @@ class Named:
         self.name = name
 
 
+class IntLike:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
 class MySequence(collections.abc.Sequence):
     def __init__(self, items):
         self.items = items
@@ -206,6 +214,7 @@ class MySequence(collections.abc.Sequence):
         ([255, LIT("B"), LIT("C")], {255: "B"}),    # nothing after code 255
         ([255, LIT("B"), LIT("C"), 65, LIT("D")], {255: "B", 65: "D"}),
         ([True, LIT("B")], {1: "B"}),               # bools are ints
+        ([IntLike(66), LIT("C")], {66: "C"}),       # so is anything with __index__
         ([65, LIT("nonexistent"), LIT("C")], {66: "C"}),  # an unknown name keeps the code as it was
         ([65, LIT("uni0416")], {65: "\u0416"}),
         ([300, LIT("B")], {}),                      # an int above 255 is dropped
