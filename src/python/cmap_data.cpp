@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <streambuf>
 #include <system_error>
@@ -222,7 +223,9 @@ CMapDataResult<json> load_cmap_json(std::string_view name, const std::vector<fs:
     auto file = open_data_file(*found);
     if (!file) return std::unexpected(value_error("failed to open " + path + ": " + file.error()));
 
-    GzipStreamBuf buf(file->get());
+    // On the heap: its buffers are large for the stack of a thread the caller may have made small.
+    auto owned_buf = std::make_unique<GzipStreamBuf>(file->get());
+    GzipStreamBuf& buf = *owned_buf;
     std::istream in(&buf);
     auto depth_limit = [](int depth, json::parse_event_t event, json&) {
         if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&

@@ -534,3 +534,16 @@ def test_loading_from_threads(folder):
     for t in threads:
         t.join()
     assert results == [tuple(range(256))] * 80
+
+
+def test_loading_on_a_thread_with_a_small_stack(folder):
+    write_json(folder / "T.json.gz", {"CODE2CID": {"1": {"2": {"3": 4}}}})
+    out = []
+    old = threading.stack_size(64 * 1024)
+    try:
+        t = threading.Thread(target=lambda: out.append(CMapDB.get_cmap("T").decode(b"\x01\x02\x03")))
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert out == [(4,)]
