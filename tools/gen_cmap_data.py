@@ -11,6 +11,12 @@ python/lumbrake/cmap. Writes, gzip-compressed JSON:
   to-unicode-{R-O}.json.gz    {"CID2UNICHR_H": {...}, "CID2UNICHR_V": {...}} for every Adobe-R-O-UCS2
                               CMap (CID to Unicode text)
 
+CODE2CID holds every cidchar and cidrange code, the codes of `usecmap` CMaps included (a CMap's own
+entries win), and IS_VERTICAL is true for /WMode 1. CID2UNICHR_H is the Adobe-R-O-UCS2 CMap;
+CID2UNICHR_V is the same table with the vertical glyphs of the collection's Uni*-V CMaps added: each
+of those CMaps maps Unicode codes to the CIDs of vertical forms, so inverting their own entries gives
+those CIDs their text (where CMaps disagree, the text most of them give).
+
 A code tree maps the decimal text of each code byte to a CID or to the tree of longer codes.
 """
 import gzip
@@ -37,7 +43,7 @@ def tokens(data):
 
 
 def hexbytes(t):
-    return bytes.fromhex(re.sub(rb"\s", b"", t[1:-1]).decode())
+    return bytes.fromhex(t[1:-1].decode())  # fromhex skips white space
 
 
 class CMapProgram:
@@ -81,7 +87,7 @@ def parse(data):
                     lo, hi, cid = ops[i:i + 3]
                     a, b = int.from_bytes(lo, "big"), int.from_bytes(hi, "big")
                     if b - a > MAX_RANGE:
-                        continue
+                        sys.exit("gen_cmap_data: cidrange %s-%s is too large" % (lo.hex(), hi.hex()))
                     for k in range(b - a + 1):
                         prog.codes[(a + k).to_bytes(len(lo), "big")] = cid + k
             elif block == "cidchar":
@@ -121,6 +127,84 @@ def parse(data):
     return prog
 
 
+# The encoding of the codes of a Unicode-keyed CMap, from its name (UniJIS-UTF16-V, UniGB-UCS2-V ...).
+CODE_ENCODINGS = (("-UTF32-", "utf-32-be"), ("-UTF16-", "utf-16-be"), ("-UCS2-", "utf-16-be"), ("-UTF8-", "utf-8"))
+
+
+def code_encoding(name):
+    for part, enc in CODE_ENCODINGS:
+        if part in name:
+            return enc
+    return None
+
+
+def collection(data):
+    """Registry-Ordering of the CMap's CIDSystemInfo (Adobe-Japan1), or None."""
+    reg = re.search(rb"/Registry\s*\(([^)]*)\)", data)
+    order = re.search(rb"/Ordering\s*\(([^)]*)\)", data)
+    if not reg or not order:
+        return None
+    return (reg.group(1) + b"-" + order.group(1)).decode("latin-1")
+
+
+def vertical_overrides(files, parsed):
+    """Per collection, CID -> text from the Uni*-V CMaps' own entries (the vertical glyphs they
+    substitute for Unicode codes), inverted. Returns {collection: {cid: {text: votes}}}."""
+    out = {}
+    for name in sorted(files):
+        if not (name.startswith("Uni") and name.endswith("-V")):
+            continue
+        enc = code_encoding(name)
+        coll = collection(files[name])
+        if enc is None or coll is None:
+            continue
+        votes = out.setdefault(coll, {})
+        for code, cid in parsed(name).codes.items():
+            try:
+                text = code.decode(enc)
+            except UnicodeDecodeError:
+                continue
+            if text:
+                tally = votes.setdefault(cid, {})
+                tally[text] = tally.get(text, 0) + 1
+    return out
+
+
+def pick_vertical_text(tally, horizontal):
+    """The text most Uni*-V CMaps give a CID; a tie goes to the horizontal text when it is among
+    the best, else to the smallest text."""
+    best = max(tally.values())
+    top = sorted(t for t, n in tally.items() if n == best)
+    return horizontal if horizontal in top else top[0]
+
+
+BYTE_KEYS = [str(b) for b in range(256)]
+
+
+def code_tree(name, codes):
+    """The nested {byte: cid or tree} form of the codes. A code that is a prefix of another one
+    cannot be stored beside it: it is reported and dropped, the longer code kept."""
+    tree = {}
+    for code, cid in codes.items():
+        node = tree
+        for i, b in enumerate(code[:-1]):
+            key = BYTE_KEYS[b]
+            nxt = node.get(key)
+            if not isinstance(nxt, dict):
+                if nxt is not None:
+                    print("gen_cmap_data: %s: code %s is a prefix of %s, dropped"
+                          % (name, code[:i + 1].hex(), code.hex()), file=sys.stderr)
+                nxt = node[key] = {}
+            node = nxt
+        key = BYTE_KEYS[code[-1]]
+        if isinstance(node.get(key), dict):
+            print("gen_cmap_data: %s: code %s is a prefix of longer codes, dropped" % (name, code.hex()),
+                  file=sys.stderr)
+            continue
+        node[key] = cid
+    return tree
+
+
 def main():
     src = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/poppler/cMap"
     out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(REPO, "python", "lumbrake", "cmap")
@@ -129,60 +213,74 @@ def main():
     for root, _dirs, names in os.walk(src):
         for n in names:
             path = os.path.join(root, n)
-            data = open(path, "rb").read()
+            with open(path, "rb") as f:
+                data = f.read()
             if not is_bsd_adobe(data):
                 continue
+            if n in files:
+                sys.exit("gen_cmap_data: two CMaps named %s under %s" % (n, src))
             files[n] = data
     if not files:
         sys.exit("gen_cmap_data: no CMap files under " + src)
+    programs = {}
+
+    def parsed(name):
+        if name not in programs:
+            programs[name] = parse(files[name])
+        return programs[name]
+
     cache = {}
 
     def load(name, depth=0):
         if name in cache:
             return cache[name]
-        prog = parse(files[name])
+        prog = parsed(name)
         codes = {}
         wmode = prog.wmode
         for used in prog.usecmap:
-            if used in files and depth < 8:
-                ucodes, uw = load(used, depth + 1)
-                codes.update(ucodes)
-                if wmode is None:
-                    wmode = uw
+            if used not in files or depth >= 8:
+                sys.exit("gen_cmap_data: %s uses %s, which cannot be resolved" % (name, used))
+            ucodes, uw = load(used, depth + 1)
+            codes.update(ucodes)
+            if wmode is None:
+                wmode = uw
         codes.update(prog.codes)
         cache[name] = (codes, wmode)
         return cache[name]
 
+    overrides = vertical_overrides(files, parsed)
     written = 0
     for name in sorted(files):
         m = re.fullmatch(r"(Adobe-\w+)-UCS2", name)
         if m:
-            prog = parse(files[name])
-            table = {str(cid): text for cid, text in sorted(prog.unicode.items())}
-            write(out, "to-unicode-" + m.group(1), {"CID2UNICHR_H": table, "CID2UNICHR_V": table})
+            coll = m.group(1)
+            horizontal = dict(parsed(name).unicode)
+            vertical = dict(horizontal)
+            for cid, tally in overrides.get(coll, {}).items():
+                vertical[cid] = pick_vertical_text(tally, horizontal.get(cid))
+            write(out, "to-unicode-" + coll, {
+                "CID2UNICHR_H": {str(cid): text for cid, text in sorted(horizontal.items())},
+                "CID2UNICHR_V": {str(cid): text for cid, text in sorted(vertical.items())},
+            })
             written += 1
             continue
         codes, wmode = load(name)
         if not codes:
             continue
-        tree = {}
-        for code, cid in codes.items():
-            node = tree
-            for b in code[:-1]:
-                node = node.setdefault(str(b), {})
-                if not isinstance(node, dict):
-                    break
-            else:
-                node[str(code[-1])] = cid
         vertical = wmode == 1 if wmode is not None else name.endswith("V")
-        write(out, name, {"CODE2CID": tree, "IS_VERTICAL": vertical})
+        write(out, name, {"CODE2CID": code_tree(name, codes), "IS_VERTICAL": vertical})
         written += 1
     print("gen_cmap_data: wrote %d files to %s" % (written, out))
 
 
 def write(out, name, value):
-    with gzip.open(os.path.join(out, name + ".json.gz"), "wt", encoding="utf-8", compresslevel=6) as f:
-        json.dump(value, f, ensure_ascii=False, separators=(",", ":"))
+    # Written under a temporary name first, so an interrupted run leaves no truncated data file.
+    path = os.path.join(out, name + ".json.gz")
+    tmp = path + ".tmp"
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    with gzip.open(tmp, "wb", compresslevel=6) as f:
+        f.write(text.encode("utf-8"))
+    os.replace(tmp, path)
 
 
 if __name__ == "__main__":

@@ -146,6 +146,22 @@ std::vector<uint8_t> ByteBuffer::copy() const {
     return out;
 }
 
+BytesArg bytes_arg(py::handle obj, const char* label, bool stable) {
+    std::optional<ByteBuffer> buf = ByteBuffer::acquire(obj);
+    if (!buf) throw py::type_error(std::string(label) + " expects a bytes-like object");
+    BytesArg out;
+    PyObject* owner = buf->owner();
+    if (owner && PyMemoryView_Check(owner)) owner = PyMemoryView_GET_BASE(owner);
+    const bool in_place = buf->c_contiguous() && (!stable || (buf->readonly() && owner && PyBytes_Check(owner)));
+    if (in_place) {
+        out.buf_ = std::move(*buf);
+    } else {
+        out.copy_ = buf->copy();
+        out.copied_ = true;
+    }
+    return out;
+}
+
 void ByteBuffer::release() {
     if (view_) {
         PyBuffer_Release(view_.get());

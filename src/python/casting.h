@@ -118,6 +118,23 @@ private:
     std::unique_ptr<Py_buffer> view_;
 };
 
+// The bytes of a bytes-like argument (any buffer of unsigned single bytes). `view()` stays valid
+// while the value lives. For use without the GIL (`stable`), only an immutable bytes object is read
+// in place; any other buffer is copied, since another thread could change it meanwhile.
+class BytesArg {
+public:
+    ByteView view() const { return copied_ ? ByteView(copy_.data(), copy_.size()) : buf_.bytes(); }
+
+private:
+    friend BytesArg bytes_arg(py::handle obj, const char* label, bool stable);
+    ByteBuffer buf_;
+    std::vector<uint8_t> copy_;
+    bool copied_ = false;
+};
+
+// Raises TypeError "{label} expects a bytes-like object" for anything else (str included).
+BytesArg bytes_arg(py::handle obj, const char* label, bool stable = false);
+
 // --- implementation of the templates ---
 
 template <size_t N>

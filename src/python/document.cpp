@@ -12,6 +12,7 @@
 #include "core/interp/resources.h"
 #include "core/utils/text.h"
 #include "python/casting.h"
+#include "python/classmethod.h"
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/gc.h"
@@ -251,51 +252,26 @@ const char* const kDocumentDoc =
     "PDF Document - main entry point for PDF parsing.\n\n"
     "Creates a document from PDF bytes and provides access to pages.";
 
-// `PDFDocument.from_path` is a class method of the interpreter's own kind (a classmethod
-// descriptor), so `inspect.signature` drops `$cls` exactly once, whether it is called on the class
-// or on an instance. Its entry point hands the class and the arguments to a pybind11 function,
-// which converts them and reports errors as every other member does.
-PyObject* g_from_path_impl = nullptr;  // never released: the class keeps using it
-
-PyObject* from_path_entry(PyObject* cls, PyObject* args, PyObject* kwargs) {
-    const Py_ssize_t n = PyTuple_GET_SIZE(args);
-    PyObject* full = PyTuple_New(n + 1);
-    if (!full) return nullptr;
-    Py_INCREF(cls);
-    PyTuple_SET_ITEM(full, 0, cls);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* a = PyTuple_GET_ITEM(args, i);
-        Py_INCREF(a);
-        PyTuple_SET_ITEM(full, i + 1, a);
-    }
-    PyObject* r = PyObject_Call(g_from_path_impl, full, kwargs);
-    Py_DECREF(full);
-    return r;
+// `PDFDocument.from_path`: a class method of the interpreter's own kind, so `inspect.signature`
+// drops `$cls` exactly once, whether it is called on the class or on an instance.
+PyPDFDocument document_from_path(py::handle /*cls*/, py::handle path, py::handle password, py::handle caching,
+                                 py::handle fallback) {
+    std::string p = arg_str(path, "path");
+    std::string pw = arg_str(password, "password");
+    bool c = arg_bool(caching, "caching");
+    bool f = arg_bool(fallback, "fallback");
+    return PyPDFDocument{open_document_from_path(p, pw, c, f), {}};
 }
 
-PyMethodDef g_from_path_def = {
-    "from_path", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&from_path_entry)),
-    METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-    "from_path($cls, path, password='', caching=True, fallback=True)\n--\n\n"
-    "Create a new PDFDocument from a file path using memory-mapped I/O.\n\n"
-    "Args:\n    path: Path to PDF file\n    password: Optional password for encrypted PDFs (default: empty)\n\n"
-    "Returns:\n    PDFDocument instance\n\nRaises:\n    ValueError: If the PDF cannot be parsed"};
-
 void add_from_path(py::class_<PyPDFDocument>& cls) {
-    py::cpp_function impl(
-        [](py::handle /*cls*/, py::handle path, py::handle password, py::handle caching, py::handle fallback) {
-            std::string p = arg_str(path, "path");
-            std::string pw = arg_str(password, "password");
-            bool c = arg_bool(caching, "caching");
-            bool f = arg_bool(fallback, "fallback");
-            return PyPDFDocument{open_document_from_path(p, pw, c, f), {}};
-        },
-        py::name("from_path"), py::arg("cls"), py::arg("path"), py::arg("password") = py::str(""),
-        py::arg("caching") = py::bool_(true), py::arg("fallback") = py::bool_(true));
-    g_from_path_impl = impl.release().ptr();
-    PyObject* descr = PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &g_from_path_def);
-    if (!descr) throw py::error_already_set();
-    py::setattr(cls, "from_path", py::reinterpret_steal<py::object>(descr));
+    def_classmethod<&document_from_path>(
+        cls, "from_path",
+        "from_path($cls, path, password='', caching=True, fallback=True)\n--\n\n"
+        "Create a new PDFDocument from a file path using memory-mapped I/O.\n\n"
+        "Args:\n    path: Path to PDF file\n    password: Optional password for encrypted PDFs (default: empty)\n\n"
+        "Returns:\n    PDFDocument instance\n\nRaises:\n    ValueError: If the PDF cannot be parsed",
+        py::arg("cls"), py::arg("path"), py::arg("password") = py::str(""), py::arg("caching") = py::bool_(true),
+        py::arg("fallback") = py::bool_(true));
 }
 
 void add_document_class(py::module_& m) {

@@ -2,7 +2,9 @@
 // each binding file's register function in a fixed order.
 #include <pybind11/pybind11.h>
 
+#include "python/codec.h"
 #include "python/document.h"
+#include "python/font.h"
 #include "python/layout.h"
 #include "python/params.h"
 #include "python/stream.h"
@@ -20,7 +22,9 @@ PYBIND11_MODULE(_kestune, m) {
     m.attr("__version__") = "1.7.0";
     kestune::python::add_laparams(m);
     kestune::python::register_safe_casts(m);
+    kestune::python::register_codec(m);
     kestune::python::register_document(m);
+    kestune::python::register_font(m);
     kestune::python::register_layout(m);
     kestune::python::register_stream(m);
     kestune::python::register_table(m);
