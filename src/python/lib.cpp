@@ -2,6 +2,7 @@
 // each binding file's register function in a fixed order.
 #include <pybind11/pybind11.h>
 
+#include "python/converter.h"
 #include "python/document.h"
 #include "python/layout.h"
 #include "python/params.h"
@@ -19,5 +20,6 @@ PYBIND11_MODULE(_kestune, m) {
     kestune::python::add_laparams(m);
     kestune::python::register_document(m);
     kestune::python::register_layout(m);
+    kestune::python::register_converters(m);
     kestune::python::register_table(m);
 }
