@@ -753,9 +753,10 @@ TEST(ConverterOutput, TextEscapingAndNumbers) {
     out.put('|');
     out.put_text(std::string_view("x\0y\x01", 4), device::OutputBuffer::kStripNul);
     out.put('|');
-    out.put_text("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true);  // é 中 😀 stay
+    out.put_text("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\uFFFE\uFFFF\uFFFD", true);  // é 中 😀 U+FFFD stay, noncharacters go
     out.put('|');
     out.put_text("\xC3(\xED\xA0\x80z\xF0\x9F", false);  // cut, surrogate, truncated
+    out.put_text("\uFFFF", false);  // kept without stripping
     out.put('|');
     out.put_i32(kNaN);
     out.put(',');
@@ -776,8 +777,8 @@ TEST(ConverterOutput, TextEscapingAndNumbers) {
     out.put_bbox(-0.0005, 1.0005, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity());
     EXPECT_TRUE(out.commit());
     EXPECT_EQ(sink.text,
-              "a&amp;b&lt;c&gt;d&quot;e&#x27;f|\t\n\r|xy\x01|\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80|"
-              "\uFFFD(\uFFFD\uFFFD\uFFFDz\uFFFD|0,-2,2147483647,-2147483648|12,9.5,-0.1,100000000000000000000|"
+              "a&amp;b&lt;c&gt;d&quot;e&#x27;f|\t\n\r|xy\x01|\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\uFFFD|"
+              "\uFFFD(\uFFFD\uFFFD\uFFFDz\uFFFD\uFFFF|0,-2,2147483647,-2147483648|12,9.5,-0.1,100000000000000000000|"
               "-0.001,1.000,inf,-inf");
     EXPECT_EQ(device::declared_charset("utf-8"), "utf-8");
     EXPECT_EQ(device::declared_charset("UTF_8"), "UTF_8");

@@ -76,8 +76,14 @@ void OutputBuffer::put_text(std::string_view s, Controls controls) {
             continue;
         }
         const auto [cp, len] = utils::decode_utf8(b, p);
-        if (cp) {
+        if (cp && !(controls == kStripControls && (*cp == 0xFFFE || *cp == 0xFFFF))) {
             p += len;
+            continue;
+        }
+        if (cp) {  // a noncharacter that no XML document may hold, stripped with the controls
+            buf_.append(s.substr(run, p - run));
+            p += len;
+            run = p;
             continue;
         }
         buf_.append(s.substr(run, p - run));

@@ -41,7 +41,8 @@ public:
     void put_plain(double v);
     // Text for markup: & < > " ' as entities, ill-formed UTF-8 as U+FFFD, and with
     // `strip_controls` the control characters U+0000-U+0008, U+000B, U+000C and U+000E-U+001F
-    // removed (tab, line feed and carriage return stay).
+    // removed (tab, line feed and carriage return stay), and the noncharacters U+FFFE and U+FFFF
+    // with them: with none of these left, the text is fit for an XML document.
     void put_text(std::string_view s, bool strip_controls) { put_text(s, strip_controls ? kStripControls : kKeepControls); }
     enum Controls { kKeepControls, kStripControls, kStripNul };
     void put_text(std::string_view s, Controls controls);
