@@ -423,6 +423,137 @@ void modify(PyItem<T>& self, F change) {
     self.rec = std::move(copy);
 }
 
+// ---- objects built in Python ----
+
+// A paint flag: True or False (a numpy bool scalar too); integers are refused.
+bool arg_flag(py::handle obj, const char* arg) {
+    const char* type = Py_TYPE(obj.ptr())->tp_name;
+    if (std::string_view(type) == "numpy.bool_" || std::string_view(type) == "numpy.bool") {
+        const int v = PyObject_IsTrue(obj.ptr());
+        if (v < 0) throw py::error_already_set();
+        return v != 0;
+    }
+    return arg_bool(obj, arg);
+}
+
+// A number as a double, or none (with no error left pending).
+std::optional<double> as_number(py::handle obj) {
+    const double v = PyFloat_AsDouble(obj.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return v;
+}
+
+// A colour: a sequence of numbers, or one number; anything else (a str included) is no colour.
+std::optional<layout::SharedFloats> parse_color(py::handle value) {
+    if (value.is_none() || PyUnicode_Check(value.ptr())) return std::nullopt;
+    if (PySequence_Check(value.ptr()) && !PyBytes_Check(value.ptr()) && !PyByteArray_Check(value.ptr())) {
+        const Py_ssize_t n = PySequence_Size(value.ptr());
+        if (n >= 0) {
+            std::vector<double> out;
+            out.reserve(static_cast<size_t>(n));
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), i));
+                if (!item) break;
+                const std::optional<double> v = as_number(item);
+                if (!v) break;
+                out.push_back(*v);
+            }
+            PyErr_Clear();
+            if (out.size() == static_cast<size_t>(n)) return layout::SharedFloats(std::span<const double>(out));
+        }
+        PyErr_Clear();
+    }
+    if (const std::optional<double> v = as_number(value)) return layout::SharedFloats{*v};
+    return std::nullopt;
+}
+
+// A dash given to a constructor: a valid (pattern, phase) tuple, or none, silently.
+std::optional<layout::DashingStyle> parse_dashing(py::handle value) {
+    try {
+        return dashing_arg(value, "dashing");
+    } catch (py::type_error&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // an interrupt is not a malformed dash
+    }
+    return std::nullopt;
+}
+
+// The arguments the three path constructors share, converted in their order.
+struct PathArgs {
+    double linewidth;
+    std::vector<layout::Point> pts;
+    bool stroke, fill, evenodd;
+    std::optional<layout::SharedFloats> stroking_color, non_stroking_color;
+    std::optional<layout::DashingStyle> dashing;
+
+    PathArgs(py::handle lw, py::handle points, py::handle s, py::handle f, py::handle eo, py::handle sc,
+             py::handle nsc, py::handle dash)
+        : linewidth(arg_f64(lw, "linewidth")), pts(arg_list(points, "pts", arg_point)), stroke(arg_flag(s, "stroke")),
+          fill(arg_flag(f, "fill")), evenodd(arg_flag(eo, "evenodd")), stroking_color(parse_color(sc)),
+          non_stroking_color(parse_color(nsc)), dashing(parse_dashing(dash)) {}
+
+    // The bounds of the points; zeros without points.
+    layout::LTComponent bounds(std::span<const layout::Point> points) const {
+        if (points.empty()) return {};
+        layout::LTComponent box{points[0][0], points[0][1], points[0][0], points[0][1]};
+        for (const layout::Point& p : points.subspan(1)) box.extend(p);
+        return box;
+    }
+};
+
+template <class T>
+void def_path_init(py::class_<PyItem<T>>& cls, PyItem<T> (*make)(PathArgs&&)) {
+    static constexpr const char* doc =
+        "__init__(self, linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
+        "non_stroking_color=None, dashing=None)\n--\n\n";
+    cls.def(py::init([make](py::handle linewidth, py::handle pts, py::handle stroke, py::handle fill,
+                            py::handle evenodd, py::handle stroking_color, py::handle non_stroking_color,
+                            py::handle dashing) {
+                return make(PathArgs(linewidth, pts, stroke, fill, evenodd, stroking_color, non_stroking_color,
+                                     dashing));
+            }),
+            py::arg("linewidth"), py::arg("pts"), py::arg("stroke") = py::bool_(false),
+            py::arg("fill") = py::bool_(false), py::arg("evenodd") = py::bool_(false),
+            py::arg("stroking_color") = py::none(), py::arg("non_stroking_color") = py::none(),
+            py::arg("dashing") = py::none(), doc);
+}
+
+PyLTLine make_line(PathArgs&& a) {
+    const layout::Point p0 = a.pts.empty() ? layout::Point{} : a.pts[0];
+    const layout::Point p1 = a.pts.size() > 1 ? a.pts[1] : p0;
+    // evenodd is checked but not kept: a line is never filled by a rule.
+    layout::LTLine line = layout::LTLine::new_with_dashing(a.linewidth, p0, p1, a.stroke, a.fill, false,
+                                                           std::move(a.stroking_color),
+                                                           std::move(a.non_stroking_color), std::nullopt,
+                                                           std::move(a.dashing));
+    const layout::Point ends[2] = {p0, p1};
+    line.curve.component = a.bounds(ends);
+    return PyLTLine{std::make_shared<const layout::LTLine>(std::move(line))};
+}
+
+PyLTRect make_rect(PathArgs&& a) {
+    const layout::LTComponent box = a.bounds(a.pts);
+    layout::LTRect rect = layout::LTRect::new_with_dashing(a.linewidth, box.bbox(), a.stroke, a.fill, false,
+                                                           std::move(a.stroking_color),
+                                                           std::move(a.non_stroking_color), std::nullopt,
+                                                           std::move(a.dashing));
+    rect.curve.component = box;
+    return PyLTRect{std::make_shared<const layout::LTRect>(std::move(rect))};
+}
+
+PyLTCurve make_curve(PathArgs&& a) {
+    const layout::LTComponent box = a.bounds(a.pts);
+    layout::LTCurve curve = layout::LTCurve::new_with_dashing(a.linewidth, std::move(a.pts), a.stroke, a.fill,
+                                                              a.evenodd, std::move(a.stroking_color),
+                                                              std::move(a.non_stroking_color), std::nullopt,
+                                                              std::move(a.dashing));
+    curve.component = box;
+    return PyLTCurve{std::make_shared<const layout::LTCurve>(std::move(curve))};
+}
+
 // ---- class definitions ----
 
 template <class T>
@@ -691,8 +822,10 @@ void register_layout(py::module_& m) {
         .def_property_readonly("matrix", [](const PyLTFigure& s) { return doubles_tuple(s.rec->matrix); });
 
     auto rect = path_class<LTRect>(m, "LTRect", "Layout rectangle - a rectangle in the PDF.", &rect_repr);
+    def_path_init(rect, &make_rect);
 
     auto line = path_class<LTLine>(m, "LTLine", "Layout line - a straight line in the PDF.", &line_repr);
+    def_path_init(line, &make_line);
     auto point = [](const PyLTLine& s, size_t i) {
         const auto& pts = s.rec->curve.pts;
         return doubles_tuple(i < pts.size() ? pts[i] : layout::Point{});
@@ -707,12 +840,17 @@ void register_layout(py::module_& m) {
         }, "Get points as list for glenmarrow compatibility");
 
     auto curve = path_class<LTCurve>(m, "LTCurve", "Python wrapper for LTCurve", &curve_repr);
+    def_path_init(curve, &make_curve);
     curve.def_property_readonly("pts", [](const PyLTCurve& s) { return points_to_py(s.rec->pts); }, "Control points")
         .def_property_readonly("evenodd", [](const PyLTCurve& s) { return s.rec->evenodd; }, "Even-odd fill rule");
 
     auto anno = item_class<LTAnno>(
         m, "LTAnno", "LTAnno(text)\n--\n\nPython wrapper for LTAnno (virtual annotation like spaces/newlines)");
-    anno.def_property_readonly("text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); },
+    anno.def(py::init([](py::handle text) {
+                 return PyLTAnno{std::make_shared<const LTAnno>(arg_str(text, "text"))};
+             }),
+             py::arg("text"), "__init__(self, text)\n--\n\n")
+        .def_property_readonly("text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); },
                                "The text content (space, newline, etc.)")
         .def("get_text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); }, "get_text($self)\n--\n\n")
         .def("__repr__", &anno_repr);

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/codec.h"
+#include "python/converter.h"
 #include "python/document.h"
 #include "python/font.h"
 #include "python/layout.h"
@@ -26,6 +27,7 @@ PYBIND11_MODULE(_kestune, m) {
     kestune::python::register_document(m);
     kestune::python::register_font(m);
     kestune::python::register_layout(m);
+    kestune::python::register_converters(m);
     kestune::python::register_stream(m);
     kestune::python::register_table(m);
     kestune::python::register_utils(m);

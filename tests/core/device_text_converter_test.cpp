@@ -199,26 +199,35 @@ std::vector<LTPage> two_box_page() {
 
 }  // namespace
 
-TEST(TextConverter, RefusedWritesAreIgnored) {
+TEST(TextConverter, FirstRefusedWriteIsReported) {
+    // Each page is handed over in one write. The first refusal is reported by that call and by
+    // every later one, and nothing more reaches the sink: a page is never written after a hole.
     struct Case {
         const char* name;
         std::vector<int> refuse;
         std::string kept;
+        int calls;
+        std::vector<bool> results;  // of the two receive_layout calls
     };
     const Case cases[] = {
-        {"every write refused", {-1}, ""},
-        {"first box refused", {1}, "Page 1\nb\n\n\f"},
-        {"header refused", {0}, "a\n\nb\n\n\f"},
-        {"form feed refused", {3}, "Page 1\na\n\nb\n\n"},
+        {"nothing refused", {}, "Page 1\na\n\nb\n\n\fPage 1\na\n\nb\n\n\f", 2, {true, true}},
+        {"every write refused", {-1}, "", 1, {false, false}},
+        {"second page refused", {1}, "Page 1\na\n\nb\n\n\f", 2, {true, false}},
     };
     for (const auto& c : cases) {
         FlakySink sink(c.refuse);
         TextConverter conv(sink, "utf-8", 1, std::nullopt, true);
-        for (auto& p : two_box_page()) conv.receive_layout(std::move(p));
-        conv.flush();
+        std::vector<bool> results;
+        for (int i = 0; i < 2; ++i) {
+            for (auto& p : two_box_page()) results.push_back(static_cast<bool>(conv.receive_layout(p)));
+        }
+        EXPECT_EQ(results, c.results) << c.name;
+        EXPECT_EQ(conv.status().has_value(), c.results.back()) << c.name;
+        const auto flushed = conv.flush();
         EXPECT_EQ(sink.kept, c.kept) << c.name;
-        EXPECT_EQ(sink.calls, 4) << c.name;  // header, two boxes, form feed: every write was tried
-        EXPECT_EQ(sink.flushes, 1) << c.name;
+        EXPECT_EQ(sink.calls, c.calls) << c.name;
+        EXPECT_FALSE(flushed) << c.name;  // refused by the sink, or the earlier refusal
+        EXPECT_EQ(sink.flushes, c.results.back() ? 1 : 0) << c.name;
     }
 }
 

@@ -296,3 +296,104 @@ def test_box_flow_none_and_vertical_detection_still_yield_boxes():
                                                                               detect_vertical=True))[0]
     assert len(page) > 0
     assert "A sample document" in "".join(i.get_text() for i in page if hasattr(i, "get_text"))
+
+
+# ---- lines, rectangles, curves and annotations built in Python
+
+def test_path_objects_built_in_python():
+    line = _kestune.LTLine(1.0, [(0, 0), (10, 5), (20, 20)])
+    assert (line.p0, line.p1, line.bbox) == ((0.0, 0.0), (10.0, 5.0), (0.0, 0.0, 10.0, 5.0))
+    assert repr(line) == "LTLine(p0=(0.0, 0.0), p1=(10.0, 5.0))"
+    assert line.__dict__ == {} and line.original_path is None and line.mcid is None and line.tag is None
+    one = _kestune.LTLine(1, [(3, -4)])
+    assert one.p0 == one.p1 == (3.0, -4.0) and one.bbox == (3.0, -4.0, 3.0, -4.0)
+    empty = _kestune.LTLine(1, [])
+    assert empty.p0 == empty.p1 == (0.0, 0.0) and empty.bbox == (0.0, 0.0, 0.0, 0.0)
+
+    rect = _kestune.LTRect(2, [(5, 5), (1, 3)], True, fill=True, evenodd=False)
+    assert rect.bbox == (1.0, 3.0, 5.0, 5.0) and rect.linewidth == 2.0 and rect.stroke and rect.fill
+    assert repr(rect) == "LTRect(bbox=(1.0, 3.0, 5.0, 5.0), linewidth=2)"
+    assert _kestune.LTRect(0.5, []).bbox == (0.0, 0.0, 0.0, 0.0)
+
+    curve = _kestune.LTCurve(1, [(0, 0), (-2, 7), (4, 1)], evenodd=True)
+    assert curve.pts == [(0.0, 0.0), (-2.0, 7.0), (4.0, 1.0)] and curve.bbox == (-2.0, 0.0, 4.0, 7.0)
+    assert curve.evenodd is True and repr(curve) == "LTCurve(pts=3)"
+    empty = _kestune.LTCurve(1, [])
+    assert empty.pts == [] and empty.bbox == (0.0, 0.0, 0.0, 0.0)
+    assert (empty.width, empty.height) == (0.0, 0.0)
+
+
+@pytest.mark.parametrize("value, expected", [(0.5, [0.5]), ("red", None), ((1, 0, 0), [1.0, 0.0, 0.0]),
+                                             ([0.2], [0.2]), (True, [1.0]), (None, None), (object(), None),
+                                             ((1, "x"), None), (b"\x01", None)])
+def test_path_colours(value, expected):
+    line = _kestune.LTLine(1, [], stroking_color=value, non_stroking_color=value)
+    assert line.stroking_color == expected and line.non_stroking_color == expected
+
+
+@pytest.mark.parametrize("value, expected", [(([3, 1], 0), ([3.0, 1.0], 0.0)), ([[3, 1], 0], None),
+                                             (([3, 1], 0, 1), None), (("31", 0), None), (([3, "x"], 0), None),
+                                             (None, None)])
+def test_path_dashing(value, expected):
+    curve = _kestune.LTCurve(1, [(0, 0)], dashing=value)
+    assert curve.dashing_style == expected
+
+
+CONSTRUCTOR_ERRORS = [
+    (("1", [(0, 0)]), {}, "argument 'linewidth'"),
+    ((1, [[0, 0]]), {}, "argument 'pts'"),
+    ((1, [(0, 0, 0)]), {}, "argument 'pts'"),
+    ((1, "ab"), {}, "argument 'pts'"),
+    ((1, []), {"stroke": 1}, "argument 'stroke'"),
+    ((1, []), {"fill": None}, "argument 'fill'"),
+    ((1, []), {"evenodd": "yes"}, "argument 'evenodd'"),
+]
+
+
+@pytest.mark.parametrize("cls", ["LTLine", "LTRect", "LTCurve"])
+@pytest.mark.parametrize("args, kwargs, message", CONSTRUCTOR_ERRORS)
+def test_path_constructor_errors(cls, args, kwargs, message):
+    with pytest.raises(TypeError, match=message):
+        getattr(_kestune, cls)(*args, **kwargs)
+
+
+def test_path_constructor_signatures_and_missing_arguments():
+    import inspect
+    for name in ("LTLine", "LTRect", "LTCurve"):
+        cls = getattr(_kestune, name)
+        assert str(inspect.signature(cls)) == ("(linewidth, pts, stroke=False, fill=False, evenodd=False, "
+                                               "stroking_color=None, non_stroking_color=None, dashing=None)")
+        with pytest.raises(TypeError):
+            cls(1.0)
+        with pytest.raises(TypeError):
+            cls(1.0, [], unknown=1)
+    assert str(inspect.signature(_kestune.LTAnno)) == "(text)"
+
+
+def test_numpy_bools_are_flags():
+    np = pytest.importorskip("numpy")
+    rect = _kestune.LTRect(1, [], np.bool_(True), np.bool_(False))
+    assert rect.stroke is True and rect.fill is False
+
+
+def test_built_objects_take_setters_and_attributes():
+    curve = _kestune.LTCurve(1, [(0, 0), (1, 1)])
+    curve.original_path = [("m", (0, 0)), ("l", (1, 1)), ("h",)]
+    assert curve.original_path == [("m", (0.0, 0.0)), ("l", (1.0, 1.0)), ("h",)]
+    curve.dashing_style = ([2], 1)
+    assert curve.dashing_style == ([2.0], 1.0)
+    with pytest.raises(TypeError, match="dashing_style"):
+        curve.dashing_style = [[2], 1]
+    assert curve.dashing_style == ([2.0], 1.0)
+    curve.note = "mine"
+    assert curve.__dict__ == {"note": "mine"}
+
+
+def test_anno_built_in_python():
+    anno = _kestune.LTAnno(" ")
+    assert anno.get_text() == " " and anno.text == " " and repr(anno) == 'LTAnno(" ")'
+    assert anno.__dict__ == {}
+    with pytest.raises(TypeError, match="argument 'text'"):
+        _kestune.LTAnno(1)
+    with pytest.raises(TypeError):
+        _kestune.LTAnno()

@@ -1,6 +1,5 @@
 #include "core/device/text_converter.h"
 
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -8,66 +7,49 @@ namespace kestune::device {
 
 using namespace layout;
 
-namespace {
-
-const std::vector<LTItem>& children(const LTItem& item) {
-    if (const auto* fig = std::get_if<Box<LTFigure>>(&item)) return (*fig)->container.items;
-    return std::get<Box<LTPage>>(item)->container.items;
-}
-
-}  // namespace
-
-void TextConverter::receive_layout(LTPage ltpage) {
-    if (showpageno) write_text("Page " + std::to_string(ltpage.pageid) + "\n");
+Result<void> TextConverter::receive_layout(const LTPage& ltpage) {
+    if (showpageno) {
+        out_.put("Page ");
+        out_.put_int(ltpage.pageid);
+        out_.put('\n');
+    }
     render_items(ltpage.container.items);
-    write_text("\f");
+    out_.put('\f');
+    return out_.commit();
 }
 
 void TextConverter::render_item(const LTItem& item) {
-    if (!render_leaf(item)) render_items(children(item));
+    if (const std::vector<LTItem>* inner = child_items(item)) {
+        render_items(*inner);
+    } else {
+        render_leaf(item);
+    }
 }
 
-void TextConverter::write_text(std::string_view text) { (void)outfp.write(as_bytes(text)); }
-
-void TextConverter::flush() { (void)outfp.flush(); }
-
-bool TextConverter::render_leaf(const LTItem& item) {
+void TextConverter::render_leaf(const LTItem& item) {
     switch (item.index()) {
-        case 0: write_text(std::get<LTChar>(item).text); return true;
-        case 1: write_text(std::get<LTAnno>(item).text); return true;
-        case 6:
-            write_text(std::visit([](const auto& line) { return line.get_text(); }, std::get<TextLineType>(item)));
-            return true;
-        case 7: {
+        case 0: out_.put(std::get<LTChar>(item).text); break;
+        case 1: out_.put(std::get<LTAnno>(item).text); break;
+        case 6: out_.put(std::visit([](const auto& line) { return line.get_text(); }, std::get<TextLineType>(item))); break;
+        case 7:
             // A box is written in one piece: its lines' texts, then its own line end.
-            std::string text = std::visit([](const auto& box) { return box.get_text(); }, std::get<TextBoxType>(item));
-            text += '\n';
-            write_text(text);
-            return true;
-        }
-        case 8:
-        case 9: return false;
-        default: return true;  // curves, lines, rectangles and images have no text
+            out_.put(std::visit([](const auto& box) { return box.get_text(); }, std::get<TextBoxType>(item)));
+            out_.put('\n');
+            break;
+        default: break;  // curves, lines, rectangles and images have no text
     }
 }
 
-// Depth first over nested figures with a stack of its own: the nesting depth comes from the file.
 void TextConverter::render_items(const std::vector<LTItem>& items) {
-    struct Frame {
-        const std::vector<LTItem>* items;
-        size_t next;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({&items, 0});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next == top.items->size()) {
-            stack.pop_back();
-            continue;
-        }
-        const LTItem& item = (*top.items)[top.next++];
-        if (!render_leaf(item)) stack.push_back({&children(item), 0});
-    }
+    walk_items(
+        items,
+        [this](const LTItem& item) -> const std::vector<LTItem>* {
+            if (const std::vector<LTItem>* inner = child_items(item)) return inner;
+            render_leaf(item);
+            out_.maybe_commit();
+            return nullptr;
+        },
+        [](const LTItem&) {});
 }
 
 }  // namespace kestune::device

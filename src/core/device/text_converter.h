@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/device/converter_output.h"
 #include "core/layout/items.h"
 #include "core/layout/params.h"
 #include "core/utils/byte_sink.h"
@@ -22,15 +23,21 @@ public:
     TextConverter(utils::ByteSink& outfp, std::string codec, int32_t pageno, std::optional<layout::LAParams> laparams,
                   bool showpageno)
         : outfp(outfp), codec(std::move(codec)), pageno(pageno), laparams(std::move(laparams)),
-          showpageno(showpageno) {}
+          showpageno(showpageno), out_(outfp) {}
 
-    // Renders one page ("Page {pageid}" first when showpageno is set), then a form feed.
-    void receive_layout(layout::LTPage ltpage);
-    // Renders one item and, for figures and pages, everything inside them.
+    // Renders one page ("Page {pageid}" first when showpageno is set), then a form feed. The page
+    // is only read. Returns the first write the sink refused (at this call or an earlier one):
+    // after a refused write nothing more is written.
+    Result<void> receive_layout(const layout::LTPage& ltpage);
+    // Renders one item and, for figures and pages, everything inside them, into the buffer; the
+    // next receive_layout or flush hands it to the sink.
     void render_item(const layout::LTItem& item);
-    // Writes the bytes of UTF-8 text; a write the sink refuses is dropped and the output goes on.
-    void write_text(std::string_view text);
-    void flush();
+    // Adds UTF-8 text to the output.
+    void write_text(std::string_view text) { out_.put(text); }
+    // Hands the buffered output to the sink and flushes it.
+    Result<void> flush() { return out_.flush(); }
+    // Success, or the first write the sink refused.
+    Result<void> status() const { return out_.status(); }
 
     utils::ByteSink& outfp;
     std::string codec;
@@ -39,9 +46,11 @@ public:
     bool showpageno;
 
 private:
-    // Writes an item that holds no other items; false for figures and pages.
-    bool render_leaf(const layout::LTItem& item);
+    // Writes an item that holds no other items.
+    void render_leaf(const layout::LTItem& item);
     void render_items(const std::vector<layout::LTItem>& items);
+
+    OutputBuffer out_;
 };
 
 }  // namespace kestune::device
