@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/document.h"
+#include "python/image.h"
 #include "python/layout.h"
 #include "python/params.h"
 #include "python/table.h"
@@ -18,6 +19,7 @@ PYBIND11_MODULE(_kestune, m) {
     m.attr("__version__") = "1.7.0";
     kestune::python::add_laparams(m);
     kestune::python::register_document(m);
+    kestune::python::add_image_writer(m);
     kestune::python::register_layout(m);
     kestune::python::register_table(m);
 }
