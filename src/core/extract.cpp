@@ -73,4 +73,20 @@ Result<engine::Stream<layout::LTPage>> extract_pages_stream_from_doc(document::P
     return engine::run_stream(plan, layout_step(std::move(document), options));
 }
 
+Result<std::vector<layout::LTPage>> extract_pages_with_images_with_document(document::PDFDocument::Ptr document,
+                                                                            engine::ExtractOptions options,
+                                                                            std::string output_dir) {
+    const engine::ExecutionPlan plan = plan_for(*document, options);
+    engine::LayoutPageStep step = layout_step(std::move(document), options);
+    step.image_dir = std::move(output_dir);
+    auto stream = KESTUNE_TRY(engine::run_stream(plan, std::move(step)));
+    std::vector<layout::LTPage> pages;
+    pages.reserve(plan.order.size());
+    while (auto item = stream.next()) {
+        if (!*item) return fail(std::move(*item).error());  // dropping the stream cancels and joins it
+        pages.push_back(std::move((*item)->second));
+    }
+    return pages;
+}
+
 }  // namespace kestune::extract

@@ -25,6 +25,14 @@ Result<std::string> extract_text_with_document(document::PDFDocument::Ptr docume
 Result<engine::Stream<layout::LTPage>> extract_pages_stream_from_doc(document::PDFDocument::Ptr document,
                                                                     engine::ExtractOptions options);
 
+// The layout of every selected page, in page order, with every image that layout analysis meets
+// exported into `output_dir` (created with its parents): files "page-{:04}-{}_{}{}" named after
+// the page's 0-based index. The first failing page in page order gives the error; images
+// written before it stay.
+Result<std::vector<layout::LTPage>> extract_pages_with_images_with_document(document::PDFDocument::Ptr document,
+                                                                            engine::ExtractOptions options,
+                                                                            std::string output_dir);
+
 // One page as whole-document text gives it: the text converter's output (UTF-8, no page header,
 // ending with a form feed).
 std::string page_text(layout::LTPage page);

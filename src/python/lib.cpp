@@ -6,6 +6,7 @@
 #include "python/converter.h"
 #include "python/document.h"
 #include "python/font.h"
+#include "python/image.h"
 #include "python/layout.h"
 #include "python/params.h"
 #include "python/stream.h"
@@ -26,6 +27,7 @@ PYBIND11_MODULE(_kestune, m) {
     kestune::python::register_codec(m);
     kestune::python::register_document(m);
     kestune::python::register_font(m);
+    kestune::python::add_image_writer(m);
     kestune::python::register_layout(m);
     kestune::python::register_converters(m);
     kestune::python::register_stream(m);

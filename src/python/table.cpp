@@ -14,6 +14,7 @@
 #include "python/convert.h"
 #include "python/document.h"
 #include "python/errors.h"
+#include "python/image.h"
 #include "python/layout.h"
 #include "python/page.h"
 #include "python/params.h"
@@ -186,6 +187,7 @@ void register_table(py::module_& m) {
           py::arg("laparams") = none, py::arg("rotation") = zero,
           "extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, "
           "laparams=None, rotation=0)\n--\n\nExtract pages (layout) from a PDF file path using memory-mapped I/O.");
+    add_pages_with_images(m);
     m.def("process_page", &process_page, py::arg("doc"), py::arg("page"), py::arg("laparams") = none,
           py::arg("rotation") = zero,
           "process_page(doc, page, laparams=None, rotation=0)\n--\n\n"
@@ -198,6 +200,7 @@ void register_table(py::module_& m) {
           "Process all PDF pages and return their layouts.\n\n"
           "Args:\n    doc: PDFDocument instance\n    laparams: Layout analysis parameters\n"
           "Returns:\n    List of LTPage objects");
+    add_repair_pdf(m);
 }
 
 }  // namespace kestune::python

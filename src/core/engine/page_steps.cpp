@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/engine/processor.h"
+#include "core/image/image_writer.h"
 #include "core/interp/resources.h"
 
 namespace kestune::engine {
@@ -35,15 +36,25 @@ int32_t pageno_of(uint64_t page_index) {
 namespace {
 
 // One page through a new `Device` over the worker's arena, reset first, and a new resource manager;
-// `keep_groups` says whether layout analysis keeps the text groups.
+// `keep_groups` says whether layout analysis keeps the text groups. An aggregator given an image
+// writer exports the images it records.
 template <class Device, class Params, class Finish>
 auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Params& laparams, bool caching,
-              int64_t rotation, bool keep_groups, Finish& finish) -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
+              int64_t rotation, bool keep_groups, Finish& finish, device::SharedImageWriter image_writer = nullptr)
+    -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     document::PDFPage::Ptr page = KESTUNE_TRY(doc.get_page_cached(page_index));
     arena::PageArena& arena = worker_arena();
     arena.reset();
     interp::PDFResourceManager rsrcmgr(caching);
-    Device device(laparams, pageno_of(page_index), arena);
+    auto make_device = [&]() -> Device {
+        if constexpr (std::is_same_v<Device, device::PDFPageAggregator>) {
+            if (image_writer) {
+                return Device::new_with_imagewriter(laparams, pageno_of(page_index), std::move(image_writer), arena);
+            }
+        }
+        return Device(laparams, pageno_of(page_index), arena);
+    };
+    Device device = make_device();
     device.analyzer.set_keep_groups(keep_groups);
     return process_page(*page, device, rsrcmgr, rotation, doc, finish);
 }
@@ -51,8 +62,14 @@ auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Param
 }  // namespace
 
 Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
+    device::SharedImageWriter writer;
+    if (image_dir) {
+        // A new writer per page: numbering starts at 1 on every page, behind the page's index.
+        image::ImageWriter w = KESTUNE_TRY(image::ImageWriter::for_page(*image_dir, page_index));
+        writer = std::make_shared<image::ImageWriter>(std::move(w));
+    }
     return run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation, keep_groups,
-                                               aggregator_result);
+                                               aggregator_result, std::move(writer));
 }
 
 Result<arena::ArenaPage> CollectorPageStep::operator()(uint64_t page_index) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/arena/page_arena.h"
 #include "core/device/aggregator.h"
@@ -38,6 +39,9 @@ struct LayoutPageStep {
     int64_t rotation = 0;
     // Off when the caller reads only the boxes (text output): the page then has no text groups.
     bool keep_groups = true;
+    // Set: every image the page records inside a figure is exported into this folder (created
+    // with its parents; a folder that cannot be made is the page's Io error).
+    std::optional<std::string> image_dir = std::nullopt;
 
     Result<layout::LTPage> operator()(uint64_t page_index) const;
 };

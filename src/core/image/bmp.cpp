@@ -1,0 +1,106 @@
+#include "core/image/bmp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace kestune::image {
+
+namespace {
+
+constexpr uint32_t kHeadersSize = 54;  // file header (14) + info header (40)
+
+void put_u16(codec::Bytes& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put_u32(codec::Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+Result<BmpWriter> BmpWriter::create(int32_t bits, int32_t width, int32_t height) {
+    if (bits != 1 && bits != 8 && bits != 24) {
+        return fail(PdfError::decode_error("Invalid bits per pixel: " + std::to_string(bits)));
+    }
+    if (width <= 0 || height <= 0) {
+        return fail(PdfError::decode_error("invalid bitmap size " + std::to_string(width) + "x" +
+                                           std::to_string(height)));
+    }
+    const uint64_t row_bytes = (uint64_t(width) * uint64_t(bits) + 7) / 8;
+    const uint64_t linesize = (row_bytes + 3) / 4 * 4;
+    if (linesize > uint64_t(std::numeric_limits<int32_t>::max())) {
+        return fail(PdfError::decode_error("bitmap row too wide: " + std::to_string(width) + " pixels of " +
+                                           std::to_string(bits) + " bits"));
+    }
+    BmpWriter w;
+    w.bits_ = bits;
+    w.width_ = width;
+    w.height_ = height;
+    w.linesize_ = static_cast<uint32_t>(linesize);
+    w.palette_entries_ = bits == 1 ? 2 : bits == 8 ? 256 : 0;
+    w.pos0_ = kHeadersSize + 4 * uint64_t{w.palette_entries_};
+    w.pos1_ = w.pos0_ + linesize * uint64_t(height);  // below 2^63: both factors below 2^31
+    if (w.pos1_ > std::numeric_limits<uint32_t>::max()) {
+        return fail(PdfError::decode_error("bitmap too large: " + std::to_string(w.pos1_) + " bytes"));
+    }
+    return w;
+}
+
+codec::Bytes BmpWriter::header() const {
+    codec::Bytes out;
+    out.reserve(static_cast<size_t>(pos0_));
+    out.push_back('B');
+    out.push_back('M');
+    put_u32(out, static_cast<uint32_t>(pos1_));  // file size
+    put_u32(out, 0);                             // reserved
+    put_u32(out, static_cast<uint32_t>(pos0_));  // offset of the pixel rows
+    put_u32(out, 40);                            // info header size
+    put_u32(out, static_cast<uint32_t>(width_));
+    put_u32(out, static_cast<uint32_t>(height_));  // positive: rows bottom-up
+    put_u16(out, 1);                               // planes
+    put_u16(out, static_cast<uint16_t>(bits_));
+    put_u32(out, 0);  // no compression
+    put_u32(out, static_cast<uint32_t>(pos1_ - pos0_));
+    put_u32(out, 0);  // horizontal resolution
+    put_u32(out, 0);  // vertical resolution
+    put_u32(out, palette_entries_);
+    put_u32(out, 0);  // important colours
+    if (bits_ == 1) {
+        put_u32(out, 0x00000000);  // index 0 black
+        put_u32(out, 0x00FFFFFF);  // index 1 white
+    } else if (bits_ == 8) {
+        for (uint32_t i = 0; i < 256; ++i) put_u32(out, i | (i << 8) | (i << 16));
+    }
+    return out;
+}
+
+uint64_t bmp_source_row_bytes(int32_t bits, int32_t width, int32_t bytes_per_pixel) {
+    if (width <= 0) return 0;
+    if (bits == 1) return (uint64_t(width) + 7) / 8;
+    return uint64_t(width) * uint64_t(std::max(bytes_per_pixel, 0));
+}
+
+void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uint8_t* out, uint32_t linesize) {
+    std::memset(out, 0, linesize);
+    const uint64_t start = uint64_t{y} * src_row;
+    if (start >= data.size()) return;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({src_row, data.size() - start, linesize}));
+    const uint8_t* src = data.data() + start;
+    if (bits == 24) {
+        const size_t pixels = n / 3;
+        for (size_t i = 0; i < pixels; ++i) {
+            out[3 * i] = src[3 * i + 2];
+            out[3 * i + 1] = src[3 * i + 1];
+            out[3 * i + 2] = src[3 * i];
+        }
+        // A pixel cut short by the end of the data keeps the bytes it has, in place.
+        for (size_t i = pixels * 3; i < n; ++i) out[i] = src[i];
+    } else {
+        std::memcpy(out, src, n);
+    }
+}
+
+}  // namespace kestune::image

@@ -1,0 +1,55 @@
+// Uncompressed Windows bitmaps (BITMAPINFOHEADER, rows bottom-up) of 1-bit, 8-bit grey and
+// 24-bit RGB samples: the header and palette, and the placement of each row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/codec/limits.h"
+#include "core/error.h"
+#include "core/model/bytes.h"
+
+namespace kestune::image {
+
+// The geometry of one bitmap file.
+class BmpWriter {
+public:
+    // Bits 1, 8 or 24 ("Invalid bits per pixel: {}" otherwise); width and height positive; the
+    // row size must fit 32 signed bits and the whole file 32 unsigned bits (DecodeError).
+    static Result<BmpWriter> create(int32_t bits, int32_t width, int32_t height);
+
+    // File header, info header and palette (2 entries black and white for bits 1, a 256-entry
+    // grey ramp for bits 8, none for bits 24): the first pos0() bytes of the file.
+    codec::Bytes header() const;
+
+    // Where image row `y` (0 = top) starts: rows are stored from the last to the first.
+    uint64_t row_offset(uint32_t y) const { return pos1_ - (uint64_t{y} + 1) * linesize_; }
+
+    uint64_t pos0() const { return pos0_; }
+    uint64_t pos1() const { return pos1_; }
+    // Bytes of one stored row: the row's bits rounded up to a multiple of 4 bytes.
+    uint32_t linesize() const { return linesize_; }
+    uint32_t palette_entries() const { return palette_entries_; }
+    int32_t bits() const { return bits_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+
+private:
+    int32_t bits_ = 0;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    uint32_t linesize_ = 0;
+    uint32_t palette_entries_ = 0;
+    uint64_t pos0_ = 0;
+    uint64_t pos1_ = 0;
+};
+
+// Size of one source row: whole bytes of 1-bit samples, or width x bytes per pixel.
+uint64_t bmp_source_row_bytes(int32_t bits, int32_t width, int32_t bytes_per_pixel);
+
+// Stored row `y` of an image whose samples are `data` (rows top to bottom, `src_row` bytes
+// each): the source bytes (fewer, or none, past the end of the data), zero padding, and for
+// 24 bits each pixel turned from red, green, blue to blue, green, red. `out` holds linesize bytes.
+void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uint8_t* out, uint32_t linesize);
+
+}  // namespace kestune::image

@@ -1,0 +1,323 @@
+#include "core/image/decode.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/codec/ascii85.h"
+#include "core/codec/ccitt.h"
+#include "core/codec/lzw.h"
+#include "core/codec/runlength.h"
+
+namespace kestune::image {
+
+namespace {
+
+using document::param_bool;
+using document::param_int;
+
+PdfError over_limit(uint64_t size, size_t limit) {
+    return PdfError::decode_error("decoded data exceeds expected size (" + std::to_string(size) + " > " +
+                                  std::to_string(limit) + ")");
+}
+
+// With no limit the decoders still stop at the limit every decoder of the core shares.
+size_t hard_limit(std::optional<size_t> limit) { return limit.value_or(codec::kMaxDecodedBytes); }
+
+// A zlib header (RFC 1950): deflate method, window of at most 32 KiB, valid check bits.
+bool has_zlib_header(ByteView data) {
+    if (data.size() < 2) return false;
+    const unsigned cmf = data[0];
+    const unsigned flg = data[1];
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
+}
+
+int32_t clamp_i32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+// The widest CCITT row accepted: a larger Columns describes no real scan.
+constexpr int64_t kMaxCcittColumns = int64_t{1} << 20;
+
+Result<codec::Bytes> ccitt_decode(ByteView data, const PDFDict* params, size_t limit) {
+    const int64_t columns = param_int(params, "Columns", 1728);
+    if (columns <= 0 || columns > kMaxCcittColumns) {
+        return fail(PdfError::decode_error("invalid CCITTFaxDecode Columns: " + std::to_string(columns)));
+    }
+    codec::CcittParams p;
+    p.columns = static_cast<size_t>(columns);
+    p.k = clamp_i32(param_int(params, "K", 0));
+    p.encoded_byte_align = param_bool(params, "EncodedByteAlign", false);
+    p.black_is_1 = param_bool(params, "BlackIs1", false);
+    return codec::ccittfaxdecode(data, p, limit);
+}
+
+// A decoder that stops once its output would pass `limit` reports only that it passed it: the
+// size named is the least the output is known to reach.
+template <class F>
+Result<codec::Bytes> bounded(F&& decode, size_t limit) {
+    auto r = decode(limit);
+    if (!r) return fail(over_limit(uint64_t{limit} + 1, limit));
+    return std::move(*r);
+}
+
+Result<PdfBytes> apply_predictor(PdfBytes data, const PDFDict* params, std::optional<size_t> limit) {
+    if (!params) return data;
+    const PDFObject* p = params->get("Predictor");
+    if (!p || !p->is_int()) return data;
+    const int64_t predictor = *p->as_int();
+    if (predictor == 2) {
+        codec::Bytes out = KESTUNE_TRY(apply_tiff_predictor(data.view(), *params));
+        return enforce_max_len(PdfBytes::from_vector(std::move(out)), limit);
+    }
+    if (predictor >= 10) {
+        codec::Bytes out = KESTUNE_TRY(apply_png_predictor(data.view(), *params));
+        return enforce_max_len(PdfBytes::from_vector(std::move(out)), limit);
+    }
+    return data;
+}
+
+}  // namespace
+
+FilterList get_filters(const PDFStream& stream) {
+    FilterList out;
+    const PDFObject* filter = stream.get("Filter");
+    if (!filter) return out;
+
+    // Parameter slots: one per DecodeParms entry, empty where the entry is not a dictionary.
+    std::vector<const PDFDict*> slots;
+    if (const PDFObject* parms = stream.get("DecodeParms")) {
+        if (const PDFDict* d = parms->dict_if()) {
+            slots.push_back(d);
+        } else if (const PDFArray* a = parms->array_if()) {
+            slots.reserve(a->size());
+            for (const PDFObject& e : *a) slots.push_back(e.dict_if());
+        }
+    }
+    const auto params_for = [&](size_t i, size_t nfilters) -> std::optional<PDFDict> {
+        const PDFDict* d = nullptr;
+        if (slots.size() == 1 && nfilters > 1) {
+            d = slots[0];
+        } else if (i < slots.size()) {
+            d = slots[i];
+        }
+        return d ? std::optional<PDFDict>(*d) : std::nullopt;
+    };
+
+    if (const Name* n = filter->name_if()) {
+        out.entries.push_back(FilterEntry{n->str(), params_for(0, 1)});
+    } else if (const PDFArray* a = filter->array_if()) {
+        out.entries.reserve(a->size());
+        for (size_t i = 0; i < a->size(); ++i) {
+            if (const Name* n = (*a)[i].name_if()) {
+                out.entries.push_back(FilterEntry{n->str(), params_for(i, a->size())});
+            } else {
+                out.has_unnamed = true;
+            }
+        }
+    } else {
+        out.has_unnamed = true;
+    }
+    return out;
+}
+
+Result<PdfBytes> enforce_max_len(PdfBytes data, std::optional<size_t> limit) {
+    if (limit && data.size() > *limit) return fail(over_limit(data.size(), *limit));
+    return data;
+}
+
+Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> limit) {
+    const size_t bound = hard_limit(limit);
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    if (inflateInit2(&s, has_zlib_header(data) ? 15 : -15) != Z_OK) {
+        return fail(PdfError::decode_error("FlateDecode error: cannot start the decompressor"));
+    }
+    struct End {
+        z_stream& s;
+        ~End() { inflateEnd(&s); }
+    } end{s};
+
+    constexpr size_t kRead = 8192;
+    constexpr size_t kMaxIn = size_t{1} << 30;  // zlib counts input in 32-bit units
+    uint8_t chunk[kRead];
+    codec::Bytes out;
+    out.reserve(std::min(std::max<size_t>(data.size() * 2, kRead), bound));
+    size_t in_pos = 0;
+    uint64_t total = 0;
+    for (;;) {
+        const size_t in_avail = std::min(data.size() - in_pos, kMaxIn);
+        s.next_in = const_cast<Bytef*>(data.data() + in_pos);
+        s.avail_in = static_cast<uInt>(in_avail);
+        s.next_out = chunk;
+        s.avail_out = static_cast<uInt>(kRead);
+        const int rc = inflate(&s, Z_NO_FLUSH);
+        in_pos += in_avail - s.avail_in;
+        const size_t produced = kRead - s.avail_out;
+        total += produced;
+        if (total > bound) return fail(over_limit(total, bound));
+        out.insert(out.end(), chunk, chunk + produced);
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_OK) {
+            // Input used up and nothing more to give: the data end before the stream does.
+            if (produced == 0 && in_pos == data.size()) break;
+            continue;
+        }
+        if (rc == Z_BUF_ERROR) break;  // no progress possible: the input has ended
+        const char* msg = s.msg ? s.msg : (rc == Z_NEED_DICT ? "need dictionary" : "invalid data");
+        return fail(PdfError::decode_error(std::string("FlateDecode error: ") + msg));
+    }
+    return out;
+}
+
+Result<codec::Bytes> apply_tiff_predictor(ByteView data, const PDFDict& params) {
+    const PDFObject* bpc = params.get("BitsPerComponent");
+    if (bpc && bpc->is_int() && *bpc->as_int() != 8) return codec::Bytes(data.begin(), data.end());
+    const int64_t colors = param_int(&params, "Colors", 1);
+    const int64_t columns = param_int(&params, "Columns", 1);
+    if (colors <= 0 || columns <= 0) {
+        return fail(PdfError::decode_error("invalid TIFF predictor parameters: Colors " + std::to_string(colors) +
+                                           ", Columns " + std::to_string(columns)));
+    }
+    codec::Bytes out(data.begin(), data.end());
+    const unsigned __int128 row128 = static_cast<unsigned __int128>(colors) * static_cast<unsigned __int128>(columns);
+    const size_t row = row128 > out.size() ? out.size() : static_cast<size_t>(row128);
+    const size_t step = static_cast<size_t>(colors);
+    if (row == 0 || step >= row) return out;
+    for (size_t start = 0; start < out.size(); start += row) {
+        const size_t end = std::min(start + row, out.size());
+        for (size_t i = start + step; i < end; ++i) out[i] = static_cast<uint8_t>(out[i] + out[i - step]);
+    }
+    return out;
+}
+
+Result<codec::Bytes> apply_png_predictor(ByteView data, const PDFDict& params) {
+    return apply_png_predictor_impl(data, param_int(&params, "Columns", 1), param_int(&params, "Colors", 1),
+                                    param_int(&params, "BitsPerComponent", 8));
+}
+
+Result<codec::Bytes> apply_png_predictor_impl(ByteView data, int64_t columns, int64_t colors,
+                                              int64_t bits_per_component) {
+    if (columns <= 0 || colors <= 0 || bits_per_component <= 0) {
+        return fail(PdfError::decode_error("invalid PNG predictor parameters: Columns " + std::to_string(columns) +
+                                           ", Colors " + std::to_string(colors) + ", BitsPerComponent " +
+                                           std::to_string(bits_per_component)));
+    }
+    using u128 = unsigned __int128;
+    const u128 bits_pp = static_cast<u128>(colors) * static_cast<u128>(bits_per_component);
+    // A row's bits rounded up to whole bytes: rows of 1-bit samples keep their last partial byte.
+    const u128 row128 = (bits_pp * static_cast<u128>(columns) + 7) / 8;
+    codec::Bytes out;
+    if (row128 >= data.size()) return out;  // not one whole stored row
+    const size_t row = static_cast<size_t>(row128);
+    const size_t bpp = bits_pp / 8 == 0 ? 1 : (bits_pp / 8 > row ? row + 1 : static_cast<size_t>(bits_pp / 8));
+    const size_t rows = data.size() / (row + 1);
+    out.resize(rows * row);
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* in = data.data() + r * (row + 1);
+        const uint8_t type = *in++;
+        uint8_t* cur = out.data() + r * row;
+        const uint8_t* up = r > 0 ? cur - row : nullptr;
+        switch (type) {
+            case 0:
+                std::memcpy(cur, in, row);
+                break;
+            case 1:
+                for (size_t i = 0; i < row; ++i) cur[i] = static_cast<uint8_t>(in[i] + (i >= bpp ? cur[i - bpp] : 0));
+                break;
+            case 2:
+                if (!up) {
+                    std::memcpy(cur, in, row);
+                    break;
+                }
+                {
+                    size_t i = 0;
+                    // Sixteen bytes at a time, then the rest one by one.
+                    for (; i + 16 <= row; i += 16) {
+                        uint8_t a[16], b[16];
+                        std::memcpy(a, in + i, 16);
+                        std::memcpy(b, up + i, 16);
+                        for (int k = 0; k < 16; ++k) a[k] = static_cast<uint8_t>(a[k] + b[k]);
+                        std::memcpy(cur + i, a, 16);
+                    }
+                    for (; i < row; ++i) cur[i] = static_cast<uint8_t>(in[i] + up[i]);
+                }
+                break;
+            case 3:
+                for (size_t i = 0; i < row; ++i) {
+                    const unsigned left = i >= bpp ? cur[i - bpp] : 0;
+                    const unsigned above = up ? up[i] : 0;
+                    cur[i] = static_cast<uint8_t>(in[i] + ((left + above) >> 1));
+                }
+                break;
+            case 4:
+                for (size_t i = 0; i < row; ++i) {
+                    const uint8_t left = i >= bpp ? cur[i - bpp] : 0;
+                    const uint8_t above = up ? up[i] : 0;
+                    const uint8_t corner = (up && i >= bpp) ? up[i - bpp] : 0;
+                    cur[i] = static_cast<uint8_t>(in[i] + document::paeth_predictor(left, above, corner));
+                }
+                break;
+            default:
+                return fail(PdfError::decode_error("invalid PNG predictor"));
+        }
+    }
+    return out;
+}
+
+Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters, std::optional<size_t> limit) {
+    DecodedImage result;
+    result.undecoded = filters.has_unnamed;
+    const size_t bound = hard_limit(limit);
+    for (const FilterEntry& f : filters.entries) {
+        const std::string& name = f.name;
+        const PDFDict* params = f.params ? &*f.params : nullptr;
+        if (document::is_dct_decode(name)) {
+            result.stop = StopKind::Dct;
+            break;
+        }
+        if (document::is_jpx_decode(name)) {
+            result.stop = StopKind::Jpx;
+            break;
+        }
+        if (document::is_jbig2_decode(name)) {
+            result.stop = StopKind::Jbig2;
+            break;
+        }
+        if (document::is_flate_decode(name)) {
+            data = PdfBytes::from_vector(KESTUNE_TRY(flate_decode_limited(data.view(), bound)));
+        } else if (document::is_runlength_decode(name)) {
+            data = PdfBytes::from_vector(
+                KESTUNE_TRY(bounded([&](size_t l) { return codec::rldecode(data.view(), l); }, bound)));
+        } else if (document::is_lzw_decode(name)) {
+            const int32_t early = clamp_i32(param_int(params, "EarlyChange", 1));
+            data = PdfBytes::from_vector(KESTUNE_TRY(
+                bounded([&](size_t l) { return codec::lzwdecode_with_earlychange(data.view(), early, l); }, bound)));
+        } else if (document::is_asciihex_decode(name) || document::is_ascii85_decode(name)) {
+            // Their output is at most four times their input: decoded whole, then measured.
+            auto decoded = document::is_asciihex_decode(name) ? codec::asciihexdecode(data.view())
+                                                               : codec::ascii85decode(data.view());
+            if (!decoded) return fail(std::move(decoded).error());
+            data = KESTUNE_TRY(enforce_max_len(PdfBytes::from_vector(std::move(*decoded)), limit));
+        } else if (document::is_ccittfax_decode(name)) {
+            data = PdfBytes::from_vector(KESTUNE_TRY(ccitt_decode(data.view(), params, bound)));
+        } else if (!document::is_crypt_filter(name)) {
+            // A filter this chain cannot undo: the bytes go on as they are.
+            result.undecoded = true;
+        }
+        data = KESTUNE_TRY(apply_predictor(std::move(data), params, limit));
+    }
+    result.data = std::move(data);
+    return result;
+}
+
+Result<PdfBytes> decode_stream_data_limited(PdfBytes data, const FilterList& filters, std::optional<size_t> limit) {
+    DecodedImage d = KESTUNE_TRY(decode_image_data(std::move(data), filters, limit));
+    return std::move(d.data);
+}
+
+}  // namespace kestune::image

@@ -1,0 +1,75 @@
+// Bounded decoding of image streams for export: the stream's filter list, and a filter chain
+// that stops where an exported format begins (JPEG, JPEG 2000, JBIG2) and never produces more
+// than a given number of bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/limits.h"
+#include "core/document/filters.h"
+#include "core/error.h"
+#include "core/model/bytes.h"
+#include "core/model/objects.h"
+
+namespace kestune::image {
+
+using document::FilterEntry;
+
+// The filters of a stream in the order they apply, each with its parameters.
+struct FilterList {
+    std::vector<FilterEntry> entries;
+    // A Filter value or array element that is not a name (an indirect reference, a number):
+    // data behind such a filter cannot be decoded here.
+    bool has_unnamed = false;
+};
+
+// The filter list of a stream, from its own "Filter" and "DecodeParms" entries (references are
+// not followed). A single parameter dictionary with several filters applies to each of them;
+// otherwise parameters match filters by position, unnamed filters keeping their place.
+FilterList get_filters(const PDFStream& stream);
+
+// Where the chain stopped: at an image format written as it stands, or after the last filter.
+enum class StopKind : uint8_t { None, Dct, Jpx, Jbig2 };
+
+struct DecodedImage {
+    PdfBytes data;
+    StopKind stop = StopKind::None;
+    // Some filter of the chain was passed over without decoding (an unknown or unnamed filter):
+    // the bytes are not plain samples.
+    bool undecoded = false;
+};
+
+// Runs the filters in order over `data`. Flate, LZW, RunLength, ASCIIHex, ASCII85 and CCITT
+// Group 4 are decoded; a DCT, JPX or JBIG2 filter stops the chain with the data still in that
+// format; Crypt passes the (already decrypted) data on; unknown filters pass it on unchanged and
+// mark the result undecoded. Each decoded filter's parameters may ask for a TIFF or PNG
+// predictor. With a limit, no step produces more than `limit` bytes: DecodeError "decoded data
+// exceeds expected size ({} > {})".
+Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters, std::optional<size_t> limit);
+
+// decode_image_data's bytes alone.
+Result<PdfBytes> decode_stream_data_limited(PdfBytes data, const FilterList& filters, std::optional<size_t> limit);
+
+// Inflates zlib data (raw DEFLATE when the zlib header is missing) in reads of 8 KiB, failing
+// as soon as the running total passes the limit. Corrupt data fail with "FlateDecode error: {}";
+// data that simply end before the stream's end keep what they inflated.
+Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> limit);
+
+// The data, or "decoded data exceeds expected size ({} > {})" when longer than the limit.
+Result<PdfBytes> enforce_max_len(PdfBytes data, std::optional<size_t> limit);
+
+// TIFF predictor 2 on 8-bit samples (other sample sizes pass unchanged). Non-positive Colors or
+// Columns fail with DecodeError.
+Result<codec::Bytes> apply_tiff_predictor(ByteView data, const PDFDict& params);
+
+// PNG predictors: each stored row is a type byte and the row (its bit length rounded up to whole
+// bytes); a trailing partial row is dropped; a type byte above 4 fails with "invalid PNG predictor".
+Result<codec::Bytes> apply_png_predictor(ByteView data, const PDFDict& params);
+Result<codec::Bytes> apply_png_predictor_impl(ByteView data, int64_t columns, int64_t colors,
+                                              int64_t bits_per_component);
+
+}  // namespace kestune::image

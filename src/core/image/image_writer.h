@@ -1,0 +1,101 @@
+// ImageWriter: writes image XObjects into a folder, one file per image: JPEG and JPEG 2000 data
+// as they stand (.jpg, .jp2), JBIG2 data with its globals as a stand-alone file (.jb2), 1-bit,
+// 8-bit grey and 8-bit RGB samples as bitmaps (.bmp), anything else as its decoded bytes (.bin).
+// File names are made only of ASCII letters, digits, '_', '-' and the extension, so no name
+// taken from a file can leave the folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/device/image_export.h"
+#include "core/error.h"
+#include "core/image/decode.h"
+#include "core/model/bytes.h"
+#include "core/model/objects.h"
+
+namespace kestune::image {
+
+// No image is decoded past this many bytes; an image whose size alone passes it is written raw.
+inline constexpr size_t kImageDecodeCap = size_t{256} << 20;
+
+// A bitmap larger than this whose data fill less than an eighth of its rows is refused: its
+// size is not believable for its data.
+inline constexpr uint64_t kBmpBelievableBytes = uint64_t{16} << 20;
+
+using SrcSize = std::pair<std::optional<int32_t>, std::optional<int32_t>>;
+
+// The colour-space names, each the full name exactly or its abbreviation in any ASCII case.
+bool is_device_gray_name(std::string_view name);  // DeviceGray, G
+bool is_device_rgb_name(std::string_view name);   // DeviceRGB, RGB
+bool is_device_cmyk_name(std::string_view name);  // DeviceCMYK, CMYK
+bool is_indexed_name(std::string_view name);      // Indexed, I
+
+// The decoded size of an image: ceil(width / 8) x height for 1 bit, width x height x components
+// for 8 bits (4 with a CMYK name, else 3 with an RGB name, else 1; an Indexed space has one
+// sample per pixel), saturating in 64 bits. None for other bits or a size that is not positive.
+std::optional<uint64_t> expected_image_len_uncapped(int32_t width, int32_t height, int32_t bits,
+                                                    std::span<const std::string_view> colorspace);
+
+// The predictors' type bytes: one per row when a filter asks for a PNG predictor (or TIFF 2).
+uint64_t predictor_overhead(const FilterList& filters, int32_t height);
+
+struct BmpSaveArgs {
+    std::string_view name;
+    ByteView data;  // rows top to bottom; 1-bit rows padded to whole bytes
+    int32_t bits = 8;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bytes_per_pixel = 1;
+};
+
+class ImageWriter final : public device::ImageExporter {
+public:
+    // Creates `outdir` and its missing parents (Io error when that fails). The files of a writer
+    // made with a page index are named "page-{:04}-{}_{}{}", the others "{}_{}{}".
+    static Result<ImageWriter> create(std::string_view outdir);
+    static Result<ImageWriter> for_page(std::string_view outdir, size_t page_index);
+
+    // Writes one image and gives the bare name of the file written. `srcsize` is the image's
+    // Width and Height, `bits` its BitsPerComponent, `colorspace` the names of its ColorSpace.
+    Result<std::string> export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
+                                     std::span<const std::string_view> colorspace) override;
+
+    // The name with every character other than an ASCII letter or digit replaced by '_' (one
+    // per character; "image" when empty), the sequence number and the extension, behind
+    // "page-{:04}-" when there is a page prefix.
+    static std::string compose_filename(std::optional<size_t> page_prefix, std::string_view name, size_t seq,
+                                        std::string_view ext);
+
+    // Advances the sequence number and gives the next file's path.
+    std::filesystem::path next_path(std::string_view name, std::string_view ext);
+
+    // next_path, then `data` as the whole file (created or truncated). Io on failure; the
+    // sequence number stays advanced.
+    Result<std::string> write_and_return_filename(std::string_view name, std::string_view ext, ByteView data);
+
+    // The samples as a bitmap file. Arguments are checked before the sequence number advances.
+    Result<std::string> save_bmp(const BmpSaveArgs& args);
+
+    const std::optional<size_t>& page_prefix() const { return page_prefix_; }
+    const std::filesystem::path& outdir() const { return outdir_; }
+    size_t seq() const { return seq_; }
+
+private:
+    ImageWriter(std::filesystem::path outdir, std::optional<size_t> page_prefix)
+        : page_prefix_(page_prefix), outdir_(std::move(outdir)) {}
+
+    Result<std::string> save_jbig2(std::string_view name, const FilterList& filters, ByteView data);
+
+    std::optional<size_t> page_prefix_;
+    std::filesystem::path outdir_;
+    size_t seq_ = 0;
+};
+
+}  // namespace kestune::image

@@ -1,0 +1,439 @@
+// ImageWriter: file names, expected sizes and limits, the choice of output format, the bitmap
+// layout, JBIG2 files with globals, sequence numbers, and export during page extraction.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/codec/jbig2.h"
+#include "core/extract.h"
+#include "core/image/bmp.h"
+#include "core/image/image_writer.h"
+#include "support/fixtures.h"
+#include "support/pdf_builder.h"
+
+using namespace kestune;
+using namespace kestune::image;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "kestune-image-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string str() const { return path.string(); }
+};
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+std::vector<uint8_t> deflate(const std::vector<uint8_t>& in) {
+    uLongf n = compressBound(in.size());
+    std::vector<uint8_t> out(n);
+    compress2(out.data(), &n, in.data(), in.size(), 9);
+    out.resize(n);
+    return out;
+}
+
+PDFDict dict(std::initializer_list<std::pair<std::string_view, PDFObject>> entries) {
+    PDFDict d;
+    for (const auto& [k, v] : entries) d.set(Name(k), v);
+    return d;
+}
+
+PDFObject names(std::initializer_list<const char*> list) {
+    PDFArray a;
+    for (const char* n : list) a.push_back(PDFObject::name(n));
+    return PDFObject(std::move(a));
+}
+
+ImageWriter writer(const TempDir& dir) {
+    auto w = ImageWriter::create(dir.str());
+    EXPECT_TRUE(w);
+    return std::move(*w);
+}
+
+Result<std::string> export_one(ImageWriter& w, std::string_view name, const PDFStream& s, SrcSize size, int32_t bits,
+                               std::vector<std::string_view> spaces) {
+    return w.export_image(name, s, size, bits, spaces);
+}
+
+}  // namespace
+
+TEST(ImageNames, ComposedFromNameSequenceAndExtension) {
+    const struct {
+        std::optional<size_t> page;
+        std::string name;
+        size_t seq;
+        const char* ext;
+        const char* expected;
+    } cases[] = {
+        {3, "Im1", 1, ".jpg", "page-0003-Im1_1.jpg"},
+        {std::nullopt, "Im 1/\xC3\xA4", 2, ".bmp", "Im_1___2.bmp"},  // six characters, the last two bytes long
+        {std::nullopt, "", 1, ".bin", "image_1.bin"},
+        {12345, "X", 7, ".jp2", "page-12345-X_7.jp2"},
+        {0, "../../etc/passwd", 1, ".bin", "page-0000-______etc_passwd_1.bin"},
+        {std::nullopt, "..", 1, ".bin", "___1.bin"},
+        {std::nullopt, std::string("a\0b", 3), 1, ".bin", "a_b_1.bin"},
+        {std::nullopt, "\xFF\xFE/", 1, ".jb2", "____1.jb2"},  // each invalid byte one character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ImageWriter::compose_filename(c.page, c.name, c.seq, c.ext), c.expected) << c.expected;
+    }
+}
+
+TEST(ImageSizes, ExpectedLengthAndOverhead) {
+    using V = std::vector<std::string_view>;
+    const struct {
+        int32_t w, h, bits;
+        V spaces;
+        std::optional<uint64_t> expected;
+    } cases[] = {
+        {10, 3, 1, {"DeviceCMYK"}, 6},
+        {100, 100, 8, {"DeviceRGB"}, 30000},
+        {100, 100, 8, {"rgb"}, 30000},
+        {100, 100, 8, {"DeviceRGB", "DeviceCMYK"}, 40000},
+        {100, 100, 8, {"cmyk"}, 40000},
+        {100, 100, 8, {}, 10000},
+        {100, 100, 8, {"ICCBased"}, 10000},
+        {100, 100, 8, {"Indexed", "DeviceRGB"}, 10000},  // one index per pixel
+        {100, 100, 8, {"devicergb"}, 10000},  // full names are matched exactly
+        {0, 100, 8, {}, std::nullopt},
+        {100, -1, 8, {}, std::nullopt},
+        {100, 100, 0, {}, std::nullopt},
+        {100, 100, 16, {}, std::nullopt},
+        {INT32_MAX, INT32_MAX, 8, {"CMYK"}, uint64_t{INT32_MAX} * INT32_MAX * 4},
+        {INT32_MAX, INT32_MAX, 1, {}, uint64_t{INT32_MAX / 8 + 1} * INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(expected_image_len_uncapped(c.w, c.h, c.bits, c.spaces), c.expected) << c.w << "x" << c.h;
+    }
+    FilterList f;
+    f.entries.push_back({"FlateDecode", dict({{"Predictor", PDFObject(15)}})});
+    EXPECT_EQ(predictor_overhead(f, 100), 100u);
+    f.entries[0].params = dict({{"Predictor", PDFObject(2)}});
+    EXPECT_EQ(predictor_overhead(f, 7), 7u);
+    f.entries[0].params = dict({{"Predictor", PDFObject(1)}});
+    EXPECT_EQ(predictor_overhead(f, 7), 0u);
+    f.entries[0].params = dict({{"Predictor", PDFObject(12.0)}});
+    EXPECT_EQ(predictor_overhead(f, 7), 0u);
+}
+
+TEST(ImageBmp, Layout) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    // 1 bit, 10 x 3: rows of 2 source bytes stored in 4, the first row last.
+    const std::vector<uint8_t> bits = {0xAA, 0xC0, 0x55, 0x40, 0xFF, 0xC0};
+    auto name = w.save_bmp({"B", bits, 1, 10, 3, 1});
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, "B_1.bmp");
+    std::vector<uint8_t> f = read_file(dir.path / *name);
+    ASSERT_EQ(f.size(), 74u);
+    EXPECT_EQ(f[0], 'B');
+    EXPECT_EQ(f[1], 'M');
+    EXPECT_EQ(u32_at(f, 2), 74u);
+    EXPECT_EQ(u32_at(f, 10), 62u);
+    EXPECT_EQ(u32_at(f, 14), 40u);
+    EXPECT_EQ(u32_at(f, 18), 10u);
+    EXPECT_EQ(u32_at(f, 22), 3u);
+    EXPECT_EQ(f[28], 1);
+    EXPECT_EQ(u32_at(f, 34), 12u);
+    EXPECT_EQ(u32_at(f, 46), 2u);
+    EXPECT_EQ(u32_at(f, 54), 0x00000000u);
+    EXPECT_EQ(u32_at(f, 58), 0x00FFFFFFu);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 62, f.end()),
+              (std::vector<uint8_t>{0xFF, 0xC0, 0, 0, 0x55, 0x40, 0, 0, 0xAA, 0xC0, 0, 0}));
+
+    // 8-bit grey 5 x 2 with a grey ramp palette.
+    name = w.save_bmp({"G", std::vector<uint8_t>(10, 7), 8, 5, 2, 1});
+    ASSERT_TRUE(name);
+    f = read_file(dir.path / *name);
+    ASSERT_EQ(f.size(), 1094u);
+    EXPECT_EQ(u32_at(f, 10), 1078u);
+    EXPECT_EQ(u32_at(f, 46), 256u);
+    EXPECT_EQ(u32_at(f, 54 + 4 * 200), 0x00C8C8C8u);
+
+    // 24 bits: red, green, blue stored as blue, green, red.
+    name = w.save_bmp({"C", std::vector<uint8_t>{0x10, 0x20, 0x30}, 24, 1, 1, 3});
+    ASSERT_TRUE(name);
+    f = read_file(dir.path / *name);
+    ASSERT_EQ(f.size(), 58u);
+    EXPECT_EQ(u32_at(f, 46), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 54, f.end()), (std::vector<uint8_t>{0x30, 0x20, 0x10, 0}));
+
+    // Rows missing from the data are zero; data past the last row are ignored.
+    name = w.save_bmp({"M", std::vector<uint8_t>{1, 2, 3, 4}, 8, 4, 3, 1});
+    ASSERT_TRUE(name);
+    f = read_file(dir.path / *name);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 1078, f.end()),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(w.seq(), 4u);
+}
+
+TEST(ImageBmp, RefusedBeforeAnyFileIsWritten) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const std::vector<uint8_t> data(16, 1);
+    auto r = w.save_bmp({"X", data, 4, 4, 4, 1});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "decode error: Invalid bits per pixel: 4");
+    // A declared size absurd for its data: 16,000 x 16,000 grey from 16 bytes.
+    r = w.save_bmp({"X", data, 8, 16000, 16000, 1});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
+    // Rows too wide for the header's arithmetic.
+    r = w.save_bmp({"X", data, 24, INT32_MAX, 1, 3});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
+    // A file past 4 GiB cannot be described by its header.
+    EXPECT_FALSE(BmpWriter::create(24, 40000, 40000));
+    EXPECT_FALSE(BmpWriter::create(8, 0, 5));
+    EXPECT_TRUE(listing(dir.path).empty());
+    EXPECT_EQ(w.seq(), 0u);
+    // Most rows present: a damaged image is still written.
+    const std::vector<uint8_t> most(4096 * 4096 / 2, 9);
+    r = w.save_bmp({"Half", most, 8, 4096, 4096, 1});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(fs::file_size(dir.path / *r), 1078u + 4096u * 4096u);
+}
+
+TEST(ImageExport, OutputFormatFollowsFiltersAndColourSpace) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const std::vector<uint8_t> px12 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const PDFStream plain(PDFDict(), px12);
+    const struct {
+        SrcSize size;
+        int32_t bits;
+        std::vector<std::string_view> spaces;
+        const char* ext;
+    } cases[] = {
+        {{2, 2}, 8, {"DeviceRGB"}, ".bmp"},
+        {{2, 2}, 8, {"DeviceRGB", "DeviceGray"}, ".bmp"},  // grey wins
+        {{2, 2}, 8, {"DeviceCMYK"}, ".bin"},
+        {{2, 2}, 8, {"Indexed", "DeviceRGB"}, ".bin"},
+        {{2, 2}, 8, {"ICCBased"}, ".bin"},
+        {{2, 2}, 1, {"DeviceCMYK"}, ".bmp"},  // 1 bit: the colour space is not consulted
+        {{2, 2}, 4, {"DeviceGray"}, ".bin"},
+        {{std::nullopt, 2}, 8, {"DeviceGray"}, ".bin"},
+        {{0, 2}, 8, {"DeviceGray"}, ".bin"},
+    };
+    size_t seq = 0;
+    for (const auto& c : cases) {
+        auto r = export_one(w, "I", plain, c.size, c.bits, c.spaces);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, "I_" + std::to_string(++seq) + c.ext);
+    }
+    std::vector<uint8_t> first = read_file(dir.path / "I_2.bmp");
+    EXPECT_EQ(first[28], 8);  // 8-bit grey
+    EXPECT_EQ(read_file(dir.path / "I_3.bin"), px12);
+
+    // An unknown filter: the bytes are not samples, so no bitmap.
+    const PDFStream odd(dict({{"Filter", PDFObject::name("Foo")}}), px12);
+    auto r = export_one(w, "O", odd, {2, 2}, 8, {"DeviceGray"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "O_10.bin");
+}
+
+TEST(ImageExport, LimitsAndRawCopies) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    std::string hex(60002, '0');
+    hex += '>';
+    PDFStream s(dict({{"Filter", PDFObject::name("ASCIIHexDecode")}}), std::vector<uint8_t>(hex.begin(), hex.end()));
+    auto r = export_one(w, "H", s, {100, 100}, 8, {"DeviceRGB"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds expected size (30001 > 30000)");
+    EXPECT_EQ(w.seq(), 0u);  // no number used by a failed decode
+
+    // A PNG predictor adds a type byte per row to the limit: 30,100.
+    s.attrs.set(Name("DecodeParms"), PDFObject(dict({{"Predictor", PDFObject(15)}, {"Columns", PDFObject(300)}})));
+    std::string rows;
+    for (int y = 0; y < 100; ++y) rows += "00" + std::string(600, '1');
+    s.rawdata = PdfBytes::copy_of(as_bytes(rows + ">"));
+    r = export_one(w, "H", s, {100, 100}, 8, {"DeviceRGB"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "H_1.bmp");
+
+    // Dimensions alone past the cap: the raw bytes are copied without decoding.
+    const std::vector<uint8_t> bomb = deflate(std::vector<uint8_t>(1 << 20, 0));
+    const PDFStream big(dict({{"Filter", PDFObject::name("FlateDecode")}}), bomb);
+    r = export_one(w, "Big", big, {20000, 20000}, 8, {"DeviceRGB"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "Big_2.bin");
+    EXPECT_EQ(read_file(dir.path / *r), bomb);
+
+    // The same inside a JPEG: inflated under the cap, written as the JPEG.
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 1, 2, 0xFF, 0xD9};
+    const PDFStream wrapped(dict({{"Filter", names({"FlateDecode", "DCTDecode"})}}), deflate(jpeg));
+    r = export_one(w, "J", wrapped, {20000, 20000}, 8, {"DeviceRGB"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "J_3.jpg");
+    EXPECT_EQ(read_file(dir.path / *r), jpeg);
+    // A JPEG whose inflated size passes its pixels' size (metadata of a tiny image) still exports.
+    std::vector<uint8_t> fat = jpeg;
+    fat.insert(fat.begin() + 2, 5000, 0);
+    const PDFStream tiny(dict({{"Filter", names({"FlateDecode", "DCTDecode"})}}), deflate(fat));
+    r = export_one(w, "T", tiny, {2, 2}, 8, {"DeviceRGB"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), fat);
+
+    // A Flate bomb under a small image stops at the image's size.
+    const PDFStream small(dict({{"Filter", PDFObject::name("FlateDecode")}}), bomb);
+    r = export_one(w, "S", small, {10, 10}, 8, {"DeviceGray"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds expected size (8192 > 100)");
+}
+
+namespace {
+
+// One JBIG2 segment: header (number, type, no referred segments, page association) and data.
+std::vector<uint8_t> segment(uint32_t number, uint8_t type, uint8_t page, std::vector<uint8_t> data) {
+    std::vector<uint8_t> out = {uint8_t(number >> 24), uint8_t(number >> 16), uint8_t(number >> 8), uint8_t(number),
+                                type, 0, page};
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(ImageExport, Jbig2FileWithGlobals) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const std::vector<uint8_t> globals_seg = segment(0, 0, 0, {1, 2, 3});
+    const std::vector<uint8_t> page_seg = segment(1, 48, 1, std::vector<uint8_t>(19, 0));
+    // The globals end in two line feeds, which go; a carriage return before them stays.
+    std::vector<uint8_t> globals = globals_seg;
+    globals.insert(globals.end(), {'\n', '\n'});
+    PDFStream g(dict({{"Filter", PDFObject::name("FlateDecode")}}), deflate(globals));
+    PDFStream image(dict({{"Filter", PDFObject::name("JBIG2Decode")},
+                          {"DecodeParms", PDFObject(dict({{"JBIG2Globals", PDFObject(g)}}))}}),
+                    page_seg);
+    auto r = export_one(w, "J", image, {1, 1}, 1, {});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "J_1.jb2");
+    const std::vector<uint8_t> file = read_file(dir.path / *r);
+    std::vector<codec::Jbig2Segment> segs;
+    {
+        std::vector<uint8_t> joined = globals_seg;
+        joined.insert(joined.end(), page_seg.begin(), page_seg.end());
+        segs = *codec::Jbig2StreamReader(joined).get_segments();
+    }
+    codec::Bytes expected;
+    codec::Jbig2StreamWriter(expected).write_file(segs);
+    EXPECT_EQ(file, expected);
+    ASSERT_GE(file.size(), 13u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 8),
+              (std::vector<uint8_t>{0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A}));
+
+    // A globals reference (not resolved by an interpreter) is ignored.
+    PDFStream by_ref = image;
+    by_ref.attrs.set(Name("DecodeParms"), PDFObject(dict({{"JBIG2Globals", PDFObject(PDFObjRef{9, 0})}})));
+    EXPECT_TRUE(export_one(w, "R", by_ref, {1, 1}, 1, {}));
+
+    // Two JBIG2 filters each with globals.
+    PDFStream twice(dict({{"Filter", names({"JBIG2Decode", "JBIG2Decode"})},
+                          {"DecodeParms", PDFObject(PDFArray{PDFObject(dict({{"JBIG2Globals", PDFObject(g)}})),
+                                                             PDFObject(dict({{"JBIG2Globals", PDFObject(g)}}))})}}),
+                    page_seg);
+    r = export_one(w, "T", twice, {1, 1}, 1, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid argument: There should never be more than one JBIG2Globals associated "
+                                   "with a JBIG2 embedded image");
+
+    // Globals are decoded under the same cap as image data.
+    std::vector<uint8_t> runs;
+    for (size_t n = 0; n <= kImageDecodeCap / 128; ++n) runs.insert(runs.end(), {129, 0});  // 128 zeros each
+    PDFStream huge(dict({{"Filter", PDFObject::name("RunLengthDecode")}}), std::move(runs));
+    image.attrs.set(Name("DecodeParms"), PDFObject(dict({{"JBIG2Globals", PDFObject(huge)}})));
+    r = export_one(w, "H", image, {1, 1}, 1, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
+    EXPECT_EQ(w.seq(), 2u);
+}
+
+TEST(ImageExport, FoldersAndSequenceNumbers) {
+    TempDir dir;
+    // Missing parents are created; a path through a file is an Io error.
+    auto w = ImageWriter::for_page((dir.path / "a" / "b").string(), 7);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(fs::is_directory(dir.path / "a" / "b"));
+    std::ofstream(dir.path / "file") << "x";
+    auto bad = ImageWriter::create((dir.path / "file" / "sub").string());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
+
+    // A write that fails still uses its number.
+    const PDFStream s(PDFDict(), std::vector<uint8_t>{1, 2, 3});
+    fs::remove(dir.path / "a" / "b");
+    auto r = export_one(*w, "Im", s, {}, 8, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    fs::create_directory(dir.path / "a" / "b");
+    r = export_one(*w, "Im", s, {}, 8, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "page-0007-Im_2.bin");
+    // An existing file of the same name is overwritten.
+    ImageWriter again = *ImageWriter::for_page((dir.path / "a" / "b").string(), 7);
+    const PDFStream t(PDFDict(), std::vector<uint8_t>{9});
+    ASSERT_TRUE(export_one(again, "Im", t, {}, 8, {}));
+    ASSERT_TRUE(export_one(again, "Im", t, {}, 8, {}));
+    EXPECT_EQ(read_file(dir.path / "a" / "b" / "page-0007-Im_2.bin"), std::vector<uint8_t>{9});
+}
+
+TEST(ImageExport, PagesWithImages) {
+    using kestune::testing::fixture_path;
+    TempDir dir;
+    auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(
+        fixture_path("images", "two_pages.pdf"), "", 1024, true);
+    ASSERT_TRUE(doc);
+    const fs::path out = dir.path / "new" / "folder";
+    auto pages = extract::extract_pages_with_images_with_document(*doc, engine::ExtractOptions{}, out.string());
+    ASSERT_TRUE(pages) << pages.error().message();
+    EXPECT_EQ(pages->size(), 2u);
+    EXPECT_EQ(listing(out), (std::vector<std::string>{"page-0000-Im1_1.bmp", "page-0001-Im1_1.bmp"}));
+
+    // The same pages as without export.
+    auto stream = extract::extract_pages_stream_from_doc(*doc, engine::ExtractOptions{});
+    ASSERT_TRUE(stream);
+    size_t i = 0;
+    while (auto item = stream->next()) {
+        ASSERT_TRUE(*item);
+        EXPECT_EQ((*item)->second.container.items.size(), (*pages)[i++].container.items.size());
+    }
+
+    // A folder path naming a file: the first page's Io error.
+    std::ofstream(dir.path / "file") << "x";
+    auto failed =
+        extract::extract_pages_with_images_with_document(*doc, engine::ExtractOptions{}, (dir.path / "file").string());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+}

@@ -1,0 +1,385 @@
+"""Image export from Python: extract_pages_with_images(_from_path), the ImageWriter class and
+repair_pdf. Bitmaps are checked pixel by pixel against the values the fixture script drew;
+JPEG and JPEG 2000 files must open in Pillow and JBIG2 files must decode with jbig2dec."""
+import inspect
+import io
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+from PIL import Image
+
+import _kestune
+from helpers import FIXTURES, corpus_files, find_corpus, fixture_bytes, fixture_path
+
+sys.path.insert(0, FIXTURES)
+import make_image_fixtures as fx  # noqa: E402  (the pixel values the fixtures were drawn with)
+
+IMAGES = fixture_path("images", "images.pdf")
+TWO_PAGES = fixture_path("images", "two_pages.pdf")
+JBIG2 = fixture_path("images", "jbig2.pdf")
+BAD_BOXES = fixture_path("images", "bad_boxes.pdf")
+JBIG2DEC = shutil.which("jbig2dec")
+
+
+def gray(path):
+    return list(Image.open(path).convert("L").tobytes())
+
+
+def rgb(im):
+    raw = im.convert("RGB").tobytes()
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def bit1_expected(w, h):
+    rows = fx.bit1_rows(w, h)
+    row = (w + 7) // 8
+    return [255 if rows[y * row + x // 8] & (0x80 >> (x % 8)) else 0 for y in range(h) for x in range(w)]
+
+
+def jbig2_decode(path, out):
+    subprocess.run([JBIG2DEC, "-q", "-t", "pbm", "-o", str(out), str(path)], check=True, capture_output=True)
+    return Image.open(out).convert("1")
+
+
+SIGNATURES = [
+    ("extract_pages_with_images",
+     "(data, output_dir, password='', page_numbers=None, maxpages=0, caching=True, laparams=None, rotation=0)",
+     "Extract pages (layout) from PDF bytes while exporting images."),
+    ("extract_pages_with_images_from_path",
+     "(path, output_dir, password='', page_numbers=None, maxpages=0, caching=True, laparams=None, rotation=0)",
+     "Extract pages (layout) from a PDF file path while exporting images."),
+    ("repair_pdf", "(data)", "Repair a PDF and return the repaired bytes."),
+]
+
+
+@pytest.mark.parametrize("name,signature,doc", SIGNATURES)
+def test_signatures_and_docs(name, signature, doc):
+    fn = getattr(_kestune, name)
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__doc__ == doc
+
+
+def test_image_writer_class():
+    assert str(inspect.signature(_kestune.ImageWriter.export_image)) == \
+        "(name, stream, srcsize=None, bits=8, colorspace=None)"
+    with pytest.raises(TypeError):
+        type("Sub", (_kestune.ImageWriter,), {})
+
+
+# --- pages with images ---
+
+@pytest.fixture(scope="module")
+def exported(tmp_path_factory):
+    root = tmp_path_factory.mktemp("export")
+    out = root / "a" / "b"  # missing parents are created
+    pages = _kestune.extract_pages_with_images_from_path(IMAGES, str(out))
+    return root, out, pages
+
+
+def test_every_image_of_the_page_is_written(exported):
+    root, out, pages = exported
+    assert len(pages) == 1
+    assert sorted(os.listdir(out)) == sorted([
+        "page-0000-Gray_1.bmp", "page-0000-GrayPng_2.bmp", "page-0000-GrayLzw_3.bmp", "page-0000-Rgb_4.bmp",
+        "page-0000-Bit1_5.bmp", "page-0000-Bit1Png_6.bmp", "page-0000-Cmyk_7.bin", "page-0000-Indexed_8.bin",
+        "page-0000-Fax_9.bmp", "page-0000-Jpeg_10.jpg", "page-0000-FlJpeg_11.jpg", "page-0000-Jpx_12.jp2",
+        "page-0000-______evil_13.bmp", "page-0000-inline0_14.bmp"])
+    # The name that tried to climb out of the folder stayed in it.
+    assert os.listdir(root) == ["a"]
+    assert os.listdir(root / "a") == ["b"]
+
+
+@pytest.mark.parametrize("name,expected", [
+    ("page-0000-Gray_1.bmp", list(fx.gray_pixels(5, 3, 1))),
+    ("page-0000-GrayPng_2.bmp", list(fx.gray_pixels(7, 4, 2))),
+    ("page-0000-GrayLzw_3.bmp", list(fx.gray_pixels(9, 5, 3))),
+    ("page-0000-______evil_13.bmp", list(fx.gray_pixels(5, 3, 1))),
+    ("page-0000-inline0_14.bmp", [0x10, 0x20, 0x30, 0x40]),
+    ("page-0000-Bit1_5.bmp", bit1_expected(10, 3)),
+    ("page-0000-Bit1Png_6.bmp", bit1_expected(10, 3)),
+])
+def test_grey_and_bilevel_bitmaps(exported, name, expected):
+    assert gray(exported[1] / name) == expected
+
+
+def test_rgb_bitmap(exported):
+    im = Image.open(exported[1] / "page-0000-Rgb_4.bmp")
+    assert im.size == (4, 3)
+    raw = fx.rgb_pixels(4, 3)
+    assert rgb(im) == [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def test_ccitt_image_is_decoded_before_it_becomes_a_bitmap(exported):
+    im = Image.open(exported[1] / "page-0000-Fax_9.bmp")
+    assert im.size == (200, 60)
+    pbm = fixture_bytes("ccitt", "text.pbm")
+    body = pbm[pbm.index(b"\n", 3) + 1:]  # "P4\n200 60\n": the last header line ends before the bits
+    expected = [0 if body[y * 25 + x // 8] & (0x80 >> (x % 8)) else 255 for y in range(60) for x in range(200)]
+    assert list(im.convert("L").tobytes()) == expected
+
+
+def test_other_colour_spaces_are_written_as_decoded_bytes(exported):
+    out = exported[1]
+    assert (out / "page-0000-Cmyk_7.bin").read_bytes() == bytes(range(16))
+    # Palette indices are not pixels of any device colour space.
+    assert (out / "page-0000-Indexed_8.bin").read_bytes() == bytes([0, 1, 0, 1, 0, 1])
+
+
+def test_jpeg_and_jpeg2000_are_written_as_they_stand(exported):
+    out = exported[1]
+    doc = _kestune.PDFDocument(fixture_bytes("images", "images.pdf"))
+    jpeg = doc.getobj(19).get_rawdata()
+    assert (out / "page-0000-Jpeg_10.jpg").read_bytes() == jpeg
+    # Inflated, not decoded: a Flate-wrapped JPEG is the JPEG itself.
+    assert (out / "page-0000-FlJpeg_11.jpg").read_bytes() == jpeg
+    for name in ("page-0000-Jpeg_10.jpg", "page-0000-FlJpeg_11.jpg", "page-0000-Jpx_12.jp2"):
+        im = Image.open(out / name)
+        im.load()
+        assert im.size == (16, 8)
+    assert Image.open(out / "page-0000-Jpx_12.jp2").format == "JPEG2000"
+
+
+def test_pages_are_those_of_extract_pages(tmp_path):
+    data = fixture_bytes("images", "images.pdf")
+    with_images = _kestune.extract_pages_with_images(data, str(tmp_path / "x"))
+    plain = _kestune.extract_pages(data)
+
+    def shape(pages):
+        return [[(type(item).__name__, tuple(round(v, 3) for v in item.bbox)) for item in page] for page in pages]
+
+    assert shape(with_images) == shape(plain)
+    rotated = _kestune.extract_pages_with_images(data, str(tmp_path / "y"), rotation=90)
+    assert rotated[0].bbox == _kestune.extract_pages(data, rotation=90)[0].bbox == (0.0, 0.0, 792.0, 612.0)
+
+
+def test_each_page_numbers_its_own_images(tmp_path):
+    pages = _kestune.extract_pages_with_images_from_path(TWO_PAGES, str(tmp_path))
+    assert len(pages) == 2
+    assert sorted(os.listdir(tmp_path)) == ["page-0000-Im1_1.bmp", "page-0001-Im1_1.bmp"]
+    assert gray(tmp_path / "page-0001-Im1_1.bmp") == list(fx.gray_pixels(3, 2, 4))
+    only_second = tmp_path / "second"
+    _kestune.extract_pages_with_images_from_path(TWO_PAGES, str(only_second), page_numbers=[1])
+    assert os.listdir(only_second) == ["page-0001-Im1_1.bmp"]
+
+
+def test_folder_is_created_even_without_images(tmp_path):
+    target = tmp_path / "new" / "folder"
+    _kestune.extract_pages_with_images_from_path(BAD_BOXES, str(target))
+    assert target.is_dir() and os.listdir(target) == []
+
+
+def test_output_dir_that_is_a_file(tmp_path):
+    blocker = tmp_path / "file"
+    blocker.write_bytes(b"x")
+    with pytest.raises(ValueError, match=r"^Failed to extract pages: io error: "):
+        _kestune.extract_pages_with_images_from_path(TWO_PAGES, str(blocker))
+    with pytest.raises(ValueError, match=r"^Failed to extract pages: "):
+        _kestune.extract_pages_with_images(fixture_bytes("images", "two_pages.pdf"), str(blocker / "sub"))
+
+
+def test_argument_errors(tmp_path):
+    with pytest.raises(TypeError, match="output_dir"):
+        _kestune.extract_pages_with_images(fixture_bytes("images", "two_pages.pdf"), tmp_path)
+    with pytest.raises(TypeError, match="output_dir"):
+        _kestune.extract_pages_with_images_from_path(TWO_PAGES, 5)
+    with pytest.raises(ValueError, match=r"^Failed to (parse|open) PDF"):
+        _kestune.extract_pages_with_images(b"not a pdf", str(tmp_path))
+
+
+@pytest.mark.skipif(JBIG2DEC is None, reason="jbig2dec is not installed")
+def test_jbig2_images_with_and_without_globals_decode_alike(tmp_path):
+    _kestune.extract_pages_with_images_from_path(JBIG2, str(tmp_path))
+    assert sorted(os.listdir(tmp_path)) == ["page-0000-Split_2.jb2", "page-0000-Whole_1.jb2"]
+    whole = jbig2_decode(tmp_path / "page-0000-Whole_1.jb2", tmp_path / "whole.pbm")
+    split = jbig2_decode(tmp_path / "page-0000-Split_2.jb2", tmp_path / "split.pbm")
+    assert whole.size == (399, 400)
+    assert whole.tobytes() == split.tobytes()
+    assert whole.getextrema() == (0, 255)  # a picture, not a blank page
+    # The globals' two trailing line feeds were dropped: the files hold the same segments.
+    assert (tmp_path / "page-0000-Whole_1.jb2").stat().st_size == (tmp_path / "page-0000-Split_2.jb2").stat().st_size
+
+
+# --- ImageWriter ---
+
+def test_image_writer_folder_errors(tmp_path):
+    blocker = tmp_path / "file"
+    blocker.write_bytes(b"x")
+    with pytest.raises(ValueError, match=r"^Failed to create ImageWriter: io error: "):
+        _kestune.ImageWriter(str(blocker / "sub"))
+    with pytest.raises(TypeError, match="output_dir"):
+        _kestune.ImageWriter(tmp_path)
+    nested = tmp_path / "p" / "q"
+    _kestune.ImageWriter(str(nested))
+    assert nested.is_dir()
+
+
+def test_image_writer_numbers_its_exports(tmp_path):
+    doc = _kestune.PDFDocument(fixture_bytes("images", "images.pdf"))
+    w = _kestune.ImageWriter(str(tmp_path))
+    jpeg = doc.getobj(19)
+    assert w.export_image("Im0", jpeg) == "Im0_1.jpg"
+    assert w.export_image("Im0", jpeg) == "Im0_2.jpg"
+    assert w.export_image("", doc.getobj(16), (2, 2), 8, ["DeviceCMYK"]) == "image_3.bin"
+    assert w.export_image("Gray", doc.getobj(10), srcsize=(5, 3), bits=8, colorspace=("DeviceGray",)) == "Gray_4.bmp"
+    assert gray(tmp_path / "Gray_4.bmp") == list(fx.gray_pixels(5, 3, 1))
+
+
+def test_image_writer_argument_errors(tmp_path):
+    doc = _kestune.PDFDocument(fixture_bytes("images", "images.pdf"))
+    w = _kestune.ImageWriter(str(tmp_path))
+    stream = doc.getobj(10)
+    with pytest.raises(TypeError, match="srcsize"):
+        w.export_image("a", stream, [5, 3], 8, ["DeviceGray"])
+    with pytest.raises(TypeError, match="srcsize"):
+        w.export_image("a", stream, (5, 3, 1), 8, ["DeviceGray"])
+    with pytest.raises(TypeError, match="colorspace"):
+        w.export_image("a", stream, (5, 3), 8, "DeviceRGB")
+    with pytest.raises(TypeError, match="stream"):
+        w.export_image("a", b"raw", (5, 3), 8, ["DeviceGray"])
+    with pytest.raises(TypeError, match="name"):
+        w.export_image(b"a", stream)
+    with pytest.raises(OverflowError):
+        w.export_image("a", stream, (5, 2 ** 31), 8, ["DeviceGray"])
+    assert os.listdir(tmp_path) == []  # nothing written, no number used
+
+
+def test_unfiltered_rgb_stream_becomes_a_24_bit_bitmap(tmp_path):
+    w = _kestune.ImageWriter(str(tmp_path))
+    pixels = bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30])
+    stream = _kestune.PDFStream({}, pixels)
+    assert w.export_image("Im", stream, (2, 2), 8, ["DeviceRGB"]) == "Im_1.bmp"
+    im = Image.open(tmp_path / "Im_1.bmp")
+    assert im.mode == "RGB"
+    assert rgb(im) == [(255, 0, 0), (0, 255, 0), (0, 0, 255), (10, 20, 30)]
+    raw = (tmp_path / "Im_1.bmp").read_bytes()
+    assert raw[28] == 24 and len(raw) == 54 + 8 * 2
+
+
+def test_decode_failure_uses_no_number(tmp_path):
+    w = _kestune.ImageWriter(str(tmp_path))
+    too_long = _kestune.PDFStream({"Filter": _kestune.LIT("ASCIIHexDecode")}, b"00" * 30001 + b">")
+    with pytest.raises(ValueError) as e:
+        w.export_image("Big", too_long, (100, 100), 8, ["DeviceRGB"])
+    assert str(e.value) == "Failed to export image: decode error: decoded data exceeds expected size (30001 > 30000)"
+    fits = _kestune.PDFStream({"Filter": _kestune.LIT("ASCIIHexDecode")}, b"00" * 30000 + b">")
+    assert w.export_image("Big", fits, (100, 100), 8, ["DeviceRGB"]) == "Big_1.bmp"
+
+
+def test_failed_write_uses_its_number(tmp_path):
+    target = tmp_path / "out"
+    w = _kestune.ImageWriter(str(target))
+    stream = _kestune.PDFStream({}, b"abc")
+    os.rmdir(target)
+    with pytest.raises(ValueError, match=r"^Failed to export image: io error: "):
+        w.export_image("x", stream)
+    os.mkdir(target)
+    assert w.export_image("x", stream) == "x_2.bin"
+
+
+@pytest.mark.parametrize("name,expected", [
+    ("../../etc/passwd", "______etc_passwd_1.bin"),
+    ("..", "___1.bin"),
+    ("/abs", "_abs_1.bin"),
+    ("a\x00b", "a_b_1.bin"),
+    ("Im 1/\u00e4", "Im_1___1.bin"),
+    ("C:\\x", "C__x_1.bin"),
+    ("", "image_1.bin"),
+])
+def test_names_from_the_file_never_leave_the_folder(tmp_path, name, expected):
+    out = tmp_path / "out"
+    w = _kestune.ImageWriter(str(out))
+    assert w.export_image(name, _kestune.PDFStream({}, b"abc")) == expected
+    assert os.listdir(out) == [expected]
+    assert os.listdir(tmp_path) == ["out"]
+
+
+@pytest.mark.skipif(JBIG2DEC is None, reason="jbig2dec is not installed")
+def test_image_writer_finds_jbig2_globals_through_the_document(tmp_path):
+    doc = _kestune.PDFDocument(fixture_bytes("images", "jbig2.pdf"))
+    w = _kestune.ImageWriter(str(tmp_path))
+    whole = w.export_image("Whole", doc.getobj(10), (399, 400), 1, ["DeviceGray"])
+    split = w.export_image("Split", doc.getobj(11), (399, 400), 1, ["DeviceGray"])
+    assert (whole, split) == ("Whole_1.jb2", "Split_2.jb2")
+    a = jbig2_decode(tmp_path / whole, tmp_path / "a.pbm")
+    b = jbig2_decode(tmp_path / split, tmp_path / "b.pbm")
+    assert a.tobytes() == b.tobytes()
+
+
+# --- repair_pdf ---
+
+def test_repair_pdf_fixes_inverted_boxes(tmp_path):
+    data = fixture_bytes("images", "bad_boxes.pdf")
+    repaired = _kestune.repair_pdf(data)
+    assert isinstance(repaired, bytes) and len(repaired) == len(data) and repaired != data
+    page = _kestune.PDFDocument(repaired).get_page(0)
+    assert list(page.mediabox) == [0, 0, 612, 792]
+    assert list(page.cropbox) == [10, 20, 500, 700]
+    # Every other byte keeps its place, so the cross-reference table still holds.
+    assert _kestune.repair_pdf(repaired) == repaired
+
+
+def test_repair_pdf_inputs(tmp_path):
+    data = fixture_bytes("images", "bad_boxes.pdf")
+    expected = _kestune.repair_pdf(data)
+    assert _kestune.repair_pdf(bytearray(data)) == expected
+    assert _kestune.repair_pdf(memoryview(data)) == expected
+    assert _kestune.repair_pdf(BAD_BOXES) == expected
+    assert _kestune.repair_pdf(pathlib.Path(BAD_BOXES)) == expected
+    f = io.BytesIO(b"junk" + data)
+    f.seek(4)
+    assert _kestune.repair_pdf(f) == expected
+    assert f.tell() == 4
+    with open(BAD_BOXES, "rb") as fh:
+        assert _kestune.repair_pdf(fh) == expected
+    valid = fixture_bytes("images", "two_pages.pdf")
+    assert _kestune.repair_pdf(valid) == valid
+    for bad in (5, None, str(tmp_path / "missing.pdf")):
+        with pytest.raises(TypeError, match=r"^expected bytes-like object, file-like object, or path-like$"):
+            _kestune.repair_pdf(bad)
+
+
+# --- the corpus ---
+
+# Files whose own image data are broken: the bytes written are the stream's, but no decoder reads them.
+BROKEN_SOURCES = {"qpdf/bad-jpeg.pdf", "tabula-java/icdar2013-eu/eu-012.pdf"}
+
+
+def test_corpus_images_export_and_open(tmp_path):
+    rows = [r for r in corpus_files(10000) if "image" in r[4]]
+    if not rows:
+        pytest.skip("no corpus")
+    corpus = find_corpus()
+    opened = {".jpg": 0, ".jp2": 0, ".jb2": 0, ".bmp": 0}
+    for cols in rows:
+        rel, password = cols[0], cols[-1]
+        out = tmp_path / rel.replace("/", "_")
+        try:
+            _kestune.extract_pages_with_images_from_path(os.path.join(corpus, rel), str(out), password=password)
+        except ValueError:
+            pass  # a page that cannot be read ends the call; what was written stays
+        if not out.is_dir():
+            continue
+        for name in os.listdir(out):
+            path = out / name
+            ext = os.path.splitext(name)[1]
+            if ext in (".jpg", ".jp2") and rel not in BROKEN_SOURCES:
+                with Image.open(path) as im:
+                    im.verify()
+                opened[ext] += 1
+            elif ext == ".bmp":
+                head = path.read_bytes()[:34]
+                assert head[:2] == b"BM", (rel, name)
+                assert int.from_bytes(head[2:6], "little") == path.stat().st_size, (rel, name)
+                opened[ext] += 1
+            elif ext == ".jb2" and JBIG2DEC:
+                # jbig2dec reads every file whose segments it implements.
+                r = subprocess.run([JBIG2DEC, "-q", "-t", "pbm", "-o", os.devnull, str(path)], capture_output=True)
+                if r.returncode == 0:
+                    opened[ext] += 1
+    assert opened[".jpg"] > 50 and opened[".jp2"] > 5 and opened[".bmp"] > 1000
+    if JBIG2DEC:
+        assert opened[".jb2"] >= 8
