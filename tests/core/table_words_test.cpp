@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/table_chars.h"
@@ -182,6 +185,25 @@ TEST(TableWords, RightToLeft) {
     TextSettings btt_lines;
     btt_lines.line_dir = TextDir::Btt;
     EXPECT_EQ(words_of(h, btt_lines), (Strings{"\u05D1\u05D0"}));
+}
+
+TEST(TableWords, NaNCoordinatesAreOrderedDeterministically) {
+    // Characters with NaN coordinates sort after every number, wherever they are listed, and never
+    // split a word by a comparison.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int shift = 0; shift < 3; ++shift) {
+        TableChars t;
+        std::vector<std::tuple<const char*, double, double>> cs{{"a", 0, 100}, {"n", nan, 100}, {"b", 6, 100}};
+        std::rotate(cs.begin(), cs.begin() + shift, cs.end());
+        for (const auto& [text, x, top] : cs) t.add(text, x, top, x + 5, top + 10);
+        const auto w = words_of(t);
+        ASSERT_EQ(w.size(), 1u) << shift;
+        EXPECT_EQ(w[0], "abn") << shift;
+    }
+    TableChars v;
+    v.add("a", 0, nan, 5, 10);
+    v.add("b", 0, 100, 5, 110);
+    EXPECT_EQ(words_of(v), (Strings{"b", "a"}));  // the NaN line last
 }
 
 TEST(TableWords, WordListKeepsCharacters) {
