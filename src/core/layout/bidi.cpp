@@ -55,6 +55,8 @@ void append_utf16(std::string& out, const UChar* s, int32_t n) {
 
 }  // namespace
 
+bool may_need_reorder(std::string_view text) { return may_need_bidi(text); }
+
 bool contains_arabic_presentation_forms(std::string_view text) {
     // U+FB50..U+FDFF is EF AD 90 .. EF B7 BF; U+FE70..U+FEFF is EF B9 B0 .. EF BB BF.
     const ByteView b = as_bytes(text);

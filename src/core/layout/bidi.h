@@ -10,6 +10,10 @@
 
 namespace kestune::layout {
 
+// False when the text is certainly in visual order already: it has no code point from U+0590 on
+// (no right-to-left character, no bidi control, no Arabic presentation form).
+bool may_need_reorder(std::string_view text);
+
 // Whether the text holds a code point of U+FB50..U+FDFF or U+FE70..U+FEFF.
 bool contains_arabic_presentation_forms(std::string_view text);
 
