@@ -47,14 +47,15 @@ engine::LayoutPageStep layout_step(document::PDFDocument::Ptr document, const en
                                   options.rotation};
 }
 
-engine::ExecutionPlan plan_for(const document::PDFDocument& document, const engine::ExtractOptions& options) {
+Result<engine::ExecutionPlan> plan_for(const document::PDFDocument& document, const engine::ExtractOptions& options) {
+    if (auto readable = document.check_pages_readable(); !readable) return fail(std::move(readable.error()));
     return engine::ExecutionPlan::create(document.page_index().len(), options.page_numbers, options.maxpages);
 }
 
 }  // namespace
 
 Result<std::string> extract_text_with_document(document::PDFDocument::Ptr document, engine::ExtractOptions options) {
-    const engine::ExecutionPlan plan = plan_for(*document, options);
+    const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
     // Each worker renders its own pages, so only their text (not their layouts) waits for the
     // pages before it; the converter keeps nothing between pages, so the text is the same.
     engine::LayoutPageStep step = layout_step(std::move(document), options);
@@ -69,7 +70,7 @@ Result<std::string> extract_text_with_document(document::PDFDocument::Ptr docume
 
 Result<engine::Stream<layout::LTPage>> extract_pages_stream_from_doc(document::PDFDocument::Ptr document,
                                                                     engine::ExtractOptions options) {
-    const engine::ExecutionPlan plan = plan_for(*document, options);
+    const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
     return engine::run_stream(plan, layout_step(std::move(document), options));
 }
 

@@ -38,6 +38,12 @@ struct TextRig {
     }
 };
 
+PDFDict dict_of(std::initializer_list<std::pair<const char*, PDFObject>> entries) {
+    PDFDict d;
+    for (const auto& [k, v] : entries) d.set(Name(k), v);
+    return d;
+}
+
 PDFTextSeqItem S(const char* s) { return PDFTextSeqItem::bytes(s); }
 PDFTextSeqItem N(double n) { return PDFTextSeqItem::number(n); }
 
@@ -96,6 +102,33 @@ TEST(TextShowing, GlyphRecord) {
     EXPECT_EQ(c.ncolor, 0u);
     EXPECT_EQ(c.scolor, 1u);
     EXPECT_EQ(r.arena.resolve(c.ncs_name), "DeviceGray");
+}
+
+TEST(TextShowing, Type3GlyphsInTheirOwnGlyphSpace) {
+    // A dvips-like font: unit matrix with a y flip, widths in glyph units, a size below 1. The
+    // advance is the width through the matrix, the box spans the FontBBox turned over by the flip;
+    // TJ numbers and spacing stay in text space.
+    TextRig r;
+    r.ts.font = std::make_shared<font::PDFCIDFont>(dict_of({
+        {"Subtype", PDFObject::name("Type3")},
+        {"FontMatrix", PDFObject(PDFArray{PDFObject(1), PDFObject(0), PDFObject(0), PDFObject(-1), PDFObject(0), PDFObject(0)})},
+        {"FontBBox", PDFObject(PDFArray{PDFObject(0), PDFObject(-70), PDFObject(60), PDFObject(20)})},
+        {"FirstChar", PDFObject(97)},
+        {"Widths", PDFObject(PDFArray{PDFObject(40), PDFObject(50)})},
+    }));
+    r.ts.fontsize = 0.12;
+    r.ts.matrix = {1, 0, 0, 1, 72, 700};
+    r.show({S("a"), N(-1000), S("b")});
+    auto chars = r.chars();
+    ASSERT_EQ(chars.size(), 2u);
+    EXPECT_NEAR(chars[0].adv, 40 * 0.12, 1e-12);
+    EXPECT_NEAR(chars[0].bbox[0], 72, 1e-12);
+    EXPECT_NEAR(chars[0].bbox[2], 72 + 4.8, 1e-12);
+    EXPECT_NEAR(chars[0].bbox[1], 700 - 20 * 0.12, 1e-12);
+    EXPECT_NEAR(chars[0].bbox[3], 700 + 70 * 0.12, 1e-12);
+    EXPECT_NEAR(chars[0].size, 90 * 0.12, 1e-12);
+    EXPECT_NEAR(chars[1].bbox[0], 72 + 4.8 + 0.12, 1e-12);  // -1000 is one unit of size
+    EXPECT_NEAR(r.ts.linematrix[0], 4.8 + 0.12 + 6.0, 1e-12);
 }
 
 TEST(TextShowing, RotatedTextIsNotUpright) {

@@ -269,6 +269,89 @@ TEST(OpenDocument, RecoveredFilesResolveThroughScannedOffsets) {
     EXPECT_EQ(must_open("leading_junk.pdf")->info().size(), 1u);
 }
 
+// The first page's content stream, as stored.
+std::string first_page_content(const PDFDocument& doc) {
+    if (doc.page_index().len() == 0) return "(no page)";
+    auto page = doc.getobj_shared(doc.page_index().get(0)->objid);
+    if (!page || !(*page)->dict_if()) return "(no page dict)";
+    const PDFObject* contents = (*page)->dict_if()->get("Contents");
+    auto stream = contents ? doc.resolve_shared(*contents) : Result<SharedObject>(fail(PdfError::key_error("Contents")));
+    if (!stream || !(*stream)->stream_if()) return "(no contents)";
+    return std::string(as_chars((*stream)->stream_if()->rawdata.view()));
+}
+
+TEST(OpenDocument, ChainWithoutPagesIsReadThroughTheScan) {
+    struct Case {
+        const char* file;
+        size_t sections;        // the scanned section first
+        std::string content;    // of the one page
+    } cases[] = {
+        // A Prev loop cut the chain to its newest section, which lists no page tree node.
+        {"recover_prev_loop.pdf", 2, "BT /F1 24 Tf 72 720 Td (second version) Tj ET"},
+        // The Root the table names is the page: the scanned offsets lead to the real catalog.
+        {"recover_root_remapped.pdf", 2, "BT /F1 24 Tf 72 720 Td (Potato) Tj ET"},
+        // No startxref in reach and no trailer keyword: the cross-reference stream's dictionary
+        // names the catalog, which sits in an object stream like the whole page tree.
+        {"recover_xref_stream.pdf", 1, "BT /F1 24 Tf 72 720 Td (Potato) Tj ET"},
+    };
+    for (const auto& c : cases) {
+        auto doc = must_open(c.file);
+        ASSERT_TRUE(doc) << c.file;
+        ASSERT_EQ(doc->xrefs().size(), c.sections) << c.file;
+        EXPECT_TRUE(doc->xrefs().front().is_fallback) << c.file;
+        EXPECT_EQ(catalog_type(*doc), "Catalog") << c.file;
+        EXPECT_EQ(doc->page_index().len(), 1u) << c.file;
+        EXPECT_EQ(first_page_content(*doc), c.content) << c.file;
+        EXPECT_TRUE(doc->check_pages_readable()) << c.file;
+        // Without the fallback the chain's reading is all there is: no scanned section, and no
+        // page with that content.
+        auto plain = open_fixture(c.file, false);
+        if (plain) {
+            for (const XRef& x : (*plain)->xrefs()) EXPECT_FALSE(x.is_fallback) << c.file;
+            EXPECT_NE(first_page_content(**plain), c.content) << c.file;
+        }
+    }
+    EXPECT_EQ(*must_open("recover_xref_stream.pdf")->xrefs()[0].trailer.get("Root")->ref_if(), (PDFObjRef{2, 0}));
+}
+
+TEST(OpenDocument, ChainReadingStandsWhenTheScanFindsNoBetter) {
+    // A whole file whose catalog has no page tree: the scan is tried and given up, the chain's
+    // single section stays, and the page found by its type is the page of the document.
+    auto doc = kestune::testing::open_built_pdf({{1, "<< /Type /Catalog >>"}, {2, "<< /Type /Page /MediaBox [0 0 10 10] >>"}});
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->xrefs().size(), 1u);
+    EXPECT_FALSE(doc->xrefs()[0].is_fallback);
+    EXPECT_EQ(doc->page_index().len(), 1u);
+    // An empty page tree is an empty document, not a damaged one: nothing is scanned.
+    auto empty = must_open("classic.pdf");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->xrefs().size(), 1u);
+    EXPECT_TRUE(empty->check_pages_readable());
+}
+
+TEST(OpenDocument, DamagedFileWithoutPagesIsReported) {
+    // It opens (its objects can be read), but extraction is told no page can be had.
+    auto doc = must_open("damaged_no_page.pdf");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(catalog_type(*doc), "Catalog");
+    EXPECT_EQ(doc->page_index().len(), 0u);
+    auto r = doc->check_pages_readable();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "PDF syntax error: no page found in the damaged file");
+    // A scanned file whose page tree declares no page is a whole, empty document.
+    auto no_trailer = must_open("no_trailer.pdf");
+    ASSERT_TRUE(no_trailer);
+    EXPECT_TRUE(no_trailer->xrefs()[0].is_fallback);
+    EXPECT_TRUE(no_trailer->check_pages_readable());
+    // Objects without any catalog: the open succeeds, extraction reports the missing root.
+    std::string text = "%PDF-1.4\n1 0 obj\n<< /Title (x) >>\nendobj\n";
+    auto bare = PDFDocument::open(as_bytes(text));
+    ASSERT_TRUE(bare) << bare.error().message();
+    auto missing = (*bare)->check_pages_readable();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "PDF syntax error: No /Root object! - Is this really a PDF?");
+}
+
 TEST(OpenDocument, FromAMemoryMapAndASharedBuffer) {
     auto doc = PDFDocument::new_from_mmap_with_cache_and_fallback(fixture_path("classic.pdf"), "", 16, true);
     ASSERT_TRUE(doc);

@@ -239,6 +239,42 @@ TEST(ExtractEntryPoints, FailingPages) {
     EXPECT_EQ(*text, expected_text({0, 2}));
 }
 
+TEST(ExtractEntryPoints, DamagedFilesGiveTheirTextOrAnError) {
+    auto open = [](const char* name) {
+        const std::string path = std::string(KESTUNE_SOURCE_DIR) + "/tests/fixtures/document/" + name;
+        auto doc = document::PDFDocument::open_file(path);
+        EXPECT_TRUE(doc) << name;
+        return doc ? *doc : nullptr;
+    };
+    struct Case {
+        const char* file;
+        std::string text;   // expected text, or
+        std::string error;  // the error of both entry points
+    } cases[] = {
+        {"recover_prev_loop.pdf", "second version\n\n\f", ""},
+        {"recover_root_remapped.pdf", "Potato\n\n\f", ""},
+        {"recover_xref_stream.pdf", "Potato\n\n\f", ""},
+        {"no_trailer.pdf", "", ""},  // an empty page tree: no page, no error
+        {"damaged_no_page.pdf", "", "PDF syntax error: no page found in the damaged file"},
+    };
+    for (const auto& c : cases) {
+        auto doc = open(c.file);
+        ASSERT_TRUE(doc);
+        auto text = extract::extract_text_with_document(doc, options_for());
+        auto stream = extract::extract_pages_stream_from_doc(doc, options_for());
+        if (c.error.empty()) {
+            ASSERT_TRUE(text) << c.file << ": " << text.error().message();
+            EXPECT_EQ(*text, c.text) << c.file;
+            ASSERT_TRUE(stream) << c.file;
+        } else {
+            ASSERT_FALSE(text) << c.file;
+            EXPECT_EQ(text.error().message(), c.error) << c.file;
+            ASSERT_FALSE(stream) << c.file;
+            EXPECT_EQ(stream.error().message(), c.error) << c.file;
+        }
+    }
+}
+
 TEST(ExtractEntryPoints, DroppingAStreamEarly) {
     auto doc = text_doc(150);
     ASSERT_TRUE(doc);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 using namespace kestune;
 using namespace kestune::testing;
@@ -266,6 +267,79 @@ TEST(PDFCIDFont, DescentAndNames) {
         EXPECT_DOUBLE_EQ(f.get_descent(), c.descent) << c.what;
         EXPECT_EQ(f.fontname(), c.fontname) << c.what;
     }
+}
+
+TEST(PDFCIDFont, Type3GlyphSpaceThroughTheFontMatrix) {
+    const double inf = std::numeric_limits<double>::infinity();
+    auto nums = [](std::initializer_list<double> v) {
+        PDFArray a;
+        for (double x : v) a.push_back(PDFObject(x));
+        return PDFObject(std::move(a));
+    };
+    auto type3 = [](std::optional<PDFObject> matrix, std::optional<PDFObject> bbox = std::nullopt,
+                    const char* subtype = "Type3") {
+        PDFDict d = dict({{"Subtype", name(subtype)}, {"FirstChar", PDFObject(97)},
+                          {"Widths", arr({PDFObject(42), PDFObject(1000)})}});
+        if (matrix) d.set(Name("FontMatrix"), *matrix);
+        if (bbox) d.set(Name("FontBBox"), *bbox);
+        return PDFCIDFont(d);
+    };
+    struct Case {
+        const char* what;
+        PDFCIDFont font;
+        double hscale, vscale;  // expected scales
+        double descent, height;
+    };
+    const std::vector<Case> cases = {
+        // dvips: unit matrix with a y flip; glyph space runs down, the box 70 above and 20 below.
+        {"unit with y flip", type3(nums({1, 0, 0, -1, 0, 0}), nums({0, -70, 60, 20})), 1.0, -1.0, -20.0, 90.0},
+        {"thousandth", type3(nums({0.001, 0, 0, 0.001, 0, 0}), nums({0, -200, 800, 900})), 0.001, 0.001, -0.2, 1.1},
+        {"hundredth", type3(nums({0.01, 0, 0, 0.01, 0, 0}), nums({0, 0, 750, 750})), 0.01, 0.01, 0.0, 7.5},
+        // The scales read the columns: (a + c) across, (b + d) down.
+        {"skewed", type3(nums({0.002, 0.0005, 0.0005, 0.002, 5, 5}), nums({0, -100, 500, 400})), 0.0025, 0.0025, -0.25, 1.25},
+        // Unusable matrices fall back to 0.001 (and so does a zero scale on its own axis).
+        {"missing", type3(std::nullopt, nums({0, -250, 500, 750})), 0.001, 0.001, -0.25, 1.0},
+        {"not numbers", type3(arr({name("a"), PDFObject(0), PDFObject(0), PDFObject(1), PDFObject(0), PDFObject(0)})),
+         0.001, 0.001, -0.25, 1.0},
+        {"too short", type3(nums({1, 0, 0, 1})), 0.001, 0.001, -0.25, 1.0},
+        {"a reference", type3(ref(9)), 0.001, 0.001, -0.25, 1.0},
+        {"zero", type3(nums({0, 0, 0, 0, 0, 0})), 0.001, 0.001, -0.25, 1.0},
+        {"zero across only", type3(nums({0, 0, 0, 2, 0, 0}), nums({0, -10, 5, 40})), 0.001, 2.0, -20.0, 100.0},
+        {"infinite", type3(nums({inf, 0, 0, 1, 0, 0})), 0.001, 0.001, -0.25, 1.0},
+        {"sums to infinity", type3(nums({1e308, 0, 1e308, 1, 0, 0})), 0.001, 1.0, -0.25, 1.0},
+        // Without a usable FontBBox the box is one em above the usual descent.
+        {"flat bbox", type3(nums({1, 0, 0, 1, 0, 0}), nums({0, 0, 0, 0})), 1.0, 1.0, -0.25, 1.0},
+        // Other font kinds keep the thousandth whatever their dictionary holds.
+        {"Type1 with a matrix", type3(nums({1, 0, 0, -1, 0, 0}), nums({0, -70, 60, 20}), "Type1"), 0.001, 0.001, -0.25, 1.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.font.hscale(), c.hscale) << c.what;
+        EXPECT_EQ(c.font.vscale(), c.vscale) << c.what;
+        EXPECT_DOUBLE_EQ(c.font.char_width(97), 42 * c.hscale) << c.what;
+        EXPECT_DOUBLE_EQ(c.font.char_width(98), 1000 * c.hscale) << c.what;
+        EXPECT_EQ(c.font.char_disp(97), CharDisp(HorizontalDisp{c.font.char_width(97)})) << c.what;
+        // The engine's own default width is one em whatever the glyph space.
+        EXPECT_EQ(c.font.char_width(200), 1.0) << c.what;
+        EXPECT_DOUBLE_EQ(c.font.get_descent(), c.descent) << c.what;
+        EXPECT_DOUBLE_EQ(c.font.get_height(), c.height) << c.what;
+    }
+    // A DW the dictionary gives is in glyph units; the descriptor's Descent and FontBBox serve
+    // when the font has none of its own.
+    auto dw = PDFCIDFont(dict({{"Subtype", name("Type3")}, {"FontMatrix", nums({1, 0, 0, -1, 0, 0})}, {"DW", PDFObject(30)}}));
+    EXPECT_EQ(dw.char_width(5), 30.0);
+    auto described = PDFCIDFont(dict({{"Subtype", name("Type3")}, {"FontMatrix", nums({0.5, 0, 0, 0.5, 0, 0})},
+                                      {"FontDescriptor", PDFObject(dict({{"Descent", PDFObject(-3)}}))}}));
+    EXPECT_EQ(described.get_descent(), -1.5);
+    EXPECT_EQ(described.get_height(), 1.0);
+    auto desc_box = PDFCIDFont(dict({{"Subtype", name("Type3")}, {"FontMatrix", nums({0.5, 0, 0, 0.5, 0, 0})},
+                                    {"FontDescriptor", PDFObject(dict({{"FontBBox", nums({0, -2, 4, 6})}}))}}));
+    EXPECT_EQ(desc_box.get_descent(), -1.0);
+    EXPECT_EQ(desc_box.get_height(), 4.0);
+    // A composite font is never read as Type 3.
+    auto composite = type0(dict({{"Subtype", name("Type3")}, {"FontMatrix", nums({1, 0, 0, 1, 0, 0})}}));
+    EXPECT_FALSE(composite.is_type3());
+    EXPECT_EQ(composite.hscale(), 0.001);
+    EXPECT_TRUE(type3(nums({1, 0, 0, 1, 0, 0})).is_type3());
 }
 
 TEST(MockPdfFont, WidthsAndText) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pdf_builder.h"
 #include "support/pdf_values.h"
 #include "support/resource_fixture.h"
 
@@ -190,6 +191,30 @@ TEST(FontLoader, CompositeMerge) {
                            {"Encoding", PDFObject(dict({{"Differences", arr({num(65), name("Z")})}}))}});
     f = build_font(simple, "S", nullptr);
     EXPECT_EQ(f->to_unichr(65), "Z");
+}
+
+TEST(FontLoader, Type3MatrixAndBoxGivenByReference) {
+    auto doc = open_built_pdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+        {3, "<< /Type /Font /Subtype /Type3 /FontMatrix 4 0 R /FontBBox 5 0 R /FirstChar 97 /Widths 6 0 R >>"},
+        {4, "[1 0 0 -1 0 0]"},
+        {5, "[0 -70 60 20]"},
+        {6, "[42]"},
+        // The same entries on a Type1 font stay unread.
+        {7, "<< /Type /Font /Subtype /Type1 /FontMatrix 4 0 R /FirstChar 97 /Widths 6 0 R >>"},
+    });
+    ASSERT_TRUE(doc);
+    FontRef t3 = load_font(ref(3), "T3", doc.get());
+    ASSERT_TRUE(t3);
+    EXPECT_TRUE(t3->is_type3());
+    EXPECT_EQ(t3->char_width(97), 42.0);
+    EXPECT_EQ(t3->get_descent(), -20.0);
+    EXPECT_EQ(t3->get_height(), 90.0);
+    FontRef t1 = load_font(ref(7), "T1", doc.get());
+    ASSERT_TRUE(t1);
+    EXPECT_EQ(t1->char_width(97), 0.042);
+    EXPECT_EQ(t1->get_height(), 1.0);
 }
 
 TEST(FontLoader, CacheKeysAndThreads) {

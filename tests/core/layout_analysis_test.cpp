@@ -272,6 +272,86 @@ TEST(LayoutAnalysis, VerticalBoxesFirstAndFiguresUntouched) {
     EXPECT_TRUE(std::holds_alternative<LTChar>(f->container.items[0]));
 }
 
+// A figure holding the glyphs of `word` at (x, y), and the figures given after them.
+Box<LTFigure> figure_with(const std::string& word, double x, double y, std::vector<Box<LTFigure>> nested = {}) {
+    LTFigure fig("Fm", {0, 0, 600, 800}, utils::kIdentityMatrix);
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '/') {
+            y -= 12;  // the next line
+            x -= 6 * (i + 1);
+            continue;
+        }
+        fig.add(glyph(word.substr(i, 1), x + 6 * i, y, x + 6 * (i + 1), y + 10));
+    }
+    for (auto& n : nested) fig.add(std::move(n));
+    return Box<LTFigure>(std::move(fig));
+}
+
+// The items of a figure as page_items writes them, with "F(...)" for figures inside it.
+std::string figure_items(const LTLayoutContainer& c) {
+    LTPage view(1, {0, 0, 612, 792}, 0.0);
+    std::string nested;
+    for (const auto& it : c.items) {
+        if (const auto* f = std::get_if<Box<LTFigure>>(&it)) {
+            nested += " F(" + figure_items((*f)->container) + ")";
+        } else if (const auto* ch = std::get_if<LTChar>(&it)) {
+            view.add(*ch);  // loose characters: written as "C" below
+        } else {
+            view.container.items.push_back(it);
+        }
+    }
+    std::string out;
+    size_t loose = 0;
+    for (const auto& it : view.container.items) loose += std::holds_alternative<LTChar>(it);
+    std::erase_if(view.container.items, [](const LTItem& it) { return std::holds_alternative<LTChar>(it); });
+    out = page_items(view);
+    if (loose) out += (out.empty() ? "" : " ") + std::string("C") + std::to_string(loose);
+    return out + nested;
+}
+
+TEST(LayoutAnalysis, AllTextsAnalysesEveryFigureOnItsOwn) {
+    LAParams simple;
+    simple.boxes_flow = std::nullopt;
+    for (const LAParams& base : {LAParams{}, simple}) {
+        const bool flow = base.boxes_flow.has_value();
+        LTPage page(1, {0, 0, 612, 792}, 0.0);
+        add_word(page, "page", 0, 700);
+        std::vector<Box<LTFigure>> inner;
+        inner.push_back(figure_with("deep", 0, 300));
+        page.add(figure_with("form/text", 0, 500, std::move(inner)));
+
+        // By default the figures keep their characters as drawn.
+        LTPage as_drawn = page;
+        as_drawn.analyze(base);
+        EXPECT_EQ(figure_items(as_drawn.container), std::string(flow ? "B0:page/" : "B-1:page/") + " F(C8 F(C4))");
+
+        // With all_texts every figure, the nested one too, gets its own lines and boxes, and the
+        // page's own boxes are the same as without it.
+        LAParams all = base;
+        all.all_texts = true;
+        LTPage analysed = page;
+        analysed.analyze(all);
+        const std::string idx = flow ? "0" : "-1";
+        EXPECT_EQ(figure_items(analysed.container),
+                  "B" + idx + ":page/ F(B" + idx + ":form/text/ F(B" + idx + ":deep/))");
+        const auto& fig = std::get<Box<LTFigure>>(analysed.container.items[1]);
+        EXPECT_EQ(fig->container.groups.has_value(), flow);
+        // A figure's analysis equals that of a page holding the same items.
+        LTPage alone(1, {0, 0, 612, 792}, 0.0);
+        for (const auto& it : std::get<Box<LTFigure>>(page.container.items.back())->container.items) alone.add(it);
+        alone.analyze(all);
+        ASSERT_EQ(alone.container.items.size(), fig->container.items.size());
+        EXPECT_EQ(std::get<TextBoxType>(alone.container.items[0]), std::get<TextBoxType>(fig->container.items[0]));
+
+        // A figure on a page without text of its own is analysed too.
+        LTPage only_figure(2, {0, 0, 612, 792}, 0.0);
+        only_figure.add(figure_with("in", 0, 100));
+        only_figure.analyze(all);
+        EXPECT_EQ(figure_items(only_figure.container), " F(B" + idx + ":in/)");
+        EXPECT_FALSE(only_figure.container.groups);
+    }
+}
+
 TEST(LayoutAnalysis, NaNCoordinatesStillReturnEveryBox) {
     LTPage page(1, {0, 0, 612, 792}, 0.0);
     for (int i = 0; i < 40; ++i) {

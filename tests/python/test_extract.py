@@ -317,3 +317,125 @@ def test_corpus_smoke():
         if checked >= 40:
             break
     assert checked
+
+
+TYPE3 = fixture_path("layout", "type3_glyph_space.pdf")
+FORM_TEXT = fixture_path("layout", "form_text.pdf")
+
+
+def test_type3_glyph_space_gives_whole_words_on_whole_lines():
+    # Widths of 30 to 55 glyph units under a unit FontMatrix, shown at size 0.12, with kerns and
+    # word spaces as TJ numbers: every word whole, every line whole.
+    assert _kestune.extract_text_from_path(TYPE3) == (
+        "the technical knowl-\nedge of bitmap fonts\ncomes out whole\n\n\f")
+    (page,) = _kestune.extract_pages_from_path(TYPE3)
+    (box,) = [item for item in page if type(item).__name__ == "LTTextBoxHorizontal"]
+    chars = [c for line in box for c in line if type(c).__name__ == "LTChar"]
+    # The FontBBox spans 70 units above the baseline and 20 below, turned over by the y flip.
+    assert chars[0].get_text() == "t"
+    assert chars[0].y0 == pytest.approx(700 - 20 * 0.12)
+    assert chars[0].y1 == pytest.approx(700 + 70 * 0.12)
+    assert chars[0].width == pytest.approx(38 * 0.12)  # 38 glyph units wide
+
+
+FORM_TEXT_AS_DRAWN = "FirstparagraphgoesonSecondoneendshereNested form texton two lines\f"
+FORM_TEXT_ANALYSED = "First paragraph\ngoes on\n\nSecond one\nends here\n\nNested form text\non two lines\n\n\f"
+
+
+@pytest.mark.parametrize("laparams,expected", [
+    (None, FORM_TEXT_AS_DRAWN),
+    (dict(), FORM_TEXT_AS_DRAWN),
+    (dict(all_texts=False, boxes_flow=None), FORM_TEXT_AS_DRAWN),
+    (dict(all_texts=True), FORM_TEXT_ANALYSED),
+    (dict(all_texts=True, boxes_flow=None), FORM_TEXT_ANALYSED),
+])
+def test_all_texts_on_a_page_whose_text_is_all_inside_a_form(laparams, expected):
+    la = None if laparams is None else _kestune.LAParams(**laparams)
+    assert _kestune.extract_text_from_path(FORM_TEXT, laparams=la) == expected
+    assert _kestune.extract_text(fixture_bytes("layout", "form_text.pdf"), laparams=la) == expected
+
+
+def test_all_texts_puts_text_boxes_inside_figures():
+    def tree(item):
+        kind = type(item).__name__
+        if kind == "LTFigure":
+            return (kind, [tree(child) for child in item])
+        return kind
+
+    as_drawn = [tree(item) for item in _kestune.extract_pages_from_path(FORM_TEXT)[0]]
+    analysed = [tree(item) for item in
+                _kestune.extract_pages_from_path(FORM_TEXT, laparams=_kestune.LAParams(all_texts=True))[0]]
+    (outer,) = as_drawn
+    assert set(outer[1][:-1]) == {"LTChar"} and outer[1][-1] == ("LTFigure", ["LTChar"] * 28)
+    assert analysed == [("LTFigure", ["LTTextBoxHorizontal", "LTTextBoxHorizontal",
+                                      ("LTFigure", ["LTTextBoxHorizontal"])])]
+    # The text of the page's own characters does not depend on the setting.
+    for path in (SAMPLE, FEATURES):
+        outside = [item for item in _kestune.extract_pages_from_path(path)[0] if type(item).__name__ != "LTFigure"]
+        with_all = [item for item in _kestune.extract_pages_from_path(path, laparams=_kestune.LAParams(all_texts=True))[0]
+                    if type(item).__name__ != "LTFigure"]
+        assert [i.get_text() for i in outside if hasattr(i, "get_text")] == \
+            [i.get_text() for i in with_all if hasattr(i, "get_text")]
+
+
+def corpus_path(rel):
+    import os
+
+    path = os.path.join(find_corpus(), rel)
+    if not os.path.exists(path):
+        pytest.skip("corpus file absent")
+    return path
+
+
+def test_corpus_type3_fonts_through_their_font_matrix():
+    # FontMatrix [.011 0 0 .011 0 0]: the 28 accented letters are set with a word space between them.
+    (line, rest) = _kestune.extract_text_from_path(corpus_path("pdfjs/french_diacritics.pdf")).split("\n", 1)
+    assert len(line.split(" ")) == 28 and "  " not in line
+    # An emoji font at 2048 units to the em with a y flip: the words around each emoji stay apart.
+    text = _kestune.extract_text_from_path(corpus_path("py-pdf-sample-files/google-doc-document.pdf"))
+    assert "Indonesia \U000f03d9 Germany \U000f03b2 Austria \U000f0388 France\n" in text
+    # Thousandth matrices read as before.
+    assert _kestune.extract_text_from_path(corpus_path("pdfjs/simpletype3font.pdf")) == "ababab\n\n\f"
+
+
+@pytest.mark.parametrize("rel,pages,first", [
+    ("qpdf/append-xref-loop.pdf", 30, "Potato 0 new\n\n\f"),
+    ("qpdf/recover-xref-stream.pdf", 1, "Potato\n\n\f"),
+    ("pdfjs/GHOSTSCRIPT-698804-1-fuzzed.pdf", 1, "\f"),
+])
+def test_damaged_corpus_files_read_as_peers_read_them(rel, pages, first):
+    path = corpus_path(rel)
+    text = _kestune.extract_text_from_path(path)
+    assert text.count("\f") == pages
+    assert text.startswith(first)
+    assert len(_kestune.extract_pages_from_path(path)) == pages
+    assert _kestune.PDFDocument.from_path(path).page_count() >= 0
+
+
+@pytest.mark.parametrize("rel,message", [
+    ("qpdf/issue-146.pdf", "No /Root object! - Is this really a PDF?"),
+    ("pdfjs/poppler-85140-0.pdf", "no page found in the damaged file"),
+])
+def test_damaged_corpus_files_without_pages_raise(rel, message):
+    path = corpus_path(rel)
+    with pytest.raises(ValueError, match="^Failed to extract text: .*" + re.escape(message)):
+        _kestune.extract_text_from_path(path)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        _kestune.extract_pages_from_path(path)
+
+
+@pytest.mark.parametrize("name,text", [
+    ("recover_prev_loop.pdf", "second version\n\n\f"),
+    ("recover_root_remapped.pdf", "Potato\n\n\f"),
+    ("recover_xref_stream.pdf", "Potato\n\n\f"),
+    ("no_trailer.pdf", ""),
+    ("damaged_no_page.pdf", None),
+])
+def test_damaged_fixtures_give_their_text_or_an_error(name, text):
+    data = fixture_bytes("document", name)
+    if text is None:
+        with pytest.raises(ValueError, match="^Failed to extract text: .*no page found in the damaged file"):
+            _kestune.extract_text(data)
+        assert len(_kestune.PDFDocument(data).get_pages()) == 0  # the document itself opens
+    else:
+        assert _kestune.extract_text(data) == text

@@ -347,7 +347,7 @@ double PDFLayoutAnalyzer::render_char(const Matrix& matrix, const font::PDFFont&
         lx = 0.0;
         ly = rise + dsc;
         ux = adv;
-        uy = fontsize + (rise + dsc);
+        uy = font.get_height() * fontsize + (rise + dsc);
     }
     const bool upright = upright_of(matrix, scaling);
     const Rect box = utils::apply_matrix_rect(matrix, Rect{lx, ly, ux, uy});

@@ -145,16 +145,72 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
     // Catalog and info, after the handler: their strings are decrypted.
     load_catalog_and_info();
 
-    if (catalog_.empty() && allow_xref_fallback) recover_catalog();
+    if (catalog_.empty() && allow_xref_fallback) {
+        recover_catalog();
+    } else if (allow_xref_fallback && !page_tree_usable()) {
+        recover_page_tree();
+    }
 
     if (catalog_.empty()) {
         bool all_trailers_empty = true;
         for (const XRef& x : xrefs_) all_trailers_empty = all_trailers_empty && x.trailer.empty();
-        if (!(allow_xref_fallback && all_trailers_empty)) {
-            return fail(PdfError::syntax_error("No /Root object! - Is this really a PDF?"));
-        }
+        if (!(allow_xref_fallback && all_trailers_empty)) return fail(PdfError::syntax_error(kNoRootMessage));
     }
     return {};
+}
+
+bool PDFDocument::page_tree_usable() const {
+    const PDFObject* pages = catalog_.get("Pages");
+    const PDFObjRef* root = pages ? pages->ref_if() : nullptr;
+    if (!root) return false;
+    return PageTreeWalker(*this, root->objid).next() || page_tree_declares_no_page();
+}
+
+bool PDFDocument::page_tree_declares_no_page() const {
+    // A tree whose root has an empty Kids is whole: the document has no page.
+    const PDFObject* pages = catalog_.get("Pages");
+    if (!pages) return false;
+    auto node = resolve_borrowed(*pages);
+    const PDFDict* dict = node ? (*node)->dict_if() : nullptr;
+    const PDFObject* kids_entry = dict ? dict->get("Kids") : nullptr;
+    if (!kids_entry) return false;
+    auto kids = resolve_borrowed(*kids_entry);
+    return kids && (*kids)->is_array() && (*kids)->array_if()->empty();
+}
+
+Result<void> PDFDocument::check_pages_readable() const {
+    if (page_index().len() > 0) return {};
+    // No page: an empty document when the file is whole or its page tree says so; a damaged file
+    // (read through the scan, or without a catalog) that yields no page is reported.
+    const bool scanned = std::any_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
+    if (catalog_.empty()) return fail(PdfError::syntax_error(kNoRootMessage));
+    if (scanned && !page_tree_declares_no_page()) return fail(PdfError::syntax_error(kNoPageMessage));
+    return {};
+}
+
+void PDFDocument::reset_object_cache() {
+    std::lock_guard lock(cache_mutex_);
+    cache_ = ObjectCache(cache_.capacity());
+}
+
+void PDFDocument::recover_page_tree() {
+    // The chain gives a catalog but no page through it: a Root that names the wrong object, a
+    // page tree whose nodes the chain does not list (a Prev loop cut the chain short). Read the
+    // file through the scanned offsets as for a missing catalog, and keep that reading only when
+    // it leads to pages; otherwise the chain's reading stands as it was.
+    std::vector<XRef> chain_xrefs = xrefs_;
+    PDFDict chain_catalog = std::move(catalog_);
+    std::vector<PDFDict> chain_info = std::move(info_);
+    catalog_ = PDFDict();
+    info_.clear();
+    if (use_scanned_offsets()) {
+        if (!catalog_.empty() && page_tree_usable()) return;
+        if (find_catalog_by_type([this] { return page_tree_usable(); })) return;
+    }
+    xrefs_ = std::move(chain_xrefs);
+    catalog_ = std::move(chain_catalog);
+    info_ = std::move(chain_info);
+    reset_object_cache();
 }
 
 Result<void> PDFDocument::install_security_handler(const PDFDict& trailer, std::string_view password) {
@@ -205,25 +261,30 @@ void PDFDocument::load_catalog_and_info() {
 void PDFDocument::recover_catalog() {
     // The chain loaded but did not lead to a catalog: offsets shifted by junk before the header, a
     // Root that points nowhere, or a damaged file whose sections are all cross-reference streams.
+    if (!use_scanned_offsets() || !catalog_.empty()) return;
+    // No trailer names a usable Root: take the last dictionary of /Type /Catalog in the file.
+    find_catalog_by_type([] { return true; });
+}
+
+bool PDFDocument::use_scanned_offsets() {
     // Index the file by scanning and let the scanned offsets, which point at real object headers,
     // take precedence over the chain's; then look for the catalog again.
     auto fb = std::find_if(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
     if (fb == xrefs_.end()) {
         auto scanned = load_xref_fallback();
-        if (!scanned) return;
+        if (!scanned) return false;
         xrefs_.insert(xrefs_.begin(), std::move(*scanned));
     } else {
         std::rotate(xrefs_.begin(), fb, fb + 1);
     }
-    {
-        std::lock_guard lock(cache_mutex_);
-        cache_ = ObjectCache(cache_.capacity());  // objects read through the wrong offsets
-    }
+    reset_object_cache();  // objects read through the wrong offsets
     info_.clear();
     load_catalog_and_info();
-    if (!catalog_.empty()) return;
+    return true;
+}
 
-    // No trailer names a usable Root: take the last dictionary of /Type /Catalog in the file.
+bool PDFDocument::find_catalog_by_type(const std::function<bool()>& accept) {
+    // Newest first: the dictionaries of /Type /Catalog by descending offset in the scanned section.
     std::vector<std::pair<size_t, uint32_t>> by_offset;
     for (const auto& [objid, e] : xrefs_.front().offsets) by_offset.emplace_back(e.offset, objid);
     std::sort(by_offset.begin(), by_offset.end(), std::greater<>());
@@ -233,9 +294,11 @@ void PDFDocument::recover_catalog() {
         const PDFObject* type = (*obj)->dict_if()->get("Type");
         if (type && type->is_name() && *type->as_name() == "Catalog") {
             catalog_ = *(*obj)->dict_if();
-            return;
+            if (accept()) return true;
+            catalog_ = PDFDict();
         }
     }
+    return false;
 }
 
 Result<void> PDFDocument::load_xrefs(uint64_t start) {
@@ -364,18 +427,53 @@ Result<XRef> PDFDocument::load_xref_stream(uint64_t offset) {
 Result<XRef> PDFDocument::load_xref_fallback() {
     XRef xref;
     xref.is_fallback = true;
+    std::vector<size_t> starts;
     scan_object_headers(data_.view(), [&](const ObjHeader& h) {
         auto num = parse_decimal(h.num, UINT32_MAX);
         auto gen = parse_decimal(h.gen, UINT32_MAX);
         if (!num || !gen) return;
         xref.offsets[static_cast<uint32_t>(*num)] =
             XRefEntry{h.start, static_cast<uint32_t>(*gen), false, std::nullopt};
+        starts.push_back(h.start);
     });
     if (auto pos = find_trailer_dict(data_.view())) {
         if (auto t = parse_trailer_at(*pos)) xref.trailer = std::move(*t);
     }
     if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
+    if (xref.trailer.empty()) {
+        if (auto t = last_xref_stream_dict(starts)) xref.trailer = std::move(*t);
+    }
     return xref;
+}
+
+std::optional<PDFDict> PDFDocument::last_xref_stream_dict(const std::vector<size_t>& starts) const {
+    // A file written with cross-reference streams has no "trailer" keyword: its trailer entries
+    // (Root, Info, ID, Encrypt) sit in the dictionary of its cross-reference stream. Take the last
+    // such stream of the file, found through the name that types it; a few candidates at most,
+    // each parsed from the object header before it.
+    static constexpr std::string_view kName = "/XRef";
+    static constexpr int kMaxCandidates = 8;
+    const std::string_view file = as_chars(data_.view());
+    int tried = 0;
+    for (size_t end = file.size(); end > 0 && tried < kMaxCandidates;) {
+        const size_t at = file.rfind(kName, end - 1);
+        if (at == std::string_view::npos) break;
+        end = at;
+        // The object holding this name starts at the last header before it.
+        auto it = std::upper_bound(starts.begin(), starts.end(), at);
+        if (it == starts.begin()) break;
+        const size_t start = *std::prev(it);
+        ++tried;
+        auto obj = parse_object_at(start, true);
+        const PDFStream* stream = obj ? obj->stream_if() : nullptr;
+        if (!stream) continue;
+        const PDFObject* type = stream->attrs.get("Type");
+        if (!type || !type->is_name() || !(*type->as_name() == "XRef")) continue;
+        PDFDict trailer = stream->attrs;
+        for (const char* key : {"Length", "Filter", "DecodeParms", "W", "Index"}) trailer.erase(key);
+        return trailer;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kestune::document

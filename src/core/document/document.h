@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,11 @@ inline constexpr size_t kFontCacheCapacity = 256;
 
 // How many references a chain of reference-only objects may pass through.
 inline constexpr size_t kMaxReferenceChain = 4096;
+
+// Opening a file in which no catalog can be found, and extracting from a damaged file in which
+// no page can be found.
+inline constexpr const char* kNoRootMessage = "No /Root object! - Is this really a PDF?";
+inline constexpr const char* kNoPageMessage = "no page found in the damaged file";
 
 // Where mapping a file failed: opening it, or querying its size and mapping it.
 enum class MapStage : uint8_t { Open, Map };
@@ -188,6 +194,10 @@ public:
     Result<PDFPage::Ptr> get_page_cached(size_t index) const;
     // Page labels; NoPageLabels when the catalog declares none.
     Result<PageLabels> get_page_labels() const;
+    // Fails when no page can be had from a damaged file (one read through the scan, or without a
+    // catalog), so that extraction reports it instead of giving empty output; a whole file
+    // without pages passes.
+    Result<void> check_pages_readable() const;
     // The page count the page tree states (its Count), bounded to 0..kMaxStatedPageCount.
     uint64_t get_page_count() const;
     uint64_t page_count() const { return get_page_count(); }
@@ -197,12 +207,28 @@ private:
 
     void load_catalog_and_info();
     void recover_catalog();
+    // Tries the scanned offsets when the chain's catalog leads to no page; keeps them only when
+    // they do lead to pages.
+    void recover_page_tree();
+    // Puts the scanned section first (scanning when no section came from the scan yet) and reads
+    // the catalog and info again; false when the scan finds nothing.
+    bool use_scanned_offsets();
+    // The newest dictionary of /Type /Catalog in the scanned section for which `accept` holds
+    // (asked with it installed as the catalog); false, with an empty catalog, when none.
+    bool find_catalog_by_type(const std::function<bool()>& accept);
+    // The catalog's page tree gives a page, or declares that there is none (an empty Kids).
+    bool page_tree_usable() const;
+    bool page_tree_declares_no_page() const;
+    void reset_object_cache();
     Result<void> parse(std::string_view password, bool allow_xref_fallback);
     Result<void> load_xrefs(uint64_t start);
     Result<XRef> load_xref_at(uint64_t offset);
     Result<XRef> load_traditional_xref(size_t offset);
     Result<XRef> load_xref_stream(uint64_t offset);
     Result<XRef> load_xref_fallback();
+    // The dictionary of the file's last cross-reference stream, as a trailer (without its stream
+    // keys); `starts` are the offsets of the object headers, ascending.
+    std::optional<PDFDict> last_xref_stream_dict(const std::vector<size_t>& starts) const;
     std::optional<PDFDict> parse_trailer_at(size_t pos) const;
     // Builds the security handler named by a trailer's Encrypt entry, with the trailer's ID.
     Result<void> install_security_handler(const PDFDict& trailer, std::string_view password);

@@ -47,7 +47,8 @@ Result<SharedObject> PDFDocument::getobj_shared(uint32_t objid) const {
     }
     std::optional<PDFObject> obj = fetch_from_sections(objid);
     if (!obj) {
-        if (all_xrefs_are_fallback()) return fail(PdfError::object_not_found(objid));
+        // The scan lists objects by their headers only: members of object streams are found
+        // through the index of all object streams, whatever the sections came from.
         auto found = find_obj_in_objstms(objid);
         if (!found || !*found) return fail(PdfError::object_not_found(objid));
         obj = std::move(**found);

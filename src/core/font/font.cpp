@@ -1,5 +1,6 @@
 #include "core/font/font.h"
 
+#include <array>
 #include <cmath>
 
 #include "core/font/cmap_parser.h"
@@ -63,6 +64,24 @@ std::optional<double> dw2_element(const PDFDict& spec, size_t i) {
     if (!a || a->size() < 2) return std::nullopt;
     return (*a)[i].number_if();
 }
+
+// The `n` numbers of an array entry, each finite; none when the entry is missing, is no array of
+// exactly `n` elements, or holds anything else (a reference included).
+template <size_t N>
+std::optional<std::array<double, N>> finite_numbers(const PDFObject* entry) {
+    const PDFArray* a = entry ? entry->array_if() : nullptr;
+    if (!a || a->size() != N) return std::nullopt;
+    std::array<double, N> out{};
+    for (size_t i = 0; i < N; ++i) {
+        std::optional<double> v = (*a)[i].number_if();
+        if (!v || !std::isfinite(*v)) return std::nullopt;
+        out[i] = *v;
+    }
+    return out;
+}
+
+// A glyph-to-text scale that can be used: finite and not zero.
+bool usable_scale(double v) { return std::isfinite(v) && v != 0.0; }
 
 // The data of an inline stream that needs no decoding: its decoded cache, or raw bytes when it
 // has no filter.
@@ -221,6 +240,47 @@ void PDFCIDFont::build(const PDFDict& spec, const FontInputs& in) {
     if (desc) fontname_ = name_or_string_text(desc->get("FontName"));
     if (!fontname_) fontname_ = basefont_;
     if (!fontname_) fontname_ = in.fallback_fontname;
+
+    const PDFObject* subtype = spec.get("Subtype");
+    if (!in.is_type0 && subtype && subtype->name_if() && *subtype->name_if() == "Type3") build_type3_metrics(spec, desc);
+}
+
+// A Type 3 font defines its own glyph space: its FontMatrix maps glyph units to text space, so a
+// width of 42 under [1 0 0 -1 0 0] advances 42 units of text space per unit of font size, where
+// 0.001 would advance a thousandth of that. The horizontal scale is the matrix applied to the
+// glyph-space vector (1, 1) read across (a + c), the vertical scale read down (b + d); each falls
+// back to 0.001 when the matrix is missing or gives no finite, non-zero scale. Character boxes span
+// the FontBBox's vertical extent mapped the same way (a y flip turns it over); without a usable
+// box they keep one em above the descriptor's Descent, mapped through the vertical scale.
+void PDFCIDFont::build_type3_metrics(const PDFDict& spec, const PDFDict* descriptor) {
+    type3_ = true;
+    if (auto m = finite_numbers<6>(spec.get("FontMatrix"))) {
+        const double h = (*m)[0] + (*m)[2];
+        const double v = (*m)[1] + (*m)[3];
+        if (usable_scale(h)) hscale_ = h;
+        if (usable_scale(v)) vscale_ = v;
+    }
+    // Widths in glyph space go through the matrix; the engine's own default of 1000 is one em
+    // whatever the glyph space, and only a DW the dictionary gives is in glyph units.
+    if (const PDFObject* dw = spec.get("DW"); dw && dw->number_if()) default_scale_ = hscale_;
+
+    std::optional<std::array<double, 4>> bbox = finite_numbers<4>(spec.get("FontBBox"));
+    if (!bbox && descriptor) bbox = finite_numbers<4>(descriptor->get("FontBBox"));
+    if (bbox) {
+        const double y0 = (*bbox)[1] * vscale_;
+        const double y1 = (*bbox)[3] * vscale_;
+        const double lo = std::min(y0, y1), hi = std::max(y0, y1);
+        if (std::isfinite(hi - lo) && hi > lo) {
+            descent_ = lo;
+            height_ = hi - lo;
+            return;
+        }
+    }
+    // The descent read with the usual thousandth stands unless the matrix scales otherwise.
+    if (vscale_ == 0.001 || !descriptor || descriptor->empty()) return;
+    const PDFObject* de = descriptor->get("Descent");
+    const std::optional<double> d = de ? de->number_if() : std::nullopt;
+    if (d && std::isfinite(*d * vscale_)) descent_ = -std::fabs(*d * vscale_);
 }
 
 void PDFCIDFont::decode_into(ByteView bytes, std::vector<uint32_t>& out) const {
@@ -248,7 +308,7 @@ std::optional<std::string> PDFCIDFont::to_unichr(uint32_t cid) const {
 }
 
 double PDFCIDFont::char_width(uint32_t cid) const {
-    if (auto w = widths_.lookup(cid)) return *w * 0.001;
+    if (auto w = widths_.lookup(cid)) return *w * hscale_;
     if (metrics_) {
         const bool simple_code = cid2unicode_ && cid < 256;
         if (simple_code) {
@@ -268,7 +328,7 @@ double PDFCIDFont::char_width(uint32_t cid) const {
             if (auto w = metrics_->width(cid)) return *w * 0.001;
         }
     }
-    return default_width_ * 0.001;
+    return default_width_ * default_scale_;
 }
 
 std::optional<std::string> PDFCIDFont::fontname() const {

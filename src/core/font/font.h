@@ -42,11 +42,17 @@ public:
     // Glyph units.
     virtual double default_width() const = 0;
     virtual std::optional<std::string> fontname() const = 0;
-    double hscale() const { return 0.001; }
+    // The factor from glyph-space widths to text space: 0.001 unless a Type 3 font's FontMatrix
+    // says otherwise.
+    virtual double hscale() const { return 0.001; }
     virtual bool is_vertical() const = 0;
     virtual CharDisp char_disp(uint32_t cid) const = 0;
-    // Fraction of the em, zero or negative.
+    // Bottom of a horizontal character box below the baseline, per unit of font size: zero or
+    // negative (a Type 3 font's box may sit anywhere its FontBBox puts it).
     virtual double get_descent() const = 0;
+    // Height of a horizontal character box per unit of font size: one em, except for Type 3 fonts,
+    // whose boxes span their FontBBox.
+    virtual double get_height() const { return 1.0; }
 };
 
 using SharedCodeToText = std::shared_ptr<const CodeToText>;
@@ -84,7 +90,13 @@ public:
     bool is_vertical() const override { return vertical_; }
     CharDisp char_disp(uint32_t cid) const override;
     double get_descent() const override { return descent_; }
+    double hscale() const override { return hscale_; }
+    double get_height() const override { return height_; }
 
+    // A Type 3 font: its glyph space maps to text space through its FontMatrix.
+    bool is_type3() const { return type3_; }
+    // The vertical factor from glyph space to text space (0.001 but for Type 3 fonts).
+    double vscale() const { return vscale_; }
     const CidWidths& widths() const { return widths_; }
     const DynCMap& cmap() const { return cmap_; }
     const std::optional<DynUnicodeMap>& unicode_map() const { return unicode_map_; }
@@ -96,6 +108,8 @@ public:
 private:
     PDFCIDFont() = default;
     void build(const PDFDict& spec, const FontInputs& inputs);
+    // Scales, descent and box height of a Type 3 font from its FontMatrix and FontBBox.
+    void build_type3_metrics(const PDFDict& spec, const PDFDict* descriptor);
 
     DynCMap cmap_;
     std::optional<DynUnicodeMap> unicode_map_;
@@ -105,6 +119,13 @@ private:
     CidWidths widths_;
     VerticalDisp default_disp_{std::nullopt, 0.0};
     double descent_ = -0.25;
+    double height_ = 1.0;
+    // Glyph space to text space. The Type 3 default width is scaled by default_scale_, which
+    // stays 0.001 unless the dictionary gives a DW of its own glyph space.
+    bool type3_ = false;
+    double hscale_ = 0.001;
+    double vscale_ = 0.001;
+    double default_scale_ = 0.001;
     std::optional<std::string> basefont_;
     std::optional<std::string> fontname_;
     std::optional<std::string> cidcoding_;

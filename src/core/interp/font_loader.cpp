@@ -103,6 +103,10 @@ FontRef build_font(const PDFDict& spec, std::string_view resource_name, const PD
             }
         }
         for (std::string_view key : {"Widths", "W", "FontDescriptor"}) resolve_entry(dict, key, *doc);
+        // A Type 3 font's glyph space is defined by these two.
+        if (!is_type0 && subtype && subtype->name_if() && *subtype->name_if() == "Type3") {
+            for (std::string_view key : {"FontMatrix", "FontBBox"}) resolve_entry(dict, key, *doc);
+        }
     }
 
     const std::optional<PdfBytes> ttf = extract_fontfile2(dict, doc);

@@ -130,6 +130,28 @@ std::vector<TextBoxType> LTTextGroup::take_textboxes() {
 }
 
 void LTLayoutContainer::analyze(const LAParams& laparams, bool keep_groups) {
+    if (laparams.all_texts) {
+        // Every figure, nested ones included, is analysed on its own with the same parameters.
+        // The figures are gathered first with a stack of their own (their nesting comes from the
+        // file); a figure's container does not move when its parent's items are regrouped.
+        std::vector<LTLayoutContainer*> figures;
+        std::vector<LTLayoutContainer*> stack{this};
+        while (!stack.empty()) {
+            LTLayoutContainer* c = stack.back();
+            stack.pop_back();
+            for (LTItem& it : c->items) {
+                if (auto* fig = std::get_if<Box<LTFigure>>(&it)) {
+                    figures.push_back(&(*fig)->container);
+                    stack.push_back(&(*fig)->container);
+                }
+            }
+        }
+        for (LTLayoutContainer* c : figures) c->analyze_own(laparams, keep_groups);
+    }
+    analyze_own(laparams, keep_groups);
+}
+
+void LTLayoutContainer::analyze_own(const LAParams& laparams, bool keep_groups) {
     std::vector<LTItem> taken = std::move(items);
     items.clear();
     LayoutArena arena;

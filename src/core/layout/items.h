@@ -409,11 +409,17 @@ struct LTLayoutContainer {
     void add(LTItem item) { items.push_back(std::move(item)); }
     // Groups the container's characters into lines and boxes and puts them in reading order.
     // Without `keep_groups` the hierarchy of text groups is not kept (`groups` stays empty), which
-    // spares copying every box into it when only the boxes are read.
+    // spares copying every box into it when only the boxes are read. The characters of figures
+    // stay as drawn unless `all_texts` is set: then each figure is analysed the same way.
     void analyze(const LAParams& laparams, bool keep_groups = true);
+
+private:
+    // The analysis of this container's own characters; its figures are left as they are.
+    void analyze_own(const LAParams& laparams, bool keep_groups);
 };
 
-// A Form or Image XObject as drawn: its items stay as drawn, not analysed.
+// A Form or Image XObject as drawn: its items stay as drawn, unless layout analysis is asked to
+// take in the text of figures too (`all_texts`).
 struct LTFigure {
     LTLayoutContainer container;
     std::string name;

@@ -17,7 +17,7 @@ struct LAParams {
     double word_margin = 0.1;
     std::optional<double> boxes_flow = 0.5;  // absent: simple position order, no text groups
     bool detect_vertical = false;
-    bool all_texts = false;  // carried for callers; analysis does not read it
+    bool all_texts = false;  // the characters of figures are grouped into lines and boxes too
 
     // The parameters as given; fails (InvalidArgument) when boxes_flow is NaN or outside [-1, +1].
     // The four margins are taken as they are, whatever their value.
