@@ -77,7 +77,7 @@ Result<engine::Stream<layout::LTPage>> extract_pages_stream_from_doc(document::P
 Result<std::vector<layout::LTPage>> extract_pages_with_images_with_document(document::PDFDocument::Ptr document,
                                                                             engine::ExtractOptions options,
                                                                             std::string output_dir) {
-    const engine::ExecutionPlan plan = plan_for(*document, options);
+    const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
     engine::LayoutPageStep step = layout_step(std::move(document), options);
     step.image_dir = std::move(output_dir);
     auto stream = KESTUNE_TRY(engine::run_stream(plan, std::move(step)));
