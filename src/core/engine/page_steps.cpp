@@ -6,13 +6,18 @@
 
 #include "core/engine/processor.h"
 #include "core/interp/resources.h"
+#include "core/utils/thread_slot.h"
 
 namespace kestune::engine {
 
-arena::PageArena& worker_arena() {
-    thread_local arena::PageArena arena;
-    return arena;
-}
+namespace {
+
+// Not a thread_local: see utils/thread_slot.h.
+utils::ThreadSlot<arena::PageArena> g_worker_arenas;
+
+}  // namespace
+
+arena::PageArena* worker_arena() { return g_worker_arenas.get_or_create(); }
 
 layout::LTPage aggregator_result(device::PDFPageAggregator& aggregator) {
     // The aggregator is dropped right after: its page is moved, not copied.
@@ -40,7 +45,9 @@ template <class Device, class Params, class Finish>
 auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Params& laparams, bool caching,
               int64_t rotation, bool keep_groups, Finish& finish) -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     document::PDFPage::Ptr page = KESTUNE_TRY(doc.get_page_cached(page_index));
-    arena::PageArena& arena = worker_arena();
+    arena::PageArena* worker = worker_arena();
+    if (worker == nullptr) return fail(PdfError::out_of_memory("no page arena for page " + std::to_string(page_index)));
+    arena::PageArena& arena = *worker;
     arena.reset();
     interp::PDFResourceManager rsrcmgr(caching);
     Device device(laparams, pageno_of(page_index), arena);
