@@ -226,10 +226,36 @@ void explain_failed_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     }
 }
 
+// An operator answers NotImplemented for any call it cannot take, arguments that do not fit its
+// parameters included; those are a TypeError as for any function. (The common case, positional
+// arguments exactly filling the parameters, is told apart without building the shape.)
+PyObject* check_operator_call(PyObject* self, PyObject* result, Py_ssize_t nargs, PyObject* kwnames) {
+    const function_record* rec = py::detail::function_record_ptr_from_PyObject(self);
+    if (rec == nullptr || rec->next != nullptr || !rec->is_operator) return result;
+    const size_t keyword_only = rec->nargs - rec->nargs_pos - (rec->has_args ? 1 : 0) - (rec->has_kwargs ? 1 : 0);
+    if ((kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) && keyword_only == 0 &&
+        static_cast<size_t>(nargs) == rec->nargs_pos) {
+        return result;
+    }
+    std::optional<std::string> msg;
+    try {
+        msg = misfit(shape_of(*rec), nargs, kwnames);
+    } catch (...) {
+        PyErr_Clear();
+        return result;
+    }
+    if (!msg) return result;
+    Py_DECREF(result);
+    PyErr_SetString(PyExc_TypeError, msg->c_str());
+    return nullptr;
+}
+
 PyObject* dispatch(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* result = g_pybind11_dispatcher(self, args, nargsf, kwnames);
-    if (result == nullptr && PyErr_Occurred() != nullptr) {
-        explain_failed_call(self, args, PyVectorcall_NARGS(nargsf), kwnames);
+    if (result == nullptr) {
+        if (PyErr_Occurred() != nullptr) explain_failed_call(self, args, PyVectorcall_NARGS(nargsf), kwnames);
+    } else if (result == Py_NotImplemented) {
+        result = check_operator_call(self, result, PyVectorcall_NARGS(nargsf), kwnames);
     }
     return result;
 }

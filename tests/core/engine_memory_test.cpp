@@ -42,7 +42,7 @@ TEST(EngineMemory, ThreadWithoutMemoryIsOutOfMemory) {
     EXPECT_TRUE(abandoned);
 }
 
-size_t address_space_in_use() {
+[[maybe_unused]] size_t address_space_in_use() {
     unsigned long pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
@@ -57,7 +57,7 @@ enum Outcome : int { kOutOfMemory = 0, kSucceeded = 1, kOtherError = 2, kNoDocum
 // In a child process: a worker thread started while memory was plentiful runs a page step after
 // the address space has been capped at what is mapped already, so the thread's first allocations
 // (its fetch record, its page arena, the page itself) all fail.
-int run_step_without_memory() {
+[[maybe_unused]] int run_step_without_memory() {
     std::map<uint32_t, std::string> objs;
     objs[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     objs[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";

@@ -12,8 +12,13 @@ import pytest
 import _kestune
 from helpers import fixture_bytes
 
-# Protocol methods bound without a text signature take `self` alone.
-SELF_ONLY = {"__repr__", "__str__", "__len__", "__iter__", "__next__", "__hash__", "__bool__"}
+# Protocol methods bound without a text signature: those that take `self` alone, and those that
+# take one more argument (whose name is not known here: only the checks that name no parameter).
+SELF_ONLY = {"__repr__", "__str__", "__len__", "__iter__", "__next__", "__hash__", "__bool__", "__int__",
+             "__index__", "__float__", "__getstate__"}
+BINARY = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__contains__", "__getitem__",
+          "__delitem__", "__add__", "__sub__", "__mul__", "__truediv__", "__and__", "__or__", "__xor__",
+          "__radd__", "__rsub__", "__rmul__", "__setstate__"}
 
 
 def _iterator_classes():
@@ -32,6 +37,8 @@ def _text_signature(func, name):
     sig = getattr(func, "__text_signature__", None)
     if sig is None and name in SELF_ONLY:
         sig = "($self)"
+    if sig is None and name in BINARY:
+        sig = "($self, _other, /)"  # "_": its name is not known
     return sig
 
 
@@ -80,6 +87,8 @@ def _misfits(func, how):
         calls.append(("unknown keyword", (), {"no_such_argument": None}))
     if not any(p.kind == kinds.VAR_POSITIONAL for p in params):
         calls.append(("too many positional", (None,) * (len(positional) + 1 - implicit), {}))
+    if any(p.name.startswith("_") for p in params):
+        return calls  # the other texts name parameters
     if any(p.default is p.empty and p.kind not in (kinds.VAR_POSITIONAL, kinds.VAR_KEYWORD)
            for p in params[implicit:]):
         calls.append(("missing", (), {}))
