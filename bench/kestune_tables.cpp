@@ -95,14 +95,14 @@ int main(int argc, char** argv) {
             table::collect_table_objects_from_arena(*page, g, objects);
             if (edges) {
                 const auto finder = table::TableFinder::from_objects(settings, objects.chars, objects.edges,
-                                                                     engine::worker_arena(), g.page_bbox);
+                                                                     *engine::worker_arena(), g.page_bbox);
                 for (const table::EdgeObj& e : finder.get_edges()) {
                     merged.push_back({e.x0, e.top, e.x1, e.bottom,
                                       e.orientation == table::Orientation::Horizontal ? "h" : "v"});
                 }
             }
             for (const table::TableCells& t :
-                 table::extract_tables_from_objects(objects.chars, objects.edges, settings, g, engine::worker_arena())) {
+                 table::extract_tables_from_objects(objects.chars, objects.edges, settings, g, *engine::worker_arena())) {
                 nlohmann::json rows = nlohmann::json::array();
                 for (const auto& row : t) {
                     nlohmann::json cells = nlohmann::json::array();

@@ -31,6 +31,7 @@ std::string PdfError::message() const {
         case ErrorKind::CMapNotFound: return "CMap not found: " + text_;
         case ErrorKind::DestinationNotFound: return "named destination not found: " + text_;
         case ErrorKind::EncryptionError: return "encryption error: " + text_;
+        case ErrorKind::OutOfMemory: return "out of memory: " + text_;
     }
     return text_;
 }

@@ -32,6 +32,8 @@ enum class ErrorKind : uint8_t {
     CMapNotFound,
     DestinationNotFound,
     EncryptionError,
+    // An allocation failed (the system is out of memory); never caused by the file alone.
+    OutOfMemory,
 };
 
 class PdfError {
@@ -66,6 +68,8 @@ public:
     static PdfError cmap_not_found(std::string name) { return PdfError(ErrorKind::CMapNotFound, std::move(name)); }
     static PdfError destination_not_found(std::string name) { return PdfError(ErrorKind::DestinationNotFound, std::move(name)); }
     static PdfError encryption_error(std::string msg) { return PdfError(ErrorKind::EncryptionError, std::move(msg)); }
+    // `what`: the work that could not get its memory ("page 3").
+    static PdfError out_of_memory(std::string what) { return PdfError(ErrorKind::OutOfMemory, std::move(what)); }
 
     ErrorKind kind() const { return kind_; }
     // The text payload (message, key, glyph or CMap name); empty for kinds without one.

@@ -17,6 +17,13 @@ namespace kestune::python {
 
 namespace py = pybind11;
 
+// The pybind11 functions behind every class method, so that module-wide passes over functions
+// (arguments.h) reach them too.
+inline std::vector<PyObject*>& class_method_targets() {
+    static std::vector<PyObject*> targets;
+    return targets;
+}
+
 template <auto Fn>
 struct ClassMethodSlot {
     static inline PyObject* target = nullptr;  // the pybind11 function, kept for the process
@@ -38,8 +45,9 @@ template <auto Fn, class T, class... Extra>
 void def_classmethod(py::class_<T>& cls, const char* name, const char* doc, const Extra&... extra) {
     using S = ClassMethodSlot<Fn>;
     if (S::target) throw std::logic_error("class method registered twice");
-    py::cpp_function fn(Fn, py::name(name), extra...);
+    py::cpp_function fn(Fn, py::name(name), py::scope(cls), extra...);
     S::target = fn.release().ptr();
+    class_method_targets().push_back(S::target);
     S::def = PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&S::call)),
                          METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc};
     PyObject* descr = PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &S::def);

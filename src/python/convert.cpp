@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <cstring>
+#include <new>
 #include <utility>
 #include <variant>
 
@@ -83,18 +84,9 @@ py::object name_to_psliteral(std::string_view name) {
 
 // --- core to Python, document API ---
 
-py::object ObjectConverter::convert(const PDFObject& obj) {
-    path_.clear();
-    done_.clear();
-    low_cut_ = SIZE_MAX;
-    return value(obj);
-}
+py::object ObjectConverter::convert(const PDFObject& obj) { return value(obj); }
 
-py::dict ObjectConverter::convert_dict(const PDFDict& d) {
-    py::dict out;
-    for (const auto& [k, v] : d) out[utf8_to_py(k.view())] = convert(v);
-    return out;
-}
+py::dict ObjectConverter::convert_dict(const PDFDict& d) { return dict(d); }
 
 py::dict ObjectConverter::dict(const PDFDict& d) {
     py::dict out;
@@ -145,30 +137,23 @@ py::object ObjectConverter::reference(const PDFObjRef& ref) {
         return objref_class_(doc, ref.objid);
     }
     const uint64_t key = ref_key(ref);
-    if (auto it = path_.find(key); it != path_.end()) {
-        if (it->second < low_cut_) low_cut_ = it->second;
+    auto [it, first] = resolved_.try_emplace(key);
+    if (!first) return it->second ? it->second : py::none();  // converted, or in progress (a cycle)
+    auto fetched = doc_.getobj_shared(ref.objid);
+    if (!fetched) {
+        if (fetched.error().kind() == ErrorKind::OutOfMemory) throw std::bad_alloc();
+        resolved_[key] = py::none();
         return py::none();
     }
-    if (auto it = done_.find(key); it != done_.end()) return it->second;
-    auto fetched = doc_.getobj_shared(ref.objid);
-    if (!fetched) return py::none();
-
-    const size_t level = path_.size();
-    path_.emplace(key, level);
-    const size_t outer_cut = low_cut_;
-    low_cut_ = SIZE_MAX;
     py::object out;
     try {
         RecursionGuard guard(depth_);
         out = value(**fetched);
     } catch (...) {
-        path_.erase(key);
-        low_cut_ = std::min(outer_cut, low_cut_);
+        resolved_.erase(key);  // the conversion is abandoned; leave no entry in progress
         throw;
     }
-    path_.erase(key);
-    if (low_cut_ >= level) done_.emplace(key, out);
-    low_cut_ = std::min(outer_cut, low_cut_);
+    resolved_[key] = out;  // `it` may have moved while the value was converted
     return out;
 }
 

@@ -5,7 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,17 +54,20 @@ struct ConvertFlags {
     bool resolve_refs = false;       // references replaced by their objects, else lumbrake PDFObjRef
 };
 
-// Converts core objects of one document for the document and page API. Each call of `convert` is
-// one top-level conversion: a reference met again on the current path (a true cycle) becomes None;
-// a reference met twice elsewhere converts both times (a conversion that did not depend on the
-// path is reused, so shared objects cost one conversion). Nesting is bounded: RecursionError.
+// Converts core objects of one document for the document and page API. One converter is one
+// conversion, however many top-level values it is given (the values of a page's attributes, the
+// elements of its annotations): every resolved reference is converted at most once. A reference
+// to an object whose conversion is still in progress (a cycle) gives None; a reference to an
+// object already converted gives that same Python object. Time and memory are linear in the
+// objects and references reached, and the result holds no reference cycle. Nesting is bounded:
+// RecursionError. A fetch that fails gives None, unless memory ran out (MemoryError).
 class ObjectConverter {
 public:
     ObjectConverter(const document::PDFDocument& doc, ConvertFlags flags, py::handle py_doc)
         : doc_(doc), flags_(flags), py_doc_(py_doc) {}
 
     py::object convert(const PDFObject& obj);
-    // A dictionary as a Python dict with str keys (each value a top-level conversion).
+    // A dictionary as a Python dict with str keys.
     py::dict convert_dict(const PDFDict& dict);
 
 private:
@@ -80,12 +82,9 @@ private:
     py::handle py_doc_;
     py::object objref_class_;     // lumbrake.pdftypes.PDFObjRef, looked up on first use
     py::object psliteral_class_;  // lumbrake.psparser.PSLiteral, looked up on first use
-    // References on the current path, with their depth in it.
-    std::unordered_map<uint64_t, size_t> path_;
-    // Resolved references whose conversion cut no cycle above them.
-    std::unordered_map<uint64_t, py::object> done_;
-    // The shallowest path depth a cycle was cut at, in the conversion running now.
-    size_t low_cut_ = SIZE_MAX;
+    // Every reference resolved so far, by (object number, generation): its converted value, or
+    // no object while its conversion is in progress.
+    std::unordered_map<uint64_t, py::object> resolved_;
     int depth_ = 0;
 };
 

@@ -58,7 +58,7 @@ bool owner_is_immutable(PyObject* owner) {
 }
 
 document::PDFDocument::Ptr parsed_or_raise(Result<document::PDFDocument::Ptr> r) {
-    if (!r) raise_value_error("Failed to parse PDF: " + r.error().message());
+    if (!r) raise_core_failure("Failed to parse PDF", r.error());
     return std::move(*r);
 }
 
@@ -136,7 +136,7 @@ py::object document_getobj(py::handle py_self, py::handle objid_obj) {
         py::gil_scoped_release nogil;
         fetched = inner->getobj_shared(objid);
     }
-    if (!fetched) raise_value_error("Failed to resolve object: " + fetched.error().message());
+    if (!fetched) raise_core_failure("Failed to resolve object", fetched.error());
     py::object out = converter_for(self, py_self, {.name_as_psliteral = true, .resolve_refs = false}).convert(**fetched);
     self.resolved_cache[objid] = out;
     return out;
@@ -167,7 +167,7 @@ py::list document_xrefs(py::handle py_self) {
 // --- pages ---
 
 [[noreturn]] void raise_page_error(size_t index, const PdfError& err) {
-    raise_value_error("Failed to get page " + std::to_string(index) + ": " + err.message());
+    raise_core_failure("Failed to get page " + std::to_string(index), err);
 }
 
 // Every page in walk order, each a new PDFPage; the first page that cannot be built fails the call.
@@ -215,7 +215,7 @@ py::list document_page_mediaboxes(const PyPDFDocument& self) {
         py::gil_scoped_release nogil;
         boxes = inner->page_mediaboxes();
     }
-    if (!boxes) raise_value_error("Failed to get mediaboxes: " + boxes.error().message());
+    if (!boxes) raise_core_failure("Failed to get mediaboxes", boxes.error());
     py::list out;
     for (const document::PageBox& b : *boxes) out.append(page_box_to_py(b));
     return out;
@@ -234,7 +234,7 @@ py::list document_page_labels(const PyPDFDocument& self) {
             failure = std::move(it.error());
         }
     }
-    if (failure) raise_value_error("Failed to get page labels: " + failure->message());
+    if (failure) raise_core_failure("Failed to get page labels", *failure);
     py::list out;
     for (const std::string& label : labels) out.append(utf8_to_py(label));
     return out;
@@ -399,7 +399,7 @@ void add_stream_class(py::module_& m) {
                     py::gil_scoped_release nogil;
                     r = inner->decode_stream(self.stream);
                 }
-                if (!r) raise_value_error("decode failed: " + r.error().message());
+                if (!r) raise_core_failure("decode failed", r.error());
                 return bytes_to_py(r->view());
             },
             "get_data($self)\n--\n\n")

@@ -41,15 +41,20 @@ py::object companion_exception(const char* module, const char* name, std::string
     return out;
 }
 
+std::string with_context(std::string_view context, const PdfError& err) {
+    std::string text(context);
+    text += ": ";
+    text += err.message();
+    return text;
+}
+
 }  // namespace
 
 py::object core_error_to_py(std::string_view context, const PdfError& err) {
-    if (err.kind() != ErrorKind::NotImplemented) {
-        std::string text(context);
-        text += ": ";
-        text += err.message();
-        return value_error(text);
+    if (err.kind() == ErrorKind::OutOfMemory) {
+        return py::reinterpret_borrow<py::object>(PyExc_MemoryError)(to_py_str(with_context(context, err)));
     }
+    if (err.kind() != ErrorKind::NotImplemented) return value_error(with_context(context, err));
     const std::string& message = err.text();
     if (py::object exc = companion_exception("lumbrake.pdfexceptions", "PDFNotImplementedError", message)) return exc;
     return value_error(message);
@@ -67,6 +72,12 @@ void raise_exception(py::handle exc) {
 
 void raise_value_error(const std::string& msg) {
     PyErr_SetObject(PyExc_ValueError, to_py_str(msg).ptr());
+    throw py::error_already_set();
+}
+
+void raise_core_failure(std::string_view context, const PdfError& err) {
+    PyObject* type = err.kind() == ErrorKind::OutOfMemory ? PyExc_MemoryError : PyExc_ValueError;
+    PyErr_SetObject(type, to_py_str(with_context(context, err)).ptr());
     throw py::error_already_set();
 }
 

@@ -1,7 +1,13 @@
-// Module initialisation: creates `_kestune`, sets its version and fills it by calling
-// each binding file's register function in a fixed order.
+// Module initialisation: creates `_kestune`, sets its version and fills it by calling each
+// binding file's register function in a fixed order; then gives every function Python's own
+// argument errors (arguments.h) and makes failed allocations MemoryError.
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+#include "python/arguments.h"
 #include "python/codec.h"
 #include "python/converter.h"
 #include "python/document.h"
@@ -15,6 +21,31 @@
 
 namespace py = pybind11;
 
+namespace {
+
+// A failed allocation anywhere under a binding call is a plain MemoryError: std::bad_alloc (and
+// std::length_error, a size no allocation can have) never show their C++ texts, and an exception
+// pybind11 throws because a Python allocation failed (its "Could not allocate ... object!")
+// leaves the MemoryError that the interpreter had set.
+void translate_allocation_failures(std::exception_ptr p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        PyErr_NoMemory();
+    } catch (const py::builtin_exception&) {
+        throw;
+    } catch (const std::exception&) {
+        if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+    }
+}
+
+}  // namespace
+
+// pybind11's entry point is renamed: the module's own (below) refuses other interpreters first.
+#define PyInit__kestune kestune_pybind11_init
+
 // The module declares that it relies on the GIL (the default), so a free-threaded interpreter
 // turns its lock on when the module is imported.
 PYBIND11_MODULE(_kestune, m) {
@@ -22,6 +53,7 @@ PYBIND11_MODULE(_kestune, m) {
     options.disable_function_signatures();
     m.doc() = "Python module for kestune PDF library.";
     m.attr("__version__") = "1.7.0";
+    py::register_local_exception_translator(&translate_allocation_failures);
     kestune::python::add_laparams(m);
     kestune::python::register_safe_casts(m);
     kestune::python::register_codec(m);
@@ -33,4 +65,19 @@ PYBIND11_MODULE(_kestune, m) {
     kestune::python::register_stream(m);
     kestune::python::register_table(m);
     kestune::python::register_utils(m);
+    // Last: covers every function registered above.
+    kestune::python::use_python_argument_errors(m);
+}
+
+#undef PyInit__kestune
+
+// The module lives in the main interpreter only. pybind11's initialisation takes the main
+// interpreter's lock through PyGILState, which a second interpreter's thread would wait for
+// for ever; such an import fails with ImportError before anything is initialised.
+extern "C" PYBIND11_EXPORT PyObject* PyInit__kestune() {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError, "module _kestune does not support loading in subinterpreters");
+        return nullptr;
+    }
+    return kestune_pybind11_init();
 }

@@ -38,16 +38,19 @@ py::object box_to_py(const std::optional<document::PageBox>& box) {
 
 py::handle py_doc_of(const PyPDFPage& self) { return self.py_doc ? py::handle(self.py_doc) : py::handle(Py_None); }
 
-// The slot's container, built by `build` on first use. A failed build gives an empty container
-// that is not stored, so the next access tries again. Building may run Python code and let another
-// thread fill the slot first: its container is kept.
+// The slot's container, built by `build` on first use. A build that fails on the page's data
+// gives an empty container that is not stored, so the next access tries again; running out of
+// memory (MemoryError) or an interruption (an exception that is not an Exception, such as
+// KeyboardInterrupt) is raised, never passed off as an empty container. Building may run Python
+// code and let another thread fill the slot first: its container is kept.
 template <class Container, class Build>
 py::object lazily(py::object& slot, Build build) {
     if (slot) return slot;
     Container built;
     try {
         built = build();
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_MemoryError) || !e.matches(PyExc_Exception)) throw;
         return Container();
     }
     if (!slot) slot = built;

@@ -98,7 +98,7 @@ TEST(EngineBatch, RefusedThreadsAreAnError) {
         }));
     }
     ASSERT_FALSE(r->has_value());
-    EXPECT_EQ(r->error().kind(), ErrorKind::DecodeError);
+    EXPECT_EQ(r->error().kind(), ErrorKind::OutOfMemory);  // no memory for the threads' stacks
     EXPECT_FALSE(r->error().text().empty());
     EXPECT_EQ(calls.load(), 0);
 }

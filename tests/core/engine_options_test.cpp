@@ -133,6 +133,8 @@ std::thread refuse_third(std::function<void()> fn) {
     return std::thread(std::move(fn));
 }
 
+// A thread the system refuses for want of resources is OutOfMemory (not a fault of the file);
+// any other refusal is a DecodeError. Either way the system's text is kept.
 TEST(EnginePool, RefusedThreadIsAnErrorAndStartedOnesAreJoined) {
     g_started = 0;
     std::atomic<bool> stop{false};
@@ -152,7 +154,7 @@ TEST(EnginePool, RefusedThreadIsAnErrorAndStartedOnesAreJoined) {
         },
         &refuse_third);
     ASSERT_FALSE(pool.has_value());
-    EXPECT_EQ(pool.error().kind(), ErrorKind::DecodeError);
+    EXPECT_EQ(pool.error().kind(), ErrorKind::OutOfMemory);
     EXPECT_EQ(pool.error().text(), std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what());
     EXPECT_TRUE(abandoned);
     // The two started threads were joined before the error came back.

@@ -250,7 +250,7 @@ TEST(EngineStream, RefusedThreadsAreAnError) {
         }));
     }
     ASSERT_FALSE(s->has_value());
-    EXPECT_EQ((*s).error().kind(), ErrorKind::DecodeError);
+    EXPECT_EQ((*s).error().kind(), ErrorKind::OutOfMemory);  // no memory for the threads' stacks
     EXPECT_FALSE((*s).error().text().empty());
     EXPECT_EQ(calls.load(), 0);
 }

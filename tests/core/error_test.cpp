@@ -30,6 +30,7 @@ TEST(PdfError, MessagesHaveTheirFixedFormats) {
         {PdfError::cmap_not_found("UniJIS"), "CMap not found: UniJIS"},
         {PdfError::destination_not_found("d"), "named destination not found: d"},
         {PdfError::encryption_error("e"), "encryption error: e"},
+        {PdfError::out_of_memory("page 3"), "out of memory: page 3"},
     };
     for (auto& c : cases) EXPECT_EQ(c.err.message(), c.text);
 }

@@ -233,7 +233,7 @@ std::vector<TableCells> tables_in(const std::string& name, size_t index, const T
                                   std::optional<BBox> crop = std::nullopt) {
     PageRun r = run_page(name, index, crop);
     if (!r.page) return {};
-    return extract_tables_from_objects(r.objects.chars, r.objects.edges, s, r.geometry, engine::worker_arena());
+    return extract_tables_from_objects(r.objects.chars, r.objects.edges, s, r.geometry, *engine::worker_arena());
 }
 
 const Rows kBasic{{Cell("Name"), Cell("Qty"), Cell("Price")},
@@ -296,7 +296,7 @@ TEST(TableFixtures, TextColumns) {
                           {Cell("West"), Cell("870"), Cell("2.2")}}));
     // Words of the page: upright, left to right, with their direction.
     PageRun r = run_page("columns.pdf", 0);
-    const auto words = extract_words(r.objects.chars, {}, engine::worker_arena());
+    const auto words = extract_words(r.objects.chars, {}, *engine::worker_arena());
     ASSERT_EQ(words.size(), 15u);
     EXPECT_EQ(words[0].text, "Region");
     EXPECT_EQ(words[1].text, "Sales");
@@ -312,7 +312,7 @@ TEST(TableFixtures, RotatedPage) {
                           {Cell("10"), Cell("3"), Cell("Qty")},
                           {Cell("0.50"), Cell("1.20"), Cell("Price")}}));
     PageRun r = run_page("rotated.pdf", 0);
-    const auto words = extract_words(r.objects.chars, {}, engine::worker_arena());
+    const auto words = extract_words(r.objects.chars, {}, *engine::worker_arena());
     ASSERT_FALSE(words.empty());
     EXPECT_FALSE(words[0].upright);
     EXPECT_EQ(words[0].direction, TextDir::Ttb);

@@ -1,4 +1,9 @@
 import importlib
+import os
+import subprocess
+import sys
+
+import pytest
 
 import _kestune
 
@@ -24,3 +29,40 @@ def test_companion_package_classes():
     ref = PDFObjRef(None, 12, 0)
     assert (ref.doc, ref.objid, ref.genno) == (None, 12, 0)
     assert ref.resolve() is None
+
+
+SUBINTERPRETER = """
+import sys
+try:
+    import _interpreters as interpreters
+except ImportError:
+    import _xxsubinterpreters as interpreters
+if sys.argv[1] == "main-first":
+    import _kestune
+interp = interpreters.create()
+interpreters.run_string(interp, '''
+try:
+    import _kestune
+except ImportError as e:
+    print("ImportError:", e)
+else:
+    print("imported")
+''')
+interpreters.destroy(interp)
+import _kestune  # still fine in the main interpreter
+print(_kestune.__version__)
+"""
+
+
+@pytest.mark.parametrize("order", ["main-first", "sub-first"])
+def test_import_in_a_second_interpreter_is_refused(order):
+    try:
+        import _xxsubinterpreters  # noqa: F401
+    except ImportError:
+        pytest.importorskip("_interpreters")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", SUBINTERPRETER, order], capture_output=True, text=True, timeout=60,
+                         env=env)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.splitlines() == ["ImportError: module _kestune does not support loading in subinterpreters",
+                                       "1.7.0"]

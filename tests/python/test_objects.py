@@ -45,10 +45,11 @@ def test_getobj_is_cached_per_document(doc):
     assert "Added" not in other.getobj(10)
 
 
-def test_resolved_conversion_converts_shared_objects_each_time_and_cuts_cycles(doc):
+def test_resolved_conversion_converts_shared_objects_once_and_cuts_cycles(doc):
     (info,) = doc.info
     assert info["Author"] == b"indirect author"
     assert info["Pair"] == [{"Shared": True, "Value": 42}, {"Shared": True, "Value": 42}]
+    assert info["Pair"][0] is info["Pair"][1]
     cycle = info["Cycle"]
     assert cycle["Self"] is None
     assert cycle["Next"] == {"Back": None}

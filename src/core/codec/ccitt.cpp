@@ -203,8 +203,7 @@ Result<CCITTG4Parser> CCITTG4Parser::create(size_t width, bool bytealign) {
     try {
         return CCITTG4Parser(width, bytealign);
     } catch (const std::bad_alloc&) {
-        return fail(PdfError::decode_error("CCITTFaxDecode: cannot allocate rows of " +
-                                           std::to_string(width) + " pixels"));
+        return fail(PdfError::out_of_memory("CCITTFaxDecode rows of " + std::to_string(width) + " pixels"));
     }
 }
 

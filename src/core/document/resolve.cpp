@@ -1,16 +1,24 @@
 // Object fetch by number: the per-thread cycle guard, the sections in order, decryption, the
 // object cache and the object-stream search; reference resolution.
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "core/document/document.h"
+#include "core/utils/thread_slot.h"
 
 namespace kestune::document {
 
 namespace {
 
-// The fetches in progress on this thread, as (document serial, object number), innermost last.
-thread_local std::vector<std::pair<uint64_t, uint32_t>> t_resolving;
+// The fetches in progress on each thread, as (document serial, object number), innermost last.
+// Not a thread_local: see utils/thread_slot.h.
+// Fixed storage: entering a fetch never allocates once the thread has its record.
+struct Resolving {
+    std::array<std::pair<uint64_t, uint32_t>, kMaxFetchDepth> entries;
+    size_t size = 0;
+};
+utils::ThreadSlot<Resolving> g_resolving;
 
 PdfError circular(uint32_t objid) {
     return PdfError::syntax_error("circular reference detected for obj " + std::to_string(objid));
@@ -22,21 +30,27 @@ constexpr int kMaxDecryptDepth = 256;
 }  // namespace
 
 Result<FetchGuard> FetchGuard::enter(uint64_t doc, uint32_t objid) {
-    for (const auto& [d, id] : t_resolving) {
+    Resolving* resolving = g_resolving.get_or_create();
+    if (resolving == nullptr) return fail(PdfError::out_of_memory("fetch of obj " + std::to_string(objid)));
+    for (size_t i = 0; i < resolving->size; ++i) {
+        const auto& [d, id] = resolving->entries[i];
         if (d == doc && id == objid) return fail(circular(objid));
     }
-    if (t_resolving.size() >= kMaxFetchDepth) {
+    if (resolving->size >= kMaxFetchDepth) {
         return fail(PdfError::syntax_error("object fetches nested too deeply at obj " + std::to_string(objid)));
     }
-    t_resolving.emplace_back(doc, objid);
+    resolving->entries[resolving->size++] = {doc, objid};
     return FetchGuard();
 }
 
 FetchGuard::~FetchGuard() {
-    if (active_) t_resolving.pop_back();
+    if (active_) --g_resolving.get()->size;
 }
 
-size_t FetchGuard::depth() { return t_resolving.size(); }
+size_t FetchGuard::depth() {
+    const Resolving* resolving = g_resolving.get();
+    return resolving ? resolving->size : 0;
+}
 
 Result<SharedObject> PDFDocument::getobj_shared(uint32_t objid) const {
     if (objid == 0) return fail(PdfError::object_not_found(0));

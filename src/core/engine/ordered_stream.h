@@ -5,9 +5,10 @@
 //
 // A page step is any callable (uint64_t page index) -> Result<T>, called on several worker
 // threads at once: it must only read what it shares. Each worker is one thread for the whole
-// call, so per-worker scratch memory may live in a thread_local. An optional precheck
-// (page index) -> Result<std::optional<T>> runs first: a value or an error is the page's final
-// result and the step is skipped; no value lets the step run.
+// call, so per-worker scratch memory may live in a per-thread slot (utils/thread_slot.h, not a
+// thread_local). An optional precheck (page index) -> Result<std::optional<T>> runs first: a
+// value or an error is the page's final result and the step is skipped; no value lets the step
+// run.
 #pragma once
 
 #include <algorithm>

@@ -7,13 +7,18 @@
 #include "core/engine/processor.h"
 #include "core/image/image_writer.h"
 #include "core/interp/resources.h"
+#include "core/utils/thread_slot.h"
 
 namespace kestune::engine {
 
-arena::PageArena& worker_arena() {
-    thread_local arena::PageArena arena;
-    return arena;
-}
+namespace {
+
+// Not a thread_local: see utils/thread_slot.h.
+utils::ThreadSlot<arena::PageArena> g_worker_arenas;
+
+}  // namespace
+
+arena::PageArena* worker_arena() { return g_worker_arenas.get_or_create(); }
 
 layout::LTPage aggregator_result(device::PDFPageAggregator& aggregator) {
     // The aggregator is dropped right after: its page is moved, not copied.
@@ -43,7 +48,9 @@ auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Param
               int64_t rotation, bool keep_groups, Finish& finish, device::SharedImageWriter image_writer = nullptr)
     -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     document::PDFPage::Ptr page = KESTUNE_TRY(doc.get_page_cached(page_index));
-    arena::PageArena& arena = worker_arena();
+    arena::PageArena* worker = worker_arena();
+    if (worker == nullptr) return fail(PdfError::out_of_memory("no page arena for page " + std::to_string(page_index)));
+    arena::PageArena& arena = *worker;
     arena.reset();
     interp::PDFResourceManager rsrcmgr(caching);
     auto make_device = [&]() -> Device {

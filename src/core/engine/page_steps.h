@@ -18,8 +18,9 @@
 namespace kestune::engine {
 
 // The arena of the calling worker thread: made on the thread's first page, kept (with its
-// high-water memory) for the thread's life, reset by each step before its page.
-arena::PageArena& worker_arena();
+// high-water memory) for the thread's life, reset by each step before its page. None when the
+// thread cannot get one (out of memory); the step then fails its page with OutOfMemory.
+arena::PageArena* worker_arena();
 
 // The aggregator's finished page, moved out; a device without one is a broken invariant.
 layout::LTPage aggregator_result(device::PDFPageAggregator& aggregator);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -29,7 +31,9 @@ public:
 
     // Starts `count` threads, each running its own copy of `body`. When a thread cannot be
     // started, `abandon` is called (it must make the bodies already running return soon), the
-    // started threads are joined, and the result is a DecodeError with the system's own text.
+    // started threads are joined, and the result is an error with the system's own text:
+    // OutOfMemory when the system lacks the resources of a thread (EAGAIN, ENOMEM, bad_alloc),
+    // else DecodeError.
     static Result<WorkerPool> start(size_t count, const std::function<void()>& body,
                                     const std::function<void()>& abandon, Starter starter = &start_std_thread);
 
@@ -44,16 +48,31 @@ private:
 // The error a page gives when its step throws instead of returning a result.
 PdfError page_step_exception(uint64_t page_index, const char* what);
 
-// Runs one page step (or precheck), turning an escaping exception into that page's error.
+// The error a page gives when its step runs out of memory: OutOfMemory "page {}". Never throws:
+// without memory even for its text the error goes without one.
+PdfError page_out_of_memory(uint64_t page_index) noexcept;
+
+// Runs one page step (or precheck), turning an escaping exception into that page's error. A
+// failed allocation (std::bad_alloc, or std::length_error for a size no allocation can have) is
+// OutOfMemory, so that callers can report it as such rather than as a fault of the file.
 template <class R, class F>
 R call_page_step(F& f, uint64_t page_index) noexcept {
     try {
         return f(page_index);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     } catch (const std::exception& e) {
-        return fail(page_step_exception(page_index, e.what()));
+        try {
+            return fail(page_step_exception(page_index, e.what()));
+        } catch (...) {  // no memory for the message
+        }
     } catch (...) {
-        return fail(page_step_exception(page_index, nullptr));
+        try {
+            return fail(page_step_exception(page_index, nullptr));
+        } catch (...) {
+        }
     }
+    return fail(page_out_of_memory(page_index));
 }
 
 }  // namespace kestune::engine

@@ -5,18 +5,24 @@
 #include "core/layout/frontier.h"
 #include "core/layout/spatial_tree.h"
 #include "core/utils/plane.h"
+#include "core/utils/thread_slot.h"
 
 namespace kestune::layout {
 
 namespace {
 
-thread_local GroupingStats g_stats;
+// The calling thread's statistics (not a thread_local: see utils/thread_slot.h).
+utils::ThreadSlot<GroupingStats> g_stats_slot;
+const GroupingStats kNoStats{};
 
 BBox4 to_bbox4(const LTComponent& c) { return {c.x0, c.y0, c.x1, c.y1}; }
 
 }  // namespace
 
-const GroupingStats& last_grouping_stats() { return g_stats; }
+const GroupingStats& last_grouping_stats() {
+    const GroupingStats* stats = g_stats_slot.get();
+    return stats ? *stats : kNoStats;
+}
 
 std::vector<LTTextGroup> group_textboxes_exact_owned(const LAParams& /*laparams*/, std::vector<TextBoxType> boxes) {
     std::vector<TextGroupElement> elements;
@@ -26,6 +32,10 @@ std::vector<LTTextGroup> group_textboxes_exact_owned(const LAParams& /*laparams*
 }
 
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> initial) {
+    // Without memory for this thread's record the statistics of this call are dropped.
+    GroupingStats dropped;
+    GroupingStats* stats_record = g_stats_slot.get_or_create();
+    GroupingStats& g_stats = stats_record ? *stats_record : dropped;
     g_stats = GroupingStats{};
     std::vector<LTTextGroup> result;
     const size_t n = initial.size();
