@@ -14,8 +14,12 @@
 #include "core/engine/ordered_stream.h"
 #include "core/extract.h"
 #include "python/async_runtime.h"
+#include "python/casting.h"
+#include "python/convert.h"
+#include "python/document.h"
 #include "python/errors.h"
 #include "python/layout.h"
+#include "python/params.h"
 #include "python/table.h"
 
 namespace kestune::python {
@@ -289,6 +293,74 @@ py::object extract_pages_async(py::handle data, py::handle password, py::handle 
     return py::cast(std::make_unique<PyAsyncPageStream>(std::move(state)));
 }
 
+// One word as a dict with the keys text, x0, x1, top, doctop, bottom, upright, height, width,
+// direction, in that order.
+py::dict word_to_dict(const layout::table::WordObj& w) {
+    struct Keys {
+        py::handle text = interned_str("text"), x0 = interned_str("x0"), x1 = interned_str("x1"),
+                   top = interned_str("top"), doctop = interned_str("doctop"), bottom = interned_str("bottom"),
+                   upright = interned_str("upright"), height = interned_str("height"), width = interned_str("width"),
+                   direction = interned_str("direction");
+    };
+    static const Keys k;
+    // The four direction names, made once.
+    static const py::handle directions[] = {interned_str("ttb"), interned_str("btt"), interned_str("ltr"),
+                                            interned_str("rtl")};
+    py::dict d;
+    auto set = [&](py::handle key, py::object value) {
+        if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+    };
+    set(k.text, utf8_to_py(w.text));
+    set(k.x0, py::float_(w.x0));
+    set(k.x1, py::float_(w.x1));
+    set(k.top, py::float_(w.top));
+    set(k.doctop, py::float_(w.doctop));
+    set(k.bottom, py::float_(w.bottom));
+    set(k.upright, py::bool_(w.upright));
+    set(k.height, py::float_(w.height));
+    set(k.width, py::float_(w.width));
+    set(k.direction, py::reinterpret_borrow<py::object>(directions[static_cast<size_t>(w.direction) & 3]));
+    return d;
+}
+
+py::object extract_words_for_page_indexed(py::handle doc_obj, py::handle page_index_obj, py::handle geometry_obj,
+                                          py::handle text_settings_obj, py::handle laparams_obj,
+                                          py::handle caching_obj) {
+    const PyPDFDocument& doc = arg_instance<PyPDFDocument>(doc_obj, "doc", "PDFDocument");
+    const uint64_t page_index = arg_u64(page_index_obj, "page_index");
+    const std::optional<PyLAParams> laparams = laparams_arg(laparams_obj, "laparams");
+    const bool caching = arg_bool(caching_obj, "caching");
+    layout::table::TextSettings settings = parse_text_settings(text_settings_obj);
+    layout::table::PageGeometry geometry = parse_page_geometry(geometry_obj);
+    // Built (and its layout parameters checked) while the GIL is held.
+    engine::ExtractOptions options =
+        build_extract_options_with_rotation("", std::vector<uint64_t>{page_index}, 0, caching, laparams, 0);
+    document::PDFDocument::Ptr inner = doc.inner;
+    std::optional<extract::PageWords> words;
+    std::optional<PdfError> failure;
+    {
+        py::gil_scoped_release nogil;
+        auto stream = extract::extract_words_stream_from_doc_with_geometries(
+            inner, std::move(options), std::move(settings), std::vector<layout::table::PageGeometry>{geometry});
+        if (!stream) {
+            failure = std::move(stream).error();
+        } else {
+            while (auto item = stream->next()) {
+                if (!*item) {
+                    failure = std::move(*item).error();
+                    break;
+                }
+                if ((*item)->first == page_index) words = std::move((*item)->second);
+            }
+        }  // the stream is dropped (its workers joined) before the GIL is taken back
+    }
+    if (failure) raise_core_error("Failed to extract words", *failure);
+    if (!words) return py::none();
+    py::list out(words->size());
+    for (size_t i = 0; i < words->size(); ++i) out[i] = word_to_dict((*words)[i]);
+    return out;
+}
+
 }  // namespace
 
 void register_stream(py::module_& m) {
@@ -309,6 +381,11 @@ void register_stream(py::module_& m) {
           py::arg("laparams") = none,
           "extract_pages_async(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n"
           "--\n\nExtract pages (layout) from PDF bytes asynchronously: `async for page in ...`.");
+    m.def("_extract_words_for_page_indexed", &extract_words_for_page_indexed, py::arg("doc"), py::arg("page_index"),
+          py::arg("geometry"), py::arg("text_settings") = none, py::arg("laparams") = none,
+          py::arg("caching") = py::bool_(true),
+          "_extract_words_for_page_indexed(doc, page_index, geometry, text_settings=None, laparams=None, "
+          "caching=True)\n--\n\nExtract words for a single indexed page.");
 }
 
 }  // namespace kestune::python
