@@ -147,18 +147,24 @@ std::string py_text(py::handle obj) {
 bool is_abc_sequence(py::handle obj) {
     PyObject* o = obj.ptr();
     if (PyList_Check(o) || PyTuple_Check(o)) return true;
-    static PyObject* const sequence_class = []() -> PyObject* {
+    // Looked up once and kept. Guarded by the GIL, not by a static initialiser: the import may let
+    // another thread run, which must not then wait on a half-made static while holding the GIL.
+    static PyObject* sequence_class = nullptr;
+    if (!sequence_class) {
         PyObject* abc = PyImport_ImportModule("collections.abc");
         if (!abc) {
             PyErr_Clear();
-            return nullptr;
+            return false;
         }
         PyObject* seq = PyObject_GetAttrString(abc, "Sequence");
         Py_DECREF(abc);
-        if (!seq) PyErr_Clear();
-        return seq;  // kept for the process
-    }();
-    if (!sequence_class) return false;
+        if (!seq) {
+            PyErr_Clear();
+            return false;
+        }
+        if (sequence_class) Py_DECREF(seq);  // another thread was first
+        else sequence_class = seq;
+    }
     const int r = PyObject_IsInstance(o, sequence_class);
     if (r < 0) PyErr_Clear();
     return r > 0;
