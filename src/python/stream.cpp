@@ -294,32 +294,47 @@ py::object extract_pages_async(py::handle data, py::handle password, py::handle 
 }
 
 // One word as a dict with the keys text, x0, x1, top, doctop, bottom, upright, height, width,
-// direction, in that order.
+// direction, in that order. Each dict is a copy of a template holding the keys in that order, so
+// the keys are laid out once (no growth while filling) and every value is set in place.
 py::dict word_to_dict(const layout::table::WordObj& w) {
-    struct Keys {
-        py::handle text = interned_str("text"), x0 = interned_str("x0"), x1 = interned_str("x1"),
-                   top = interned_str("top"), doctop = interned_str("doctop"), bottom = interned_str("bottom"),
-                   upright = interned_str("upright"), height = interned_str("height"), width = interned_str("width"),
-                   direction = interned_str("direction");
+    enum { kText, kX0, kX1, kTop, kDoctop, kBottom, kUpright, kHeight, kWidth, kDirection, kKeys };
+    static PyObject* keys[kKeys];
+    static PyObject* directions[4];
+    static PyObject* layout_template = nullptr;  // guarded by the GIL; made once, kept for the process
+    if (!layout_template) {
+        const char* names[kKeys] = {"text", "x0", "x1", "top", "doctop", "bottom", "upright", "height", "width",
+                                    "direction"};
+        for (int i = 0; i < kKeys; ++i) keys[i] = interned_str(names[i]).ptr();
+        const char* dirs[4] = {"ttb", "btt", "ltr", "rtl"};
+        for (int i = 0; i < 4; ++i) directions[i] = interned_str(dirs[i]).ptr();
+        PyObject* d = PyDict_New();
+        if (!d) throw py::error_already_set();
+        for (PyObject* key : keys) {
+            if (PyDict_SetItem(d, key, Py_None) != 0) {
+                Py_DECREF(d);
+                throw py::error_already_set();
+            }
+        }
+        layout_template = d;
+    }
+    py::dict d = py::reinterpret_steal<py::dict>(PyDict_Copy(layout_template));
+    if (!d) throw py::error_already_set();
+    auto set = [&](int key, PyObject* value) {  // takes the new reference `value`
+        if (!value) throw py::error_already_set();
+        const int r = PyDict_SetItem(d.ptr(), keys[key], value);
+        Py_DECREF(value);
+        if (r != 0) throw py::error_already_set();
     };
-    static const Keys k;
-    // The four direction names, made once.
-    static const py::handle directions[] = {interned_str("ttb"), interned_str("btt"), interned_str("ltr"),
-                                            interned_str("rtl")};
-    py::dict d;
-    auto set = [&](py::handle key, py::object value) {
-        if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
-    };
-    set(k.text, utf8_to_py(w.text));
-    set(k.x0, py::float_(w.x0));
-    set(k.x1, py::float_(w.x1));
-    set(k.top, py::float_(w.top));
-    set(k.doctop, py::float_(w.doctop));
-    set(k.bottom, py::float_(w.bottom));
-    set(k.upright, py::bool_(w.upright));
-    set(k.height, py::float_(w.height));
-    set(k.width, py::float_(w.width));
-    set(k.direction, py::reinterpret_borrow<py::object>(directions[static_cast<size_t>(w.direction) & 3]));
+    set(kText, utf8_to_py(w.text).release().ptr());
+    set(kX0, PyFloat_FromDouble(w.x0));
+    set(kX1, PyFloat_FromDouble(w.x1));
+    set(kTop, PyFloat_FromDouble(w.top));
+    set(kDoctop, PyFloat_FromDouble(w.doctop));
+    set(kBottom, PyFloat_FromDouble(w.bottom));
+    set(kUpright, Py_NewRef(w.upright ? Py_True : Py_False));
+    set(kHeight, PyFloat_FromDouble(w.height));
+    set(kWidth, PyFloat_FromDouble(w.width));
+    set(kDirection, Py_NewRef(directions[static_cast<size_t>(w.direction) & 3]));
     return d;
 }
 
