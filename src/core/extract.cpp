@@ -2,12 +2,17 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "core/device/text_converter.h"
 #include "core/engine/batch.h"
 #include "core/engine/page_steps.h"
+#include "core/layout/table/collect.h"
+#include "core/layout/table/finder.h"
+#include "core/layout/table/words.h"
 #include "core/utils/byte_sink.h"
+#include "core/utils/thread_slot.h"
 #include "core/utils/utf8.h"
 
 namespace kestune::extract {
@@ -52,6 +57,99 @@ Result<engine::ExecutionPlan> plan_for(const document::PDFDocument& document, co
     return engine::ExecutionPlan::create(document.page_index().len(), options.page_numbers, options.maxpages);
 }
 
+using layout::table::PageGeometry;
+using layout::table::TableSettings;
+using layout::table::TextSettings;
+using Geometries = std::shared_ptr<const std::vector<PageGeometry>>;
+
+// The page frames of one word or table call, found by page index: the i-th frame belongs to the
+// i-th page of the plan. Shared read-only by every worker.
+class PageFrames {
+public:
+    PageFrames(const std::vector<uint64_t>& order, Geometries geometries) : geometries_(std::move(geometries)) {
+        position_.reserve(order.size());
+        for (size_t i = 0; i < order.size(); ++i) position_.emplace(order[i], i);
+    }
+
+    // None for a page outside the plan (or beyond the frames given).
+    const PageGeometry* find(uint64_t page_index) const {
+        const auto it = position_.find(page_index);
+        if (!geometries_ || it == position_.end() || it->second >= geometries_->size()) return nullptr;
+        return &(*geometries_)[it->second];
+    }
+
+private:
+    Geometries geometries_;
+    std::unordered_map<uint64_t, size_t> position_;
+};
+
+// The table objects of the worker's current page; kept per worker thread so that their buffers
+// keep their capacity from page to page (not a thread_local: see utils/thread_slot.h).
+utils::ThreadSlot<layout::table::TableObjects> g_worker_table_objects;
+
+Result<layout::table::TableObjects*> worker_table_objects() {
+    layout::table::TableObjects* objects = g_worker_table_objects.get_or_create();
+    if (objects == nullptr) return fail(PdfError::out_of_memory("the worker's table objects"));
+    return objects;
+}
+
+// Records the page with the collector and collects its characters and edges within its frame
+// into the worker's table objects.
+Result<const PageGeometry*> collect_page(const engine::CollectorPageStep& collect, const PageFrames& frames,
+                                         uint64_t page_index) {
+    const arena::ArenaPage page = KESTUNE_TRY(collect(page_index));
+    const PageGeometry* geometry = frames.find(page_index);
+    if (!geometry) return fail(PdfError::decode_error("page not in plan"));
+    layout::table::TableObjects* objects = KESTUNE_TRY(worker_table_objects());
+    layout::table::collect_table_objects_from_arena(page, *geometry, *objects);
+    return geometry;
+}
+
+struct WordsPageStep {
+    engine::CollectorPageStep collect;
+    std::shared_ptr<const PageFrames> frames;
+    TextSettings settings;
+
+    Result<PageWords> operator()(uint64_t page_index) const {
+        KESTUNE_TRY(collect_page(collect, *frames, page_index));
+        const layout::table::TableObjects* objects = KESTUNE_TRY(worker_table_objects());
+        return layout::table::extract_words(objects->chars, settings, *engine::worker_arena());
+    }
+};
+
+struct TablesPageStep {
+    engine::CollectorPageStep collect;
+    std::shared_ptr<const PageFrames> frames;
+    TableSettings settings;
+
+    Result<PageTables> operator()(uint64_t page_index) const {
+        const PageGeometry* geometry = KESTUNE_TRY(collect_page(collect, *frames, page_index));
+        const layout::table::TableObjects* objects = KESTUNE_TRY(worker_table_objects());
+        return layout::table::extract_tables_from_objects(objects->chars, objects->edges, settings, *geometry,
+                                                          *engine::worker_arena());
+    }
+};
+
+// Runs before the table step: a page without painted line or curve segments that the settings'
+// probe policy skips ends here with no tables. The probe's error is the page's result.
+struct TablesProbe {
+    document::PDFDocument::Ptr document;
+    TableSettings settings;
+    bool caching = true;
+
+    Result<std::optional<PageTables>> operator()(uint64_t page_index) const {
+        const document::PDFPage::Ptr page = KESTUNE_TRY(document->get_page_cached(page_index));
+        const bool has_edges = KESTUNE_TRY(layout::table::page_has_edges(*page, *document, caching));
+        if (layout::table::should_skip_tables(has_edges, settings)) return std::optional<PageTables>(PageTables{});
+        return std::optional<PageTables>();
+    }
+};
+
+engine::CollectorPageStep collector_step(document::PDFDocument::Ptr document, const engine::ExtractOptions& options) {
+    return engine::CollectorPageStep{std::move(document), options.laparams.value_or(layout::LAParams{}),
+                                     options.caching};
+}
+
 }  // namespace
 
 Result<std::string> extract_text_with_document(document::PDFDocument::Ptr document, engine::ExtractOptions options) {
@@ -88,6 +186,38 @@ Result<std::vector<layout::LTPage>> extract_pages_with_images_with_document(docu
         pages.push_back(std::move((*item)->second));
     }
     return pages;
+}
+
+Result<engine::Stream<PageWords>> extract_words_stream_from_doc_with_geometries(
+    document::PDFDocument::Ptr document, engine::ExtractOptions options, TextSettings settings,
+    std::vector<PageGeometry> geometries) {
+    const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
+    if (auto counted = plan.validate_geometry_count(geometries.size()); !counted) return fail(std::move(counted).error());
+    auto frames = std::make_shared<const PageFrames>(
+        plan.order, std::make_shared<const std::vector<PageGeometry>>(std::move(geometries)));
+    return engine::run_stream(
+        plan, WordsPageStep{collector_step(std::move(document), options), std::move(frames), std::move(settings)});
+}
+
+Result<engine::Stream<PageTables>> extract_tables_stream_from_doc_with_geometries(
+    document::PDFDocument::Ptr document, engine::ExtractOptions options, TableSettings settings,
+    std::vector<PageGeometry> geometries) {
+    const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
+    if (auto counted = plan.validate_geometry_count(geometries.size()); !counted) return fail(std::move(counted).error());
+    return extract_tables_stream_from_doc_with_geometries_internal(
+        std::move(document), std::move(options), std::move(settings),
+        std::make_shared<const std::vector<PageGeometry>>(std::move(geometries)));
+}
+
+Result<engine::Stream<PageTables>> extract_tables_stream_from_doc_with_geometries_internal(
+    document::PDFDocument::Ptr document, engine::ExtractOptions options, TableSettings settings,
+    std::shared_ptr<const std::vector<PageGeometry>> geometries) {
+    const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
+    auto frames = std::make_shared<const PageFrames>(plan.order, std::move(geometries));
+    TablesProbe probe{document, settings, options.caching};
+    return engine::run_stream(plan, std::move(probe),
+                              TablesPageStep{collector_step(std::move(document), options), std::move(frames),
+                                             std::move(settings)});
 }
 
 }  // namespace kestune::extract

@@ -122,6 +122,78 @@ std::optional<double> try_f64(py::handle obj) {
     return d;
 }
 
+void raise_conversion_error(py::handle obj, const char* target) { throw py::type_error(type_reason(obj, target)); }
+
+double py_float(py::handle obj) {
+    const double v = PyFloat_AsDouble(obj.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+bool py_strict_bool(py::handle obj) {
+    if (obj.ptr() == Py_True) return true;
+    if (obj.ptr() == Py_False) return false;
+    raise_conversion_error(obj, "PyBool");
+}
+
+std::string py_text(py::handle obj) {
+    if (!PyUnicode_Check(obj.ptr())) raise_conversion_error(obj, "PyString");
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
+    if (!s) throw py::error_already_set();
+    return std::string(s, static_cast<size_t>(n));
+}
+
+bool is_abc_sequence(py::handle obj) {
+    PyObject* o = obj.ptr();
+    if (PyList_Check(o) || PyTuple_Check(o)) return true;
+    // Looked up once and kept. Guarded by the GIL, not by a static initialiser: the import may let
+    // another thread run, which must not then wait on a half-made static while holding the GIL.
+    static PyObject* sequence_class = nullptr;
+    if (!sequence_class) {
+        PyObject* abc = PyImport_ImportModule("collections.abc");
+        if (!abc) {
+            PyErr_Clear();
+            return false;
+        }
+        PyObject* seq = PyObject_GetAttrString(abc, "Sequence");
+        Py_DECREF(abc);
+        if (!seq) {
+            PyErr_Clear();
+            return false;
+        }
+        if (sequence_class) Py_DECREF(seq);  // another thread was first
+        else sequence_class = seq;
+    }
+    const int r = PyObject_IsInstance(o, sequence_class);
+    if (r < 0) PyErr_Clear();
+    return r > 0;
+}
+
+py::object dict_item(py::handle d, py::handle key) {
+    PyObject* v = PyDict_GetItemWithError(d.ptr(), key.ptr());
+    if (!v) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
+    return py::reinterpret_borrow<py::object>(v);  // our own reference before any other code runs
+}
+
+py::object dict_item_quiet(py::handle d, py::handle key) {
+    PyObject* v = PyDict_GetItemWithError(d.ptr(), key.ptr());
+    if (!v) {
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+py::handle interned_str(const char* text) {
+    PyObject* s = PyUnicode_InternFromString(text);
+    if (!s) throw py::error_already_set();
+    return s;  // the interned str lives for the process: the reference is kept on purpose
+}
+
 std::optional<ByteBuffer> ByteBuffer::acquire(py::handle obj) {
     auto view = std::make_unique<Py_buffer>();
     if (PyObject_GetBuffer(obj.ptr(), view.get(), PyBUF_RECORDS_RO) != 0) {

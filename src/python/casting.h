@@ -53,6 +53,30 @@ int32_t arg_i32(py::handle obj, const char* arg);
 std::optional<int64_t> try_i64(py::handle obj);
 std::optional<double> try_f64(py::handle obj);
 
+// Conversions for plain values read out of caller-made dicts and lists (settings, geometries,
+// object lists), where the interpreter's own errors are the ones to raise.
+
+// TypeError "'{type}' object cannot be converted to '{target}'" (no argument name).
+[[noreturn]] void raise_conversion_error(py::handle obj, const char* target);
+// A float through the interpreter's conversion (float, int, bool, __float__, __index__); its
+// error unchanged.
+double py_float(py::handle obj);
+// True or False only; the conversion error for anything else.
+bool py_strict_bool(py::handle obj);
+// A str as UTF-8; the conversion error for anything else.
+std::string py_text(py::handle obj);
+// Whether `obj` is a list, a tuple or an instance of collections.abc.Sequence (str included);
+// false, with the error dropped, when the instance test itself fails.
+bool is_abc_sequence(py::handle obj);
+// The value under `key` in the dict (or dict subclass) `d`, as a new reference; null when the key
+// is missing. A failing lookup raises.
+py::object dict_item(py::handle d, py::handle key);
+// The same, with a failing lookup dropped and counted as missing.
+py::object dict_item_quiet(py::handle d, py::handle key);
+// An interned str that is never freed; for dict keys looked up often, kept by the caller in a
+// function-local static.
+py::handle interned_str(const char* text);
+
 // A tuple (or tuple subclass) of exactly N numbers, each converted as by arg_f64. Another kind of
 // sequence or another length is refused with the argument error.
 template <size_t N>
