@@ -397,3 +397,111 @@ def test_anno_built_in_python():
         _kestune.LTAnno(1)
     with pytest.raises(TypeError):
         _kestune.LTAnno()
+
+
+# ---------------------------------------------------------------- attribute dictionaries, however reached
+
+KEYS_OF = {
+    "LTChar": CHAR_KEYS,
+    "LTAnno": ["text"],
+    "LTLine": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "pts", "linewidth", "stroke", "fill",
+               "non_stroking_color", "stroking_color"],
+    "LTRect": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "linewidth", "stroke", "fill",
+               "non_stroking_color", "stroking_color"],
+    "LTCurve": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "pts", "linewidth", "stroke", "fill", "evenodd",
+                "non_stroking_color", "stroking_color"],
+    "LTImage": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "name", "srcsize", "imagemask", "bits",
+                "colorspace"],
+    "LTFigure": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "name", "matrix"],
+    "LTTextLineHorizontal": ["x0", "y0", "x1", "y1", "width", "height", "bbox"],
+    "LTTextBoxHorizontal": ["x0", "y0", "x1", "y1", "width", "height", "bbox"],
+}
+
+
+def first_of_each_kind():
+    seen = {}
+    for item in walk(features_page()):
+        seen.setdefault(type(item).__name__, item)
+    assert set(seen) == set(KEYS_OF)
+    return seen
+
+
+FIRST_TOUCH = [
+    ("setattr", lambda item: setattr(item, "mine", 1), ["mine"]),
+    ("object.__setattr__", lambda item: object.__setattr__(item, "mine", 1), ["mine"]),
+    ("getattr of an unknown name", lambda item: getattr(item, "missing", None), []),
+    ("hasattr text", lambda item: hasattr(item, "text"), []),
+    ("get_text", lambda item: getattr(item, "get_text", lambda: None)(), []),
+    ("bbox", lambda item: getattr(item, "bbox", None), []),
+    ("repr", repr, []),
+    ("dir", dir, []),
+]
+
+
+@pytest.mark.parametrize("name,touch,extra", FIRST_TOUCH, ids=[t[0] for t in FIRST_TOUCH])
+def test_dictionary_whatever_comes_first(name, touch, extra):
+    for kind, item in first_of_each_kind().items():
+        touch(item)
+        assert list(vars(item)) == KEYS_OF[kind] + extra, (name, kind)
+        assert vars(item) is item.__dict__ is item.__dict__
+
+
+def test_dictionary_entries_are_plain_attributes():
+    items = first_of_each_kind()
+    ch = items["LTChar"]
+    assert ch.text == ch.get_text() == ch.__dict__["text"] == "H"
+    assert "text" in dir(items["LTChar"]) and hasattr(ch, "text")
+    import inspect
+    assert inspect.getattr_static(of_type(features_page(), "LTChar")[0], "text") == "H"
+    ch.__dict__["text"] = "Z"
+    assert ch.text == "Z" and ch.get_text() == "H"
+    fresh = of_type(features_page(), "LTChar")[0]
+    del fresh.text
+    assert "text" not in vars(fresh) and not hasattr(fresh, "text")
+    assert list(vars(fresh)) == [k for k in CHAR_KEYS if k != "text"]
+    with pytest.raises(AttributeError):
+        del fresh.text
+    with pytest.raises(AttributeError):
+        of_type(features_page(), "LTChar")[0].bbox = (0, 0, 0, 0)
+
+
+def test_replacing_the_dictionary():
+    ch = of_type(features_page(), "LTChar")[0]
+    ch.__dict__ = {"a": 1}
+    assert vars(ch) == {"a": 1} and not hasattr(ch, "text")
+    assert ch.bbox == (72.0, 717.516, 80.664, 729.516)
+    ch = of_type(features_page(), "LTChar")[0]
+    with pytest.raises(TypeError):
+        ch.__dict__ = 5
+    with pytest.raises(TypeError, match="cannot delete __dict__"):
+        del ch.__dict__
+    assert list(vars(ch)) == CHAR_KEYS
+
+
+def test_dictionaries_take_part_in_garbage_collection():
+    import weakref
+    items = first_of_each_kind()
+    for kind in list(items):
+        item = items.pop(kind)
+        item.me = item
+        ref = weakref.ref(item)
+        del item
+        gc.collect()
+        assert ref() is None
+    ch = of_type(features_page(), "LTChar")[0]
+    ch2 = of_type(features_page(), "LTChar")[0]
+    ch.other, ch2.other = ch2, ch
+    refs = [weakref.ref(ch), weakref.ref(ch2)]
+    del ch, ch2
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
+
+
+def test_items_do_not_pickle():
+    import copy
+    import pickle
+    ch = of_type(features_page(), "LTChar")[0]
+    for action in (copy.copy, copy.deepcopy, pickle.dumps):
+        with pytest.raises(TypeError, match="cannot pickle"):
+            action(ch)
+    assert list(vars(ch)) == CHAR_KEYS
