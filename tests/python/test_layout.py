@@ -505,3 +505,60 @@ def test_items_do_not_pickle():
         with pytest.raises(TypeError, match="cannot pickle"):
             action(ch)
     assert list(vars(ch)) == CHAR_KEYS
+
+
+@pytest.mark.parametrize("name", LAYOUT_CLASSES + ["PyLTPageIter"])
+def test_new_alone_makes_no_object(name):
+    # An object made by __new__ without its constructor would hold no record for its methods to read.
+    cls = type(iter(features_page())) if name == "PyLTPageIter" else getattr(_kestune, name)
+    for new in (cls.__new__, object.__new__):
+        with pytest.raises(TypeError):
+            new(cls)
+    if name not in ("LTLine", "LTRect", "LTCurve", "LTAnno"):
+        with pytest.raises(TypeError, match=f"_kestune.{name}: No constructor defined!"):
+            cls()
+
+
+def test_property_getters_check_their_object():
+    page = features_page()
+    ch = of_type(page, "LTChar")[0]
+    line = of_type(page, "LTLine")[0]
+    assert _kestune.LTChar.bbox.fget(ch) == ch.bbox
+    assert _kestune.LTLine.p0.fget(line) == line.p0
+    for wrong in (42, line, None):
+        with pytest.raises(TypeError):
+            _kestune.LTChar.bbox.fget(wrong)
+
+
+def test_iter_and_the_iter_method_agree():
+    import layout_dump
+    page = features_page()
+    containers = [page] + [i for i in walk(page) if hasattr(type(i), "__iter__")]
+    assert len(containers) > 5
+    for container in containers:
+        by_iter = [layout_dump.describe(i, "dict") for i in iter(container)]
+        by_method = [layout_dump.describe(i, "dict") for i in container.__iter__()]
+        assert by_iter == by_method and len(by_iter) == len(container)
+        assert type(iter(container)) is type(container.__iter__())
+
+
+def test_setting_an_entry_before_the_dictionary_is_read():
+    ch = of_type(features_page(), "LTChar")[0]
+    ch.text = "Z"
+    assert ch.text == "Z" and ch.get_text() == "H"
+    assert list(vars(ch)) == CHAR_KEYS and vars(ch)["text"] == "Z"
+    ch = of_type(features_page(), "LTChar")[0]
+    object.__setattr__(ch, "text", "Y")
+    assert list(vars(ch)) == CHAR_KEYS and ch.text == "Y"
+
+
+def test_yielded_objects_are_released():
+    import weakref
+    page = features_page()
+    for _ in range(3):
+        items = list(walk(page))
+        refs = [weakref.ref(i) for i in items]
+        its = [weakref.ref(iter(i)) for i in items if hasattr(type(i), "__iter__")]
+        del items
+        gc.collect()
+        assert all(r() is None for r in refs + its)
