@@ -137,8 +137,14 @@ py::tuple doubles_tuple(const std::array<double, N>& a) {
 }
 
 py::list doubles_list(std::span<const double> values) {
-    py::list out = py::reinterpret_steal<py::list>(steal(PyList_New(static_cast<Py_ssize_t>(values.size()))).release());
-    for (size_t i = 0; i < values.size(); ++i) PyList_SET_ITEM(out.ptr(), i, float_to_py(values[i]).release().ptr());
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    if (!list) throw py::error_already_set();
+    auto out = py::reinterpret_steal<py::list>(list);
+    for (size_t i = 0; i < values.size(); ++i) {
+        PyObject* v = PyFloat_FromDouble(values[i]);
+        if (!v) throw py::error_already_set();
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), v);
+    }
     return out;
 }
 
@@ -250,6 +256,21 @@ std::span<PyObject* const> entry_keys() {
         return out;
     }();
     return list;
+}
+
+// A dictionary holding `T`'s entry keys in order, each with None: a yielded object's dictionary
+// starts as a copy of it (a copy of the key table, without inserting key by key), then each
+// value replaces its None in place. Kept for the life of the process.
+template <class T>
+PyObject* entries_template() {
+    static PyObject* const dict = [] {
+        py::dict d;
+        for (PyObject* key : entry_keys<T>()) {
+            if (PyDict_SetItem(d.ptr(), key, Py_None) != 0) throw py::error_already_set();
+        }
+        return d.release().ptr();
+    }();
+    return dict;
 }
 
 // Writes `value` (a new reference, or null with an error set) under `key`.
@@ -393,7 +414,7 @@ private:
 };
 
 // Writes the entries of a yielded object whose entries are still pending: into a new dictionary
-// sized for them, followed by whatever the object's dictionary already holds (attributes set while
+// (a copy of the class's template), followed by whatever the object's dictionary already holds (attributes set while
 // the entries were pending; a set of an entry's key keeps the entry's place, as it would have).
 // 0, or -1 with the Python error set.
 template <class T>
@@ -404,12 +425,7 @@ int ensure_entries(PyObject* self) {
     NoCollection no_collection;
     item->entries_pending = false;
     try {
-        const auto names = entry_keys<T>();
-#if PY_VERSION_HEX < 0x030D0000
-        py::object fresh = steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(names.size())));
-#else
-        py::object fresh = steal(PyDict_New());
-#endif
+        py::object fresh = steal(PyDict_Copy(entries_template<T>()));
         put_entries(fresh.ptr(), *item->rec);
 #if PY_VERSION_HEX < 0x030D0000
         if (PyObject** slot = _PyObject_GetDictPtr(self); slot && !*slot) {
@@ -445,6 +461,21 @@ bool is_entry_key(PyObject* name) {
     return false;
 }
 
+// The value of entry `name` of an object whose entries are pending, made without writing them:
+// only the text of a character (the one entry no property answers, read on every character by
+// walks that read text). False when it is not made here.
+template <class T>
+bool direct_entry(const PyItem<T>& item, PyObject* name, PyObject** out) {
+    if constexpr (std::is_same_v<T, layout::LTChar>) {
+        if (name == keys().text || PyUnicode_Compare(name, keys().text) == 0) {
+            *out = PyUnicode_DecodeUTF8(item.rec->text.data(), static_cast<Py_ssize_t>(item.rec->text.size()),
+                                        "replace");  // as utf8_to_py, which writes the entry
+            return true;
+        }
+    }
+    return false;
+}
+
 template <class T>
 PyObject* item_getattro(PyObject* self, PyObject* name) {
     if (PyItem<T>* item = item_of<T>(self); item && item->entries_pending && PyUnicode_Check(name)) {
@@ -457,7 +488,16 @@ PyObject* item_getattro(PyObject* self, PyObject* name) {
             Py_DECREF(descr);
             return result;
         }
-        if (is_entry_key<T>(name) && ensure_entries<T>(self) != 0) return nullptr;
+        if (is_entry_key<T>(name)) {
+#if PY_VERSION_HEX < 0x030D0000
+            // With no dictionary yet (nothing set), the entry's value is all a lookup can see.
+            PyObject* value = nullptr;
+            if (PyObject** slot = _PyObject_GetDictPtr(self); slot && !*slot && direct_entry(*item, name, &value)) {
+                return value;
+            }
+#endif
+            if (ensure_entries<T>(self) != 0) return nullptr;
+        }
     }
     return PyObject_GenericGetAttr(self, name);
 }
@@ -856,6 +896,15 @@ PyObject* fast_getter(PyObject*, PyObject* self) {
     return nullptr;
 }
 
+// Defines the method `name(self)` calling `Get` (a lambda without captures) directly; like the
+// methods pybind11 defines, it is an `instancemethod` in the class dictionary.
+template <class T, class Get>
+void fast_method(Cls<T>& cls, const char* name, Get, const char* doc) {
+    static PyMethodDef def{name, &fast_getter<T, Get>, METH_O, doc};
+    py::object function = steal(PyCFunction_NewEx(&def, nullptr, nullptr));
+    py::setattr(cls, name, steal(PyInstanceMethod_New(function.ptr())));
+}
+
 // Defines the read-only property `name` with the getter `Get` (a lambda without captures).
 template <class T, class Get>
 void readonly(Cls<T>& cls, const char* name, Get, const char* doc = nullptr) {
@@ -1166,9 +1215,9 @@ void register_layout(py::module_& m) {
     readonly(ch, "ncs", [](const PyLTChar& s) { return cs_literal(s.rec->ncs); });
     readonly(ch, "scs", [](const PyLTChar& s) { return cs_literal(s.rec->scs); });
     readonly(ch, "graphicstate", [](const PyLTChar& s) { return graphicstate(s); });
-    ch        .def("get_text", [](const PyLTChar& s) { return utf8_to_py(s.rec->text); },
-             "get_text($self)\n--\n\nGet the character text")
-        .def("__repr__", &char_repr);
+    fast_method(ch, "get_text", [](const PyLTChar& s) { return utf8_to_py(s.rec->text); },
+                "get_text($self)\n--\n\nGet the character text");
+    ch.def("__repr__", &char_repr);
 
     auto tlh = item_class<LTTextLineHorizontal>(m, "LTTextLineHorizontal", "Layout text line - horizontal.");
     auto tlv = item_class<LTTextLineVertical>(m, "LTTextLineVertical", "Layout text line - vertical.");
@@ -1226,8 +1275,8 @@ void register_layout(py::module_& m) {
                  return PyLTAnno{std::make_shared<const LTAnno>(arg_str(text, "text"))};
              }),
              py::arg("text"), "__init__(self, text)\n--\n\n")
-        .def("get_text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); }, "get_text($self)\n--\n\n")
         .def("__repr__", &anno_repr);
+    fast_method(anno, "get_text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); }, "get_text($self)\n--\n\n");
     readonly(anno, "text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); },
              "The text content (space, newline, etc.)");
 

@@ -562,3 +562,18 @@ def test_yielded_objects_are_released():
         del items
         gc.collect()
         assert all(r() is None for r in refs + its)
+
+
+def test_text_read_before_and_after_the_dictionary():
+    chars = of_type(features_page(), "LTChar")
+    assert [c.text for c in chars] == [c.get_text() for c in chars]
+    assert [list(vars(c)) for c in chars] == [CHAR_KEYS] * len(chars)
+    assert [c.text for c in chars] == [vars(c)["text"] for c in chars]
+    ch = of_type(features_page(), "LTChar")[0]
+    assert getattr(ch, "".join(["te", "xt"])) == "H"  # a name that is not interned
+    ch.mine = 1
+    assert ch.text == "H" and list(vars(ch)) == CHAR_KEYS + ["mine"]
+    with pytest.raises(TypeError):
+        _kestune.LTChar.get_text(42)
+    with pytest.raises(TypeError):
+        ch.get_text(1)
