@@ -1,8 +1,9 @@
 // The Python layout classes: LTPage over a finished core page, and one class per layout item.
 // A page converts its items on first iteration into item records; a record is a shared,
 // immutable view of the core item (it keeps the core tree it lives in alive), so converting and
-// copying records never copies item data. Python objects exist only for what an iterator yields,
-// and a setter gives its object a private copy of the one item it changes.
+// copying records never copies item data. Python objects exist only for what an iterator yields
+// (made cheaply: their attribute-dictionary entries are written when first used), and a setter
+// gives its object a private copy of the one item it changes.
 #pragma once
 
 #include <pybind11/pybind11.h>
