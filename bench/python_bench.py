@@ -151,13 +151,14 @@ def char_walks(corpus: Path, runs: int, cores: int, missed) -> None:
         return
     print()
     print(f"character walk, best of {runs} interleaved rounds; ratio = kestune / PyMuPDF rawdict walk time "
-          "(cpu: the same ratio of CPU time on one processor)")
+          "(cpu: the same ratio of CPU time on one processor); chars: characters walked by kestune, theirs: "
+          "by PyMuPDF")
     try:
         print(f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     except OSError:
         pass
     print(f"{'document':36} {'chars':>8} {'PyMuPDF':>8} {'py -j1':>8} {'us/ch':>6} {'ratio':>5} {'cpu':>5} "
-          f"{'py -j' + str(cores):>8} {'ratio':>5} {'chars':>8}")
+          f"{'py -j' + str(cores):>8} {'ratio':>5} {'theirs':>8}")
     totals = {"m": 0.0, "k1": 0.0, "kn": 0.0, "mc": 0.0, "k1c": 0.0}
     seen = 0
     for rel in WALK_DOCUMENTS:
