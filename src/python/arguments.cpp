@@ -343,6 +343,13 @@ private:
 
 }  // namespace
 
+std::optional<std::string> self_only_misfit(const std::string& qualname, Py_ssize_t nargs, PyObject* kwnames) {
+    Shape s;
+    s.qualname = qualname;
+    s.positional.push_back(Param{"self", false});
+    return misfit(s, nargs, kwnames);
+}
+
 size_t use_python_argument_errors(py::module_& m) {
     Walker walker(py::str(m.attr("__name__")).cast<std::string>());
     PyObject* dict = PyModule_GetDict(m.ptr());

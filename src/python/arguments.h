@@ -18,6 +18,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <string>
+
 namespace kestune::python {
 
 namespace py = pybind11;
@@ -25,5 +28,10 @@ namespace py = pybind11;
 // Installs the dispatcher on every function of `m` and of its classes; returns how many
 // functions it covers.
 size_t use_python_argument_errors(py::module_& m);
+
+// CPython's text for a call of the Python method `qualname(self)` with `nargs` positional arguments
+// (self included) and the keywords `kwnames` (a tuple or null); none when the call fits. For native
+// methods of the module that are not pybind11 functions.
+std::optional<std::string> self_only_misfit(const std::string& qualname, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace kestune::python

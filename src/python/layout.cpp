@@ -2,12 +2,18 @@
 
 #include <Python.h>
 
+#include <array>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/utils/float_format.h"
 #include "core/utils/text.h"
+#include "python/arguments.h"
 #include "python/casting.h"
 #include "python/convert.h"
 #include "python/properties.h"
@@ -120,14 +126,26 @@ py::object bool_to_py(bool v) { return py::reinterpret_borrow<py::object>(v ? Py
 
 template <size_t N>
 py::tuple doubles_tuple(const std::array<double, N>& a) {
-    py::tuple t = py::reinterpret_steal<py::tuple>(steal(PyTuple_New(N)).release());
-    for (size_t i = 0; i < N; ++i) PyTuple_SET_ITEM(t.ptr(), i, float_to_py(a[i]).release().ptr());
-    return t;
+    PyObject* t = PyTuple_New(N);
+    if (!t) throw py::error_already_set();
+    auto out = py::reinterpret_steal<py::tuple>(t);
+    for (size_t i = 0; i < N; ++i) {
+        PyObject* v = PyFloat_FromDouble(a[i]);
+        if (!v) throw py::error_already_set();
+        PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), v);
+    }
+    return out;
 }
 
 py::list doubles_list(std::span<const double> values) {
-    py::list out = py::reinterpret_steal<py::list>(steal(PyList_New(static_cast<Py_ssize_t>(values.size()))).release());
-    for (size_t i = 0; i < values.size(); ++i) PyList_SET_ITEM(out.ptr(), i, float_to_py(values[i]).release().ptr());
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    if (!list) throw py::error_already_set();
+    auto out = py::reinterpret_steal<py::list>(list);
+    for (size_t i = 0; i < values.size(); ++i) {
+        PyObject* v = PyFloat_FromDouble(values[i]);
+        if (!v) throw py::error_already_set();
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), v);
+    }
     return out;
 }
 
@@ -183,9 +201,9 @@ py::list strings_to_py(const std::vector<std::string>& v) {
 
 // The keys of the entries written into yielded objects, interned once.
 struct Keys {
-    PyObject *dict, *x0, *y0, *x1, *y1, *width, *height, *bbox, *adv, *size, *fontname, *matrix, *upright, *mcid,
-        *tag, *text, *non_stroking_color, *stroking_color, *linewidth, *stroke, *fill, *evenodd, *pts, *name,
-        *srcsize, *imagemask, *bits, *colorspace;
+    PyObject *x0, *y0, *x1, *y1, *width, *height, *bbox, *adv, *size, *fontname, *matrix, *upright, *mcid, *tag,
+        *text, *non_stroking_color, *stroking_color, *linewidth, *stroke, *fill, *evenodd, *pts, *name, *srcsize,
+        *imagemask, *bits, *colorspace;
 };
 
 const Keys& keys() {
@@ -196,46 +214,101 @@ const Keys& keys() {
             if (!o) throw py::error_already_set();
             return o;
         };
-        return Keys{in("__dict__"), in("x0"), in("y0"), in("x1"), in("y1"), in("width"), in("height"), in("bbox"),
-                    in("adv"), in("size"), in("fontname"), in("matrix"), in("upright"), in("mcid"), in("tag"),
-                    in("text"), in("non_stroking_color"), in("stroking_color"), in("linewidth"), in("stroke"),
-                    in("fill"), in("evenodd"), in("pts"), in("name"), in("srcsize"), in("imagemask"), in("bits"),
+        return Keys{in("x0"), in("y0"), in("x1"), in("y1"), in("width"), in("height"), in("bbox"), in("adv"),
+                    in("size"), in("fontname"), in("matrix"), in("upright"), in("mcid"), in("tag"), in("text"),
+                    in("non_stroking_color"), in("stroking_color"), in("linewidth"), in("stroke"), in("fill"),
+                    in("evenodd"), in("pts"), in("name"), in("srcsize"), in("imagemask"), in("bits"),
                     in("colorspace")};
     }();
     return k;
 }
 
-// The object's attribute dictionary, read through its `__dict__` attribute.
-py::dict instance_dict(py::handle obj) {
-    py::object d = steal(PyObject_GetAttr(obj.ptr(), keys().dict));
-    if (!PyDict_Check(d.ptr())) throw py::type_error("__dict__ is not a dict");
-    return py::reinterpret_steal<py::dict>(d.release());
+// The keys of a class's entries, in the order they are written.
+template <class T>
+std::span<PyObject* const> entry_keys() {
+    static const auto list = [] {
+        const Keys& k = keys();
+        constexpr std::array box_names{&Keys::x0, &Keys::y0, &Keys::x1, &Keys::y1, &Keys::width, &Keys::height,
+                                       &Keys::bbox};
+        std::vector<PyObject* Keys::*> names;
+        if constexpr (!std::is_same_v<T, layout::LTAnno>) names.assign(box_names.begin(), box_names.end());
+        if constexpr (std::is_same_v<T, layout::LTChar>) {
+            names.insert(names.end(), {&Keys::adv, &Keys::size, &Keys::fontname, &Keys::matrix, &Keys::upright,
+                                       &Keys::mcid, &Keys::tag, &Keys::text, &Keys::non_stroking_color,
+                                       &Keys::stroking_color});
+        } else if constexpr (std::is_same_v<T, layout::LTAnno>) {
+            names.push_back(&Keys::text);
+        } else if constexpr (std::is_same_v<T, layout::LTRect>) {
+            names.insert(names.end(), {&Keys::linewidth, &Keys::stroke, &Keys::fill, &Keys::non_stroking_color,
+                                       &Keys::stroking_color});
+        } else if constexpr (std::is_same_v<T, layout::LTLine>) {
+            names.insert(names.end(), {&Keys::pts, &Keys::linewidth, &Keys::stroke, &Keys::fill,
+                                       &Keys::non_stroking_color, &Keys::stroking_color});
+        } else if constexpr (std::is_same_v<T, layout::LTCurve>) {
+            names.insert(names.end(), {&Keys::pts, &Keys::linewidth, &Keys::stroke, &Keys::fill, &Keys::evenodd,
+                                       &Keys::non_stroking_color, &Keys::stroking_color});
+        } else if constexpr (std::is_same_v<T, layout::LTImage>) {
+            names.insert(names.end(), {&Keys::name, &Keys::srcsize, &Keys::imagemask, &Keys::bits, &Keys::colorspace});
+        } else if constexpr (std::is_same_v<T, layout::LTFigure>) {
+            names.insert(names.end(), {&Keys::name, &Keys::matrix});
+        }
+        std::vector<PyObject*> out;
+        for (PyObject* Keys::*n : names) out.push_back(k.*n);
+        return out;
+    }();
+    return list;
 }
 
-void put(const py::dict& d, PyObject* key, const py::handle& value) {
-    if (PyDict_SetItem(d.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+// A dictionary holding `T`'s entry keys in order, each with None: a yielded object's dictionary
+// starts as a copy of it (a copy of the key table, without inserting key by key), then each
+// value replaces its None in place. Kept for the life of the process.
+template <class T>
+PyObject* entries_template() {
+    static PyObject* const dict = [] {
+        py::dict d;
+        for (PyObject* key : entry_keys<T>()) {
+            if (PyDict_SetItem(d.ptr(), key, Py_None) != 0) throw py::error_already_set();
+        }
+        return d.release().ptr();
+    }();
+    return dict;
 }
 
-void set_bbox_attrs(const py::dict& d, const Rect& b) {
+// Writes `value` (a new reference, or null with an error set) under `key`.
+void put(PyObject* d, PyObject* key, PyObject* value) {
+    if (!value) throw py::error_already_set();
+    const int rc = PyDict_SetItem(d, key, value);
+    Py_DECREF(value);
+    if (rc != 0) throw py::error_already_set();
+}
+void put(PyObject* d, PyObject* key, py::object value) { put(d, key, value.release().ptr()); }
+
+// The box entries; the tuple holds the same floats as the four coordinate entries.
+void put_box(PyObject* d, const Rect& b) {
     const Keys& k = keys();
-    py::object x0 = float_to_py(b[0]), y0 = float_to_py(b[1]), x1 = float_to_py(b[2]), y1 = float_to_py(b[3]);
-    put(d, k.x0, x0);
-    put(d, k.y0, y0);
-    put(d, k.x1, x1);
-    put(d, k.y1, y1);
-    put(d, k.width, float_to_py(b[2] - b[0]));
-    put(d, k.height, float_to_py(b[3] - b[1]));
-    put(d, k.bbox, py::make_tuple(x0, y0, x1, y1));
+    PyObject* bbox = PyTuple_New(4);
+    if (!bbox) throw py::error_already_set();
+    py::object owned_bbox = py::reinterpret_steal<py::object>(bbox);
+    PyObject* const names[4] = {k.x0, k.y0, k.x1, k.y1};
+    for (int i = 0; i < 4; ++i) {
+        PyObject* v = PyFloat_FromDouble(b[i]);
+        if (!v) throw py::error_already_set();
+        PyTuple_SET_ITEM(bbox, i, v);
+        if (PyDict_SetItem(d, names[i], v) != 0) throw py::error_already_set();
+    }
+    put(d, k.width, PyFloat_FromDouble(b[2] - b[0]));
+    put(d, k.height, PyFloat_FromDouble(b[3] - b[1]));
+    put(d, k.bbox, owned_bbox.release().ptr());
 }
 
-void put_paint(const py::dict& d, const layout::LTCurve& c) {
+void put_paint(PyObject* d, const layout::LTCurve& c) {
     const Keys& k = keys();
-    put(d, k.linewidth, float_to_py(c.linewidth));
+    put(d, k.linewidth, PyFloat_FromDouble(c.linewidth));
     put(d, k.stroke, bool_to_py(c.stroke));
     put(d, k.fill, bool_to_py(c.fill));
 }
 
-void put_colours(const py::dict& d, const layout::LTCurve& c) {
+void put_colours(PyObject* d, const layout::LTCurve& c) {
     put(d, keys().non_stroking_color, colour_to_py(c.non_stroking_color));
     put(d, keys().stroking_color, colour_to_py(c.stroking_color));
 }
@@ -255,10 +328,11 @@ py::object fontname_to_py(const layout::SharedStr& name) {
     return py::reinterpret_borrow<py::object>(last);
 }
 
-void put_entries(const py::dict& d, const layout::LTChar& c) {
+void put_entries(PyObject* d, const layout::LTChar& c) {
     const Keys& k = keys();
-    put(d, k.adv, float_to_py(c.adv));
-    put(d, k.size, float_to_py(c.size));
+    put_box(d, c.bbox());
+    put(d, k.adv, PyFloat_FromDouble(c.adv));
+    put(d, k.size, PyFloat_FromDouble(c.size));
     put(d, k.fontname, fontname_to_py(c.fontname));
     put(d, k.matrix, doubles_tuple(c.matrix));
     put(d, k.upright, bool_to_py(c.upright));
@@ -268,50 +342,287 @@ void put_entries(const py::dict& d, const layout::LTChar& c) {
     put(d, k.non_stroking_color, colour_to_py(c.non_stroking_color));
     put(d, k.stroking_color, colour_to_py(c.stroking_color));
 }
-void put_entries(const py::dict& d, const layout::LTRect& r) {
+void put_entries(PyObject* d, const layout::LTAnno& a) { put(d, keys().text, utf8_to_py(a.text)); }
+void put_entries(PyObject* d, const layout::LTRect& r) {
+    put_box(d, box_of(r));
     put_paint(d, r.curve);
     put_colours(d, r.curve);
 }
-void put_entries(const py::dict& d, const layout::LTLine& l) {
+void put_entries(PyObject* d, const layout::LTLine& l) {
+    put_box(d, box_of(l));
     put(d, keys().pts, points_to_py(l.curve.pts));
     put_paint(d, l.curve);
     put_colours(d, l.curve);
 }
-void put_entries(const py::dict& d, const layout::LTCurve& c) {
+void put_entries(PyObject* d, const layout::LTCurve& c) {
+    put_box(d, box_of(c));
     put(d, keys().pts, points_to_py(c.pts));
     put_paint(d, c);
     put(d, keys().evenodd, bool_to_py(c.evenodd));
     put_colours(d, c);
 }
-void put_entries(const py::dict& d, const layout::LTImage& i) {
+void put_entries(PyObject* d, const layout::LTImage& i) {
     const Keys& k = keys();
+    put_box(d, box_of(i));
     put(d, k.name, utf8_to_py(i.name));
     put(d, k.srcsize, srcsize_to_py(i.srcsize));
     put(d, k.imagemask, bool_to_py(i.imagemask));
-    put(d, k.bits, steal(PyLong_FromLong(i.bits)));
+    put(d, k.bits, PyLong_FromLong(i.bits));
     put(d, k.colorspace, strings_to_py(i.colorspace));
 }
-void put_entries(const py::dict& d, const layout::LTFigure& f) {
+void put_entries(PyObject* d, const layout::LTFigure& f) {
+    put_box(d, box_of(f));
     put(d, keys().name, utf8_to_py(f.name));
     put(d, keys().matrix, doubles_tuple(f.matrix));
 }
 template <class T>
-void put_entries(const py::dict&, const T&) {}
+void put_entries(PyObject* d, const T& t) {  // text lines and boxes: the box only
+    put_box(d, box_of(t));
+}
+
+// ---- item objects ----
+//
+// Yielded objects are made here directly (no lookup of the C++ type, no registration of the
+// instance: nothing ever looks a record up by address), in the layout pybind11 gives every
+// instance of these classes: one value pointer and its std::unique_ptr holder. Their dictionary
+// entries are written on first use: `__dict__`, an attribute lookup the dictionary would answer
+// (not one a property answers) and a deletion write them first, and attributes set before are
+// kept after them, so the dictionary reads as if the entries had been written at creation. Only
+// `object.__getattribute__` and `object.__delattr__`, which bypass the class, can tell: before the
+// dictionary was first used they do not find the entries.
+
+template <class T>
+PyTypeObject* item_type = nullptr;  // set once by registration; the module keeps the class alive
+
+template <class T>
+PyItem<T>* item_of(PyObject* self) {
+    return static_cast<PyItem<T>*>(reinterpret_cast<py::detail::instance*>(self)->simple_value_holder[0]);
+}
+
+// Keeps the collector from running while it lives (so no finalizer runs Python code that could see
+// an object half done), unless it was off already.
+class NoCollection {
+public:
+#if PY_VERSION_HEX >= 0x030A0000
+    NoCollection() : was_enabled_(PyGC_Disable()) {}
+    ~NoCollection() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+private:
+    int was_enabled_;
+#endif
+};
+
+// Writes the entries of a yielded object whose entries are still pending: into a new dictionary
+// (a copy of the class's template), followed by whatever the object's dictionary already holds (attributes set while
+// the entries were pending; a set of an entry's key keeps the entry's place, as it would have).
+// 0, or -1 with the Python error set.
+template <class T>
+int ensure_entries(PyObject* self) {
+    PyItem<T>* item = item_of<T>(self);
+    if (!item || !item->entries_pending) return 0;
+    // Nothing below runs Python code until the dictionary is in place.
+    NoCollection no_collection;
+    item->entries_pending = false;
+    try {
+        py::object fresh = steal(PyDict_Copy(entries_template<T>()));
+        put_entries(fresh.ptr(), *item->rec);
+#if PY_VERSION_HEX < 0x030D0000
+        if (PyObject** slot = _PyObject_GetDictPtr(self); slot && !*slot) {
+            *slot = fresh.release().ptr();
+            return 0;
+        }
+#endif
+        py::object current = steal(PyObject_GenericGetDict(self, nullptr));
+        if (PyDict_Update(fresh.ptr(), current.ptr()) != 0) throw py::error_already_set();
+        if (PyObject_GenericSetDict(self, fresh.ptr(), nullptr) != 0) throw py::error_already_set();
+        return 0;
+    } catch (py::error_already_set& e) {
+        item->entries_pending = true;
+        e.restore();
+    } catch (...) {
+        item->entries_pending = true;
+        py::detail::try_translate_exceptions();  // the module's translators first
+    }
+    return -1;
+}
+
+// Whether `name` (a str) is one of the keys of `T`'s entries.
+template <class T>
+bool is_entry_key(PyObject* name) {
+    const auto names = entry_keys<T>();
+    for (PyObject* key : names) {
+        if (key == name) return true;
+    }
+    if (PyUnicode_CHECK_INTERNED(name)) return false;  // equal interned strs are the same object
+    for (PyObject* key : names) {
+        if (PyUnicode_Compare(name, key) == 0) return true;
+    }
+    return false;
+}
+
+// The value of entry `name` of an object whose entries are pending, made without writing them:
+// only the text of a character (the one entry no property answers, read on every character by
+// walks that read text). False when it is not made here.
+template <class T>
+bool direct_entry(const PyItem<T>& item, PyObject* name, PyObject** out) {
+    if constexpr (std::is_same_v<T, layout::LTChar>) {
+        if (name == keys().text || PyUnicode_Compare(name, keys().text) == 0) {
+            *out = PyUnicode_DecodeUTF8(item.rec->text.data(), static_cast<Py_ssize_t>(item.rec->text.size()),
+                                        "replace");  // as utf8_to_py, which writes the entry
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class T>
+PyObject* item_getattro(PyObject* self, PyObject* name) {
+    if (PyItem<T>* item = item_of<T>(self); item && item->entries_pending && PyUnicode_Check(name)) {
+        // A data descriptor (property) answers first, as in the generic lookup; the dictionary is not read.
+        PyTypeObject* type = Py_TYPE(self);
+        PyObject* descr = _PyType_Lookup(type, name);
+        if (descr && Py_TYPE(descr)->tp_descr_set && Py_TYPE(descr)->tp_descr_get) {
+            Py_INCREF(descr);
+            PyObject* result = Py_TYPE(descr)->tp_descr_get(descr, self, reinterpret_cast<PyObject*>(type));
+            Py_DECREF(descr);
+            return result;
+        }
+        if (is_entry_key<T>(name)) {
+#if PY_VERSION_HEX < 0x030D0000
+            // With no dictionary yet (nothing set), the entry's value is all a lookup can see.
+            PyObject* value = nullptr;
+            if (PyObject** slot = _PyObject_GetDictPtr(self); slot && !*slot && direct_entry(*item, name, &value)) {
+                return value;
+            }
+#endif
+            if (ensure_entries<T>(self) != 0) return nullptr;
+        }
+    }
+    return PyObject_GenericGetAttr(self, name);
+}
+
+// `__delattr__` of the class: a deletion first writes pending entries unless a data descriptor
+// (property) answers it. Setting attributes needs nothing: a set into an object whose entries are
+// pending goes into its dictionary, and the entries are later written before it, where they would
+// have been. (A C-level setter slot would make the interpreter refuse `object.__setattr__` on
+// these objects; a `__delattr__` in the class dictionary keeps it working.)
+template <class T>
+PyObject* item_delattr(PyObject* self, PyObject* name) {
+    if (!PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_TypeError, "attribute name must be string, not '%.200s'", Py_TYPE(name)->tp_name);
+        return nullptr;
+    }
+    if (PyItem<T>* item = item_of<T>(self); item && item->entries_pending) {
+        PyObject* descr = _PyType_Lookup(Py_TYPE(self), name);
+        if (!(descr && Py_TYPE(descr)->tp_descr_set) && ensure_entries<T>(self) != 0) return nullptr;
+    }
+    if (PyObject_GenericSetAttr(self, name, nullptr) != 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+template <class T>
+PyObject* item_get_dict(PyObject* self, void*) {
+    if (ensure_entries<T>(self) != 0) return nullptr;
+    return PyObject_GenericGetDict(self, nullptr);
+}
+
+template <class T>
+int item_set_dict(PyObject* self, PyObject* value, void*) {
+    const int rc = PyObject_GenericSetDict(self, value, nullptr);
+    if (rc == 0) {
+        if (PyItem<T>* item = item_of<T>(self)) item->entries_pending = false;  // replaced whole
+    }
+    return rc;
+}
+
+template <class T>
+PyGetSetDef item_getset[] = {{"__dict__", &item_get_dict<T>, &item_set_dict<T>, nullptr, nullptr},
+                             {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+// A new object of `T`'s class holding `rec`, its entries pending.
+template <class T>
+PyObject* new_item(Rec<T> rec) {
+    using Holder = std::unique_ptr<PyItem<T>>;
+    static_assert(sizeof(Holder) <= sizeof(void*) * py::detail::instance_simple_holder_in_ptrs());
+    PyTypeObject* type = item_type<T>;
+    PyObject* self = type->tp_alloc(type, 0);  // zeroed, tracked by the collector
+    if (!self) return nullptr;
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    inst->simple_layout = true;  // no value yet: deallocating it now is safe
+    inst->owned = true;
+    PyItem<T>* value = new (std::nothrow) PyItem<T>{std::move(rec), true};
+    if (!value) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    inst->simple_value_holder[0] = value;
+    new (&inst->simple_value_holder[1]) Holder(value);
+    inst->simple_holder_constructed = true;
+    return self;
+}
+
+// Deallocation of objects made by new_item or new_iter: what pybind11's own deallocation does for
+// them, without its lookups. Objects pybind11 made itself (constructors) go its own way.
+template <class V>
+void fast_dealloc(PyObject* self) {
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    if (!inst->simple_layout || inst->simple_instance_registered || inst->has_patients) {
+        py::detail::pybind11_object_dealloc(self);
+        return;
+    }
+    PyTypeObject* type = Py_TYPE(self);
+    if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(self);
+    if (inst->simple_holder_constructed) {
+        using Holder = std::unique_ptr<V>;
+        std::launder(reinterpret_cast<Holder*>(&inst->simple_value_holder[1]))->~Holder();
+        inst->simple_holder_constructed = false;
+        inst->simple_value_holder[0] = nullptr;
+    }
+    if (inst->weakrefs) PyObject_ClearWeakRefs(self);
+#if PY_VERSION_HEX >= 0x030D0000
+    if (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)) PyObject_ClearManagedDict(self);
+#endif
+    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyTypeObject* iter_type = nullptr;  // set once by registration; kept alive for good
+
+// A new iterator over `items`.
+PyObject* new_iter(std::vector<PyLTItem> items) {
+    PyObject* self = iter_type->tp_alloc(iter_type, 0);
+    if (!self) return nullptr;
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    inst->simple_layout = true;
+    inst->owned = true;
+    auto* value = new (std::nothrow) PyLTPageIter{std::move(items), 0};
+    if (!value) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    inst->simple_value_holder[0] = value;
+    new (&inst->simple_value_holder[1]) std::unique_ptr<PyLTPageIter>(value);
+    inst->simple_holder_constructed = true;
+    return self;
+}
 
 struct ObjectOf {
-    py::object operator()(const Rec<layout::LTAnno>& a) const {
-        py::object obj = py::cast(PyLTAnno{a});
-        put(instance_dict(obj), keys().text, utf8_to_py(a->text));
-        return obj;
+    PyObject* operator()(Rec<layout::LTPage>&& p) const {
+        try {
+            return py::cast(ltpage_to_py(std::move(p))).release().ptr();
+        } catch (py::error_already_set& e) {
+            e.restore();
+        } catch (...) {
+            py::detail::try_translate_exceptions();  // the module's translators first
+        }
+        return nullptr;
     }
-    py::object operator()(const Rec<layout::LTPage>& p) const { return py::cast(ltpage_to_py(p)); }
     template <class T>
-    py::object operator()(const Rec<T>& r) const {
-        py::object obj = py::cast(PyItem<T>{r});
-        py::dict d = instance_dict(obj);
-        set_bbox_attrs(d, box_of(*r));
-        put_entries(d, *r);
-        return obj;
+    PyObject* operator()(Rec<T>&& r) const {
+        return new_item<T>(std::move(r));
     }
 };
 
@@ -561,26 +872,107 @@ using Cls = py::class_<PyItem<T>>;
 
 constexpr const char* kBBoxDoc = "Get bounding box as (x0, y0, x1, y1)";
 
+// The getter of a read-only property: a plain C function of the object, which the property calls
+// directly (bound pybind11 functions go through their general argument dispatch on every read).
+template <class T, class Get>
+PyObject* fast_getter(PyObject*, PyObject* self) {
+    PyItem<T>* item = PyObject_TypeCheck(self, item_type<T>) ? item_of<T>(self) : nullptr;
+    if (!item) {
+        PyErr_Format(PyExc_TypeError, "descriptor for '%.100s' objects doesn't apply to a '%.100s' object",
+                     item_type<T>->tp_name, Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    try {
+        auto value = Get{}(*item);
+        if constexpr (std::is_base_of_v<py::handle, decltype(value)>) {
+            return value.release().ptr();
+        } else {
+            return py::cast(value).release().ptr();
+        }
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();  // the module's translators first
+    }
+    return nullptr;
+}
+
+// The qualified name of a fast method, for its argument errors.
+template <class T, class Get>
+std::string g_fast_method_qualname;
+
+// Calls the method's getter when the call is `obj.name()`; any other arguments give CPython's
+// text for a Python method `name(self)`.
+template <class T, class Get>
+PyObject* fast_method_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    const bool no_keywords = kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0;
+    if (nargs == 1 && no_keywords) return fast_getter<T, Get>(nullptr, args[0]);
+    std::optional<std::string> msg;
+    try {
+        msg = self_only_misfit(g_fast_method_qualname<T, Get>, nargs, kwnames);
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+    if (!msg) return fast_getter<T, Get>(nullptr, args[0]);  // self=obj given by keyword
+    PyErr_SetString(PyExc_TypeError, msg->c_str());
+    return nullptr;
+}
+
+// Defines the method `name(self)` calling `Get` (a lambda without captures) directly; like the
+// methods pybind11 defines, it is an `instancemethod` in the class dictionary.
+template <class T, class Get>
+void fast_method(Cls<T>& cls, const char* name, Get, const char* doc) {
+    static PyMethodDef def{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_method_call<T, Get>)),
+                           METH_FASTCALL | METH_KEYWORDS, doc};
+    g_fast_method_qualname<T, Get> = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + name;
+    py::object function = steal(PyCFunction_NewEx(&def, nullptr, nullptr));
+    py::setattr(cls, name, steal(PyInstanceMethod_New(function.ptr())));
+}
+
+// Defines the read-only property `name` with the getter `Get` (a lambda without captures).
+template <class T, class Get>
+void readonly(Cls<T>& cls, const char* name, Get, const char* doc = nullptr) {
+    static PyMethodDef def{"", &fast_getter<T, Get>, METH_O, nullptr};
+    py::object fget = steal(PyCFunction_NewEx(&def, nullptr, nullptr));
+    py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    py::setattr(cls, name, property(fget, py::none(), py::none(), doc ? doc : ""));
+}
+
 template <class T>
 void def_box(Cls<T>& cls, const char* bbox_doc) {
     using P = PyItem<T>;
-    if (bbox_doc) {
-        cls.def_property_readonly("bbox", [](const P& s) { return doubles_tuple(box_of(*s.rec)); }, bbox_doc);
-    } else {
-        cls.def_property_readonly("bbox", [](const P& s) { return doubles_tuple(box_of(*s.rec)); });
-    }
-    cls.def_property_readonly("x0", [](const P& s) { return box_of(*s.rec)[0]; });
-    cls.def_property_readonly("y0", [](const P& s) { return box_of(*s.rec)[1]; });
-    cls.def_property_readonly("x1", [](const P& s) { return box_of(*s.rec)[2]; });
-    cls.def_property_readonly("y1", [](const P& s) { return box_of(*s.rec)[3]; });
-    cls.def_property_readonly("width", [](const P& s) {
+    readonly(cls, "bbox", [](const P& s) { return doubles_tuple(box_of(*s.rec)); }, bbox_doc);
+    readonly(cls, "x0", [](const P& s) { return box_of(*s.rec)[0]; });
+    readonly(cls, "y0", [](const P& s) { return box_of(*s.rec)[1]; });
+    readonly(cls, "x1", [](const P& s) { return box_of(*s.rec)[2]; });
+    readonly(cls, "y1", [](const P& s) { return box_of(*s.rec)[3]; });
+    readonly(cls, "width", [](const P& s) {
         const Rect b = box_of(*s.rec);
         return b[2] - b[0];
     });
-    cls.def_property_readonly("height", [](const P& s) {
+    readonly(cls, "height", [](const P& s) {
         const Rect b = box_of(*s.rec);
         return b[3] - b[1];
     });
+}
+
+// The iteration slot of a container: `iter(obj)` makes the iterator directly (its `__iter__`
+// method, for explicit calls, gives the same).
+template <class T>
+PyObject* container_iter(PyObject* self) {
+    PyItem<T>* item = item_of<T>(self);
+    if (!item) {
+        PyErr_Format(PyExc_TypeError, "'%.100s' object without a record is not iterable", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    try {
+        return new_iter(children(item->rec));
+    } catch (...) {
+        py::detail::try_translate_exceptions();  // the module's translators first
+    }
+    return nullptr;
 }
 
 template <class T>
@@ -591,6 +983,13 @@ void def_container(Cls<T>& cls) {
 }
 
 template <class T>
+void finish_container_class(const Cls<T>& cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    type->tp_iter = &container_iter<T>;  // set on the ready type, after `__iter__` set it to call that method
+    PyType_Modified(type);
+}
+
+template <class T>
 void def_text(Cls<T>& cls) {
     cls.def("get_text", [](const PyItem<T>& s) { return utf8_to_py(s.rec->get_text()); }, "get_text($self)\n--\n\n");
 }
@@ -598,15 +997,13 @@ void def_text(Cls<T>& cls) {
 template <class T>
 void def_paths(Cls<T>& cls) {
     using P = PyItem<T>;
-    cls.def_property_readonly("linewidth", [](const P& s) { return curve_of(*s.rec).linewidth; }, "Line width");
-    cls.def_property_readonly("stroke", [](const P& s) { return curve_of(*s.rec).stroke; },
-                              "Whether the path is stroked");
-    cls.def_property_readonly("fill", [](const P& s) { return curve_of(*s.rec).fill; }, "Whether the path is filled");
-    cls.def_property_readonly("non_stroking_color",
-                              [](const P& s) { return colour_to_py(curve_of(*s.rec).non_stroking_color); },
-                              "Non-stroking (fill) color");
-    cls.def_property_readonly("stroking_color", [](const P& s) { return colour_to_py(curve_of(*s.rec).stroking_color); },
-                              "Stroking color");
+    readonly(cls, "linewidth", [](const P& s) { return curve_of(*s.rec).linewidth; }, "Line width");
+    readonly(cls, "stroke", [](const P& s) { return curve_of(*s.rec).stroke; }, "Whether the path is stroked");
+    readonly(cls, "fill", [](const P& s) { return curve_of(*s.rec).fill; }, "Whether the path is filled");
+    readonly(cls, "non_stroking_color", [](const P& s) { return colour_to_py(curve_of(*s.rec).non_stroking_color); },
+             "Non-stroking (fill) color");
+    readonly(cls, "stroking_color", [](const P& s) { return colour_to_py(curve_of(*s.rec).stroking_color); },
+             "Stroking color");
     cls.def_property(
         "dashing_style", [](const P& s) { return dashing_to_py(curve_of(*s.rec).dashing_style); },
         [](P& s, py::handle value) {
@@ -619,16 +1016,55 @@ void def_paths(Cls<T>& cls) {
                          auto path = original_path_arg(value, "original_path");
                          modify(s, [&](T& t) { curve_of(t).original_path = std::move(path); });
                      });
-    cls.def_property_readonly("mcid", [](const P& s) { return opt_i32_to_py(curve_of(*s.rec).mcid); },
-                              "Marked Content ID");
-    cls.def_property_readonly("tag", [](const P& s) { return opt_str_to_py(curve_of(*s.rec).tag); },
-                              "Marked Content tag");
+    readonly(cls, "mcid", [](const P& s) { return opt_i32_to_py(curve_of(*s.rec).mcid); }, "Marked Content ID");
+    readonly(cls, "tag", [](const P& s) { return opt_str_to_py(curve_of(*s.rec).tag); }, "Marked Content tag");
     forbid_property_deletion(cls, {"dashing_style", "original_path"});
 }
 
 template <class T>
 Cls<T> item_class(py::module_& m, const char* name, const char* doc) {
-    return Cls<T>(m, name, doc, py::is_final(), py::dynamic_attr());
+    Cls<T> cls(m, name, doc, py::is_final(), py::dynamic_attr(), py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+                   heap_type->ht_type.tp_getset = item_getset<T>;  // `__dict__` writes pending entries first
+                   heap_type->ht_type.tp_dealloc = &fast_dealloc<PyItem<T>>;
+               }));
+    item_type<T> = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return cls;
+}
+
+// Object creation of the layout classes. `__new__` alone would make an object without a record
+// (pybind11 makes the record in `__init__`), which every method would then read: a class without
+// a constructor refuses creation with the message its call always gave, and a class with one
+// creates through its call only (the interpreter refuses `__new__` alone, the slot no longer being
+// the one of the base whose `__new__` it finds).
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "%s: No constructor defined!", type->tp_name);
+    return nullptr;
+}
+PyObject* construct_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+    return py::detail::pybind11_object_new(type, args, kwds);
+}
+void set_new(py::handle cls, bool constructible) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    type->tp_new = constructible ? &construct_new : &refuse_new;  // on the ready type: no `__new__` entry
+    PyType_Modified(type);
+}
+
+// Once the class is complete: attribute lookups and deletions see pending entries. The lookup slot
+// is set on the ready type, so the class dictionary gets no `__getattribute__` of its own.
+template <class T>
+void finish_item_class(const Cls<T>& cls, bool constructible) {
+    set_new(cls, constructible);
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    const auto& infos = py::detail::all_type_info(type);
+    if (infos.size() != 1 || infos.front()->holder_size_in_ptrs > py::detail::instance_simple_holder_in_ptrs()) {
+        py::pybind11_fail("layout item class without the simple instance layout");
+    }
+    static PyMethodDef delattr_def{"__delattr__", reinterpret_cast<PyCFunction>(&item_delattr<T>), METH_O,
+                                   "__delattr__($self, name, /)\n--\n\nImplement delattr(self, name)."};
+    py::object delattr = steal(PyDescr_NewMethod(type, &delattr_def));
+    py::setattr(cls, "__delattr__", delattr);  // the type's setter slot now calls it for deletions
+    type->tp_getattro = &item_getattro<T>;
+    PyType_Modified(type);
 }
 
 // LTLine, LTRect or LTCurve, with the box, the paint properties and the repr.
@@ -642,6 +1078,12 @@ Cls<T> path_class(py::module_& m, const char* name, const char* text, std::strin
     def_paths(cls);
     cls.def("__repr__", repr);
     return cls;
+}
+
+// A point of a line: made from the first two points (a line built in Python may have fewer).
+py::tuple line_point(const PyLTLine& s, size_t i) {
+    const auto& pts = s.rec->curve.pts;
+    return doubles_tuple(i < pts.size() ? pts[i] : layout::Point{});
 }
 
 py::object graphicstate(const PyLTChar& s) {
@@ -668,7 +1110,7 @@ PyLTItem ltitem_to_py(const std::shared_ptr<const void>& owner, const layout::LT
     return std::visit(RecordOf{owner}, item);
 }
 
-py::object pyitem_to_object(const PyLTItem& item) { return std::visit(ObjectOf{}, item); }
+PyObject* pyitem_to_object(PyLTItem item) { return std::visit(ObjectOf{}, std::move(item)); }
 
 // ---- pages ----
 
@@ -712,35 +1154,49 @@ size_t page_len(const PyLTPage& self) {
 }
 
 // The first iteration converts outside the lock; the first list stored wins.
-PyLTPageIter page_iter(PyLTPage& self) {
+std::vector<PyLTItem> page_records(PyLTPage& self) {
     {
         std::lock_guard lock(self.items_mutex);
-        if (self.items) return PyLTPageIter{*self.items, 0};
+        if (self.items) return *self.items;
     }
     std::vector<PyLTItem> built = container_records(self.core, self.core->container);
     self.items_len.store(built.size(), std::memory_order_relaxed);
     std::lock_guard lock(self.items_mutex);
     if (!self.items) {
         self.items = built;
-        return PyLTPageIter{std::move(built), 0};
+        return built;
     }
-    return PyLTPageIter{*self.items, 0};
+    return *self.items;
+}
+
+PyLTPageIter page_iter(PyLTPage& self) { return PyLTPageIter{page_records(self), 0}; }
+
+// The iteration slot of LTPage (its `__iter__` method, for explicit calls, gives the same).
+PyObject* page_iter_slot(PyObject* self) {
+    auto* page = static_cast<PyLTPage*>(reinterpret_cast<py::detail::instance*>(self)->simple_value_holder[0]);
+    if (!page) {
+        PyErr_SetString(PyExc_TypeError, "'LTPage' object without a page is not iterable");
+        return nullptr;
+    }
+    try {
+        return new_iter(page_records(*page));
+    } catch (...) {
+        py::detail::try_translate_exceptions();  // the module's translators first
+    }
+    return nullptr;
 }
 
 // The iterator's next slot, called by the interpreter directly (no method dispatch per item):
 // the next object, or no object and no error at the end.
 PyObject* iter_next(PyObject* self) {
-    try {
-        PyLTPageIter& it = py::handle(self).cast<PyLTPageIter&>();
-        if (it.index >= it.items.size()) return nullptr;
-        PyLTItem item = it.items[it.index++];
-        return pyitem_to_object(item).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (...) {
-        py::detail::try_translate_exceptions();  // the module's translators first
+    auto* it = static_cast<PyLTPageIter*>(reinterpret_cast<py::detail::instance*>(self)->simple_value_holder[0]);
+    if (!it) {  // made through __new__ alone
+        PyErr_SetString(PyExc_TypeError, "PyLTPageIter: iterator without items");
+        return nullptr;
     }
-    return nullptr;
+    if (it->index >= it->items.size()) return nullptr;
+    // Each record is yielded once: it moves into its object.
+    return pyitem_to_object(std::move(it->items[it->index++]));
 }
 
 }  // namespace
@@ -763,32 +1219,31 @@ void register_layout(py::module_& m) {
         .def("__len__", &page_len)
         .def("__iter__", &page_iter)
         .def("__repr__", &page_repr);
+    reinterpret_cast<PyTypeObject*>(page.ptr())->tp_iter = &page_iter_slot;  // after `__iter__` set it
+    PyType_Modified(reinterpret_cast<PyTypeObject*>(page.ptr()));
 
     auto ch = item_class<LTChar>(m, "LTChar", "Layout character - a single character with position and font info.");
     def_box(ch, kBBoxDoc);
-    ch.def_property_readonly("fontname", [](const PyLTChar& s) { return utf8_to_py(s.rec->fontname.view()); },
-                             "Font name")
-        .def_property_readonly("size", [](const PyLTChar& s) { return s.rec->size; }, "Font size")
-        .def_property_readonly("adv", [](const PyLTChar& s) { return s.rec->adv; }, "Character advance width")
-        .def_property_readonly("upright", [](const PyLTChar& s) { return s.rec->upright; },
-                               "Whether the character is upright")
-        .def_property_readonly("matrix", [](const PyLTChar& s) { return doubles_tuple(s.rec->matrix); },
-                               "Text rendering matrix (a, b, c, d, e, f)")
-        .def_property_readonly("mcid", [](const PyLTChar& s) { return opt_i32_to_py(s.rec->mcid); },
-                               "Marked Content ID (for tagged PDF accessibility)")
-        .def_property_readonly("tag", [](const PyLTChar& s) { return opt_str_to_py(s.rec->tag); },
-                               "Marked Content tag (e.g., \"P\", \"Span\", \"H1\")")
-        .def_property_readonly("non_stroking_color",
-                               [](const PyLTChar& s) { return colour_to_py(s.rec->non_stroking_color); },
-                               "Non-stroking (fill) color as tuple of floats")
-        .def_property_readonly("stroking_color", [](const PyLTChar& s) { return colour_to_py(s.rec->stroking_color); },
-                               "Stroking color as tuple of floats")
-        .def_property_readonly("ncs", [](const PyLTChar& s) { return cs_literal(s.rec->ncs); })
-        .def_property_readonly("scs", [](const PyLTChar& s) { return cs_literal(s.rec->scs); })
-        .def_property_readonly("graphicstate", &graphicstate)
-        .def("get_text", [](const PyLTChar& s) { return utf8_to_py(s.rec->text); },
-             "get_text($self)\n--\n\nGet the character text")
-        .def("__repr__", &char_repr);
+    readonly(ch, "fontname", [](const PyLTChar& s) { return utf8_to_py(s.rec->fontname.view()); }, "Font name");
+    readonly(ch, "size", [](const PyLTChar& s) { return s.rec->size; }, "Font size");
+    readonly(ch, "adv", [](const PyLTChar& s) { return s.rec->adv; }, "Character advance width");
+    readonly(ch, "upright", [](const PyLTChar& s) { return s.rec->upright; }, "Whether the character is upright");
+    readonly(ch, "matrix", [](const PyLTChar& s) { return doubles_tuple(s.rec->matrix); },
+             "Text rendering matrix (a, b, c, d, e, f)");
+    readonly(ch, "mcid", [](const PyLTChar& s) { return opt_i32_to_py(s.rec->mcid); },
+             "Marked Content ID (for tagged PDF accessibility)");
+    readonly(ch, "tag", [](const PyLTChar& s) { return opt_str_to_py(s.rec->tag); },
+             "Marked Content tag (e.g., \"P\", \"Span\", \"H1\")");
+    readonly(ch, "non_stroking_color", [](const PyLTChar& s) { return colour_to_py(s.rec->non_stroking_color); },
+             "Non-stroking (fill) color as tuple of floats");
+    readonly(ch, "stroking_color", [](const PyLTChar& s) { return colour_to_py(s.rec->stroking_color); },
+             "Stroking color as tuple of floats");
+    readonly(ch, "ncs", [](const PyLTChar& s) { return cs_literal(s.rec->ncs); });
+    readonly(ch, "scs", [](const PyLTChar& s) { return cs_literal(s.rec->scs); });
+    readonly(ch, "graphicstate", [](const PyLTChar& s) { return graphicstate(s); });
+    fast_method(ch, "get_text", [](const PyLTChar& s) { return utf8_to_py(s.rec->text); },
+                "get_text($self)\n--\n\nGet the character text");
+    ch.def("__repr__", &char_repr);
 
     auto tlh = item_class<LTTextLineHorizontal>(m, "LTTextLineHorizontal", "Layout text line - horizontal.");
     auto tlv = item_class<LTTextLineVertical>(m, "LTTextLineVertical", "Layout text line - vertical.");
@@ -809,40 +1264,36 @@ void register_layout(py::module_& m) {
 
     auto img = item_class<LTImage>(m, "LTImage", "Layout image.");
     def_box(img, nullptr);
-    img.def_property_readonly("name", [](const PyLTImage& s) { return utf8_to_py(s.rec->name); })
-        .def_property_readonly("srcsize", [](const PyLTImage& s) { return srcsize_to_py(s.rec->srcsize); })
-        .def_property_readonly("imagemask", [](const PyLTImage& s) { return s.rec->imagemask; })
-        .def_property_readonly("bits", [](const PyLTImage& s) { return s.rec->bits; })
-        .def_property_readonly("colorspace", [](const PyLTImage& s) { return strings_to_py(s.rec->colorspace); });
+    readonly(img, "name", [](const PyLTImage& s) { return utf8_to_py(s.rec->name); });
+    readonly(img, "srcsize", [](const PyLTImage& s) { return srcsize_to_py(s.rec->srcsize); });
+    readonly(img, "imagemask", [](const PyLTImage& s) { return s.rec->imagemask; });
+    readonly(img, "bits", [](const PyLTImage& s) { return s.rec->bits; });
+    readonly(img, "colorspace", [](const PyLTImage& s) { return strings_to_py(s.rec->colorspace); });
 
     auto fig = item_class<LTFigure>(m, "LTFigure", "Layout figure (Form XObject).");
     def_box(fig, nullptr);
     def_container(fig);
-    fig.def_property_readonly("name", [](const PyLTFigure& s) { return utf8_to_py(s.rec->name); })
-        .def_property_readonly("matrix", [](const PyLTFigure& s) { return doubles_tuple(s.rec->matrix); });
+    readonly(fig, "name", [](const PyLTFigure& s) { return utf8_to_py(s.rec->name); });
+    readonly(fig, "matrix", [](const PyLTFigure& s) { return doubles_tuple(s.rec->matrix); });
 
     auto rect = path_class<LTRect>(m, "LTRect", "Layout rectangle - a rectangle in the PDF.", &rect_repr);
     def_path_init(rect, &make_rect);
 
     auto line = path_class<LTLine>(m, "LTLine", "Layout line - a straight line in the PDF.", &line_repr);
     def_path_init(line, &make_line);
-    auto point = [](const PyLTLine& s, size_t i) {
-        const auto& pts = s.rec->curve.pts;
-        return doubles_tuple(i < pts.size() ? pts[i] : layout::Point{});
-    };
-    line.def_property_readonly("p0", [point](const PyLTLine& s) { return point(s, 0); }, "Start point")
-        .def_property_readonly("p1", [point](const PyLTLine& s) { return point(s, 1); }, "End point")
-        .def_property_readonly("pts", [point](const PyLTLine& s) {
-            py::list out;
-            out.append(point(s, 0));
-            out.append(point(s, 1));
-            return out;
-        }, "Get points as list for glenmarrow compatibility");
+    readonly(line, "p0", [](const PyLTLine& s) { return line_point(s, 0); }, "Start point");
+    readonly(line, "p1", [](const PyLTLine& s) { return line_point(s, 1); }, "End point");
+    readonly(line, "pts", [](const PyLTLine& s) {
+        py::list out;
+        out.append(line_point(s, 0));
+        out.append(line_point(s, 1));
+        return out;
+    }, "Get points as list for glenmarrow compatibility");
 
     auto curve = path_class<LTCurve>(m, "LTCurve", "Python wrapper for LTCurve", &curve_repr);
     def_path_init(curve, &make_curve);
-    curve.def_property_readonly("pts", [](const PyLTCurve& s) { return points_to_py(s.rec->pts); }, "Control points")
-        .def_property_readonly("evenodd", [](const PyLTCurve& s) { return s.rec->evenodd; }, "Even-odd fill rule");
+    readonly(curve, "pts", [](const PyLTCurve& s) { return points_to_py(s.rec->pts); }, "Control points");
+    readonly(curve, "evenodd", [](const PyLTCurve& s) { return s.rec->evenodd; }, "Even-odd fill rule");
 
     auto anno = item_class<LTAnno>(
         m, "LTAnno", "LTAnno(text)\n--\n\nPython wrapper for LTAnno (virtual annotation like spaces/newlines)");
@@ -850,18 +1301,39 @@ void register_layout(py::module_& m) {
                  return PyLTAnno{std::make_shared<const LTAnno>(arg_str(text, "text"))};
              }),
              py::arg("text"), "__init__(self, text)\n--\n\n")
-        .def_property_readonly("text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); },
-                               "The text content (space, newline, etc.)")
-        .def("get_text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); }, "get_text($self)\n--\n\n")
         .def("__repr__", &anno_repr);
+    fast_method(anno, "get_text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); }, "get_text($self)\n--\n\n");
+    readonly(anno, "text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); },
+             "The text content (space, newline, etc.)");
+
+    finish_item_class(ch, false);
+    finish_item_class(tlh, false);
+    finish_item_class(tlv, false);
+    finish_item_class(tbh, false);
+    finish_item_class(tbv, false);
+    finish_item_class(img, false);
+    finish_item_class(fig, false);
+    finish_item_class(rect, true);
+    finish_item_class(line, true);
+    finish_item_class(curve, true);
+    finish_item_class(anno, true);
+    set_new(page, false);
+    finish_container_class(tlh);
+    finish_container_class(tlv);
+    finish_container_class(tbh);
+    finish_container_class(tbv);
+    finish_container_class(fig);
 
     // The iterator class is made but not added to the module; one reference is kept for good.
     py::class_<PyLTPageIter> iter(m, "PyLTPageIter", "Iterator over LTPage items", py::is_final(),
                                   py::custom_type_setup([](PyHeapTypeObject* heap_type) {
                                       heap_type->ht_type.tp_iter = PyObject_SelfIter;
                                       heap_type->ht_type.tp_iternext = &iter_next;
+                                      heap_type->ht_type.tp_dealloc = &fast_dealloc<PyLTPageIter>;
                                   }));
     iter.inc_ref();
+    iter_type = reinterpret_cast<PyTypeObject*>(iter.ptr());
+    set_new(iter, false);
     py::delattr(m, "PyLTPageIter");
 }
 

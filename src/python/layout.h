@@ -1,8 +1,9 @@
 // The Python layout classes: LTPage over a finished core page, and one class per layout item.
 // A page converts its items on first iteration into item records; a record is a shared,
 // immutable view of the core item (it keeps the core tree it lives in alive), so converting and
-// copying records never copies item data. Python objects exist only for what an iterator yields,
-// and a setter gives its object a private copy of the one item it changes.
+// copying records never copies item data. Python objects exist only for what an iterator yields
+// (made cheaply: their attribute-dictionary entries are written when first used), and a setter
+// gives its object a private copy of the one item it changes.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -35,10 +36,13 @@ using PyLTItem = std::variant<Rec<layout::LTChar>, Rec<layout::LTRect>, Rec<layo
 // The record of `item`, which lives inside the tree that `owner` keeps alive.
 PyLTItem ltitem_to_py(const std::shared_ptr<const void>& owner, const layout::LTItem& item);
 
-// Binding type of the item classes: the record it was built from.
+// Binding type of the item classes: the record it was built from. An object yielded by iteration
+// gets its attribute-dictionary entries when something first could see them (its `__dict__`, an
+// attribute lookup the dictionary would answer, a write); until then `entries_pending` is set.
 template <class T>
 struct PyItem {
     Rec<T> rec;
+    bool entries_pending = false;
 };
 using PyLTChar = PyItem<layout::LTChar>;
 using PyLTAnno = PyItem<layout::LTAnno>;
@@ -83,8 +87,9 @@ PyLTPage ltpage_to_py(std::shared_ptr<const layout::LTPage> page);
 // A copy of the page as layout analysis produced it (what was done to yielded objects is ignored).
 layout::LTPage py_ltpage_to_core(const PyLTPage& page);
 
-// The Python object of a record: an object of its class with the record's attribute entries.
-py::object pyitem_to_object(const PyLTItem& item);
+// The Python object of a record: an object of its class with the record's attribute entries
+// (written on first use). A new reference, or null with the Python error set.
+PyObject* pyitem_to_object(PyLTItem item);
 
 // Adds LTPage and the item classes, in registration order.
 void register_layout(py::module_& m);

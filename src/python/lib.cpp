@@ -6,6 +6,8 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "python/arguments.h"
 #include "python/codec.h"
@@ -41,6 +43,32 @@ void translate_allocation_failures(std::exception_ptr p) {
     }
 }
 
+// Pickling with protocols 0 and 1 (and `obj.__reduce__()`) goes through copyreg, which calls
+// pybind11's base type on the object: its allocator throws a C++ exception out of a C slot and
+// the process ends. No class of the module can be pickled, so each gets a `__reduce_ex__` that
+// refuses every protocol with the interpreter's own text, and a `__reduce__` that does the same.
+void refuse_pickling(py::module_& m) {
+    std::vector<PyTypeObject*> types;
+    py::detail::with_internals([&](py::detail::internals& internals) {
+        for (const auto& entry : internals.registered_types_py) types.push_back(entry.first);
+    });
+    const std::string name = py::str(m.attr("__name__")).cast<std::string>();
+    for (PyTypeObject* t : types) {
+        py::handle cls(reinterpret_cast<PyObject*>(t));
+        if (!py::hasattr(cls, "__module__") || py::str(cls.attr("__module__")).cast<std::string>() != name) continue;
+        const std::string message = std::string("cannot pickle '") + t->tp_name + "' object";
+        py::setattr(cls, "__reduce_ex__",
+                    py::cpp_function([message](py::handle, py::handle) -> py::object { throw py::type_error(message); },
+                                     py::name("__reduce_ex__"), py::is_method(cls),
+                                     py::arg("protocol"), py::pos_only(),
+                                     "__reduce_ex__($self, protocol, /)\n--\n\nHelper for pickle."));
+        py::setattr(cls, "__reduce__",
+                    py::cpp_function([message](py::handle) -> py::object { throw py::type_error(message); },
+                                     py::name("__reduce__"), py::is_method(cls),
+                                     "__reduce__($self, /)\n--\n\nHelper for pickle."));
+    }
+}
+
 }  // namespace
 
 // pybind11's entry point is renamed: the module's own (below) refuses other interpreters first.
@@ -65,6 +93,7 @@ PYBIND11_MODULE(_kestune, m) {
     kestune::python::register_stream(m);
     kestune::python::register_table(m);
     kestune::python::register_utils(m);
+    refuse_pickling(m);
     // Last: covers every function registered above.
     kestune::python::use_python_argument_errors(m);
 }

@@ -402,7 +402,7 @@ PyObject* plane_iter_next(PyObject* self) {
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (...) {
-        py::detail::translate_exception(std::current_exception());
+        py::detail::try_translate_exceptions();  // the module's translators first
     }
     return nullptr;
 }

@@ -397,3 +397,183 @@ def test_anno_built_in_python():
         _kestune.LTAnno(1)
     with pytest.raises(TypeError):
         _kestune.LTAnno()
+
+
+# ---------------------------------------------------------------- attribute dictionaries, however reached
+
+KEYS_OF = {
+    "LTChar": CHAR_KEYS,
+    "LTAnno": ["text"],
+    "LTLine": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "pts", "linewidth", "stroke", "fill",
+               "non_stroking_color", "stroking_color"],
+    "LTRect": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "linewidth", "stroke", "fill",
+               "non_stroking_color", "stroking_color"],
+    "LTCurve": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "pts", "linewidth", "stroke", "fill", "evenodd",
+                "non_stroking_color", "stroking_color"],
+    "LTImage": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "name", "srcsize", "imagemask", "bits",
+                "colorspace"],
+    "LTFigure": ["x0", "y0", "x1", "y1", "width", "height", "bbox", "name", "matrix"],
+    "LTTextLineHorizontal": ["x0", "y0", "x1", "y1", "width", "height", "bbox"],
+    "LTTextBoxHorizontal": ["x0", "y0", "x1", "y1", "width", "height", "bbox"],
+}
+
+
+def first_of_each_kind():
+    seen = {}
+    for item in walk(features_page()):
+        seen.setdefault(type(item).__name__, item)
+    assert set(seen) == set(KEYS_OF)
+    return seen
+
+
+FIRST_TOUCH = [
+    ("setattr", lambda item: setattr(item, "mine", 1), ["mine"]),
+    ("object.__setattr__", lambda item: object.__setattr__(item, "mine", 1), ["mine"]),
+    ("getattr of an unknown name", lambda item: getattr(item, "missing", None), []),
+    ("hasattr text", lambda item: hasattr(item, "text"), []),
+    ("get_text", lambda item: getattr(item, "get_text", lambda: None)(), []),
+    ("bbox", lambda item: getattr(item, "bbox", None), []),
+    ("repr", repr, []),
+    ("dir", dir, []),
+]
+
+
+@pytest.mark.parametrize("name,touch,extra", FIRST_TOUCH, ids=[t[0] for t in FIRST_TOUCH])
+def test_dictionary_whatever_comes_first(name, touch, extra):
+    for kind, item in first_of_each_kind().items():
+        touch(item)
+        assert list(vars(item)) == KEYS_OF[kind] + extra, (name, kind)
+        assert vars(item) is item.__dict__ is item.__dict__
+
+
+def test_dictionary_entries_are_plain_attributes():
+    items = first_of_each_kind()
+    ch = items["LTChar"]
+    assert ch.text == ch.get_text() == ch.__dict__["text"] == "H"
+    assert "text" in dir(items["LTChar"]) and hasattr(ch, "text")
+    import inspect
+    assert inspect.getattr_static(of_type(features_page(), "LTChar")[0], "text") == "H"
+    ch.__dict__["text"] = "Z"
+    assert ch.text == "Z" and ch.get_text() == "H"
+    fresh = of_type(features_page(), "LTChar")[0]
+    del fresh.text
+    assert "text" not in vars(fresh) and not hasattr(fresh, "text")
+    assert list(vars(fresh)) == [k for k in CHAR_KEYS if k != "text"]
+    with pytest.raises(AttributeError):
+        del fresh.text
+    with pytest.raises(AttributeError):
+        of_type(features_page(), "LTChar")[0].bbox = (0, 0, 0, 0)
+
+
+def test_replacing_the_dictionary():
+    ch = of_type(features_page(), "LTChar")[0]
+    ch.__dict__ = {"a": 1}
+    assert vars(ch) == {"a": 1} and not hasattr(ch, "text")
+    assert ch.bbox == (72.0, 717.516, 80.664, 729.516)
+    ch = of_type(features_page(), "LTChar")[0]
+    with pytest.raises(TypeError):
+        ch.__dict__ = 5
+    with pytest.raises(TypeError, match="cannot delete __dict__"):
+        del ch.__dict__
+    assert list(vars(ch)) == CHAR_KEYS
+
+
+def test_dictionaries_take_part_in_garbage_collection():
+    import weakref
+    items = first_of_each_kind()
+    for kind in list(items):
+        item = items.pop(kind)
+        item.me = item
+        ref = weakref.ref(item)
+        del item
+        gc.collect()
+        assert ref() is None
+    ch = of_type(features_page(), "LTChar")[0]
+    ch2 = of_type(features_page(), "LTChar")[0]
+    ch.other, ch2.other = ch2, ch
+    refs = [weakref.ref(ch), weakref.ref(ch2)]
+    del ch, ch2
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
+
+
+def test_items_do_not_pickle():
+    import copy
+    import pickle
+    ch = of_type(features_page(), "LTChar")[0]
+    for action in (copy.copy, copy.deepcopy, pickle.dumps):
+        with pytest.raises(TypeError, match="cannot pickle"):
+            action(ch)
+    assert list(vars(ch)) == CHAR_KEYS
+
+
+@pytest.mark.parametrize("name", LAYOUT_CLASSES + ["PyLTPageIter"])
+def test_new_alone_makes_no_object(name):
+    # An object made by __new__ without its constructor would hold no record for its methods to read.
+    cls = type(iter(features_page())) if name == "PyLTPageIter" else getattr(_kestune, name)
+    for new in (cls.__new__, object.__new__):
+        with pytest.raises(TypeError):
+            new(cls)
+    if name not in ("LTLine", "LTRect", "LTCurve", "LTAnno"):
+        with pytest.raises(TypeError, match=f"_kestune.{name}: No constructor defined!"):
+            cls()
+
+
+def test_property_getters_check_their_object():
+    page = features_page()
+    ch = of_type(page, "LTChar")[0]
+    line = of_type(page, "LTLine")[0]
+    assert _kestune.LTChar.bbox.fget(ch) == ch.bbox
+    assert _kestune.LTLine.p0.fget(line) == line.p0
+    for wrong in (42, line, None):
+        with pytest.raises(TypeError):
+            _kestune.LTChar.bbox.fget(wrong)
+
+
+def test_iter_and_the_iter_method_agree():
+    import layout_dump
+    page = features_page()
+    containers = [page] + [i for i in walk(page) if hasattr(type(i), "__iter__")]
+    assert len(containers) > 5
+    for container in containers:
+        by_iter = [layout_dump.describe(i, "dict") for i in iter(container)]
+        by_method = [layout_dump.describe(i, "dict") for i in container.__iter__()]
+        assert by_iter == by_method and len(by_iter) == len(container)
+        assert type(iter(container)) is type(container.__iter__())
+
+
+def test_setting_an_entry_before_the_dictionary_is_read():
+    ch = of_type(features_page(), "LTChar")[0]
+    ch.text = "Z"
+    assert ch.text == "Z" and ch.get_text() == "H"
+    assert list(vars(ch)) == CHAR_KEYS and vars(ch)["text"] == "Z"
+    ch = of_type(features_page(), "LTChar")[0]
+    object.__setattr__(ch, "text", "Y")
+    assert list(vars(ch)) == CHAR_KEYS and ch.text == "Y"
+
+
+def test_yielded_objects_are_released():
+    import weakref
+    page = features_page()
+    for _ in range(3):
+        items = list(walk(page))
+        refs = [weakref.ref(i) for i in items]
+        its = [weakref.ref(iter(i)) for i in items if hasattr(type(i), "__iter__")]
+        del items
+        gc.collect()
+        assert all(r() is None for r in refs + its)
+
+
+def test_text_read_before_and_after_the_dictionary():
+    chars = of_type(features_page(), "LTChar")
+    assert [c.text for c in chars] == [c.get_text() for c in chars]
+    assert [list(vars(c)) for c in chars] == [CHAR_KEYS] * len(chars)
+    assert [c.text for c in chars] == [vars(c)["text"] for c in chars]
+    ch = of_type(features_page(), "LTChar")[0]
+    assert getattr(ch, "".join(["te", "xt"])) == "H"  # a name that is not interned
+    ch.mine = 1
+    assert ch.text == "H" and list(vars(ch)) == CHAR_KEYS + ["mine"]
+    with pytest.raises(TypeError):
+        _kestune.LTChar.get_text(42)
+    with pytest.raises(TypeError):
+        ch.get_text(1)

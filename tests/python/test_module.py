@@ -66,3 +66,45 @@ def test_import_in_a_second_interpreter_is_refused(order):
     assert run.returncode == 0, run.stderr[-2000:]
     assert run.stdout.splitlines() == ["ImportError: module _kestune does not support loading in subinterpreters",
                                        "1.7.0"]
+
+
+PICKLING = """
+import copy, pickle, sys
+import _kestune
+from helpers import fixture_bytes
+
+data = fixture_bytes("layout", "sample.pdf")
+doc = _kestune.PDFDocument(data)
+page = _kestune.extract_pages(data)[0]
+objects = [_kestune.LAParams(), doc, doc.get_page(0), page, iter(page), _kestune.Plane((0, 0, 1, 1))]
+stack = list(page)
+while stack:  # one object of every layout class on the page
+    item = stack.pop()
+    if type(item) not in {type(o) for o in objects}:
+        objects.append(item)
+    if hasattr(item, "__iter__") and not isinstance(item, str):
+        stack.extend(item)
+for obj in objects:
+    for attempt in ([lambda o, p=p: pickle.dumps(o, protocol=p) for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+                    + [lambda o: o.__reduce__(), lambda o: o.__reduce_ex__(0), copy.copy, copy.deepcopy]):
+        try:
+            attempt(obj)
+        except TypeError as e:
+            assert str(e) == "cannot pickle '_kestune.%s' object" % type(obj).__name__, e
+        else:
+            raise AssertionError("pickled %r" % (obj,))
+print(len(objects))
+"""
+
+
+def test_no_class_pickles_and_none_crashes_trying():
+    """pickle's protocols 0 and 1 (and __reduce__) once ended the process through pybind11's base
+    type; every class of the module refuses every protocol with the interpreter's own text."""
+    for cls in vars(_kestune).values():
+        if isinstance(cls, type) and cls.__module__ == "_kestune":
+            assert "__reduce_ex__" in vars(cls) and "__reduce__" in vars(cls), cls
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.dirname(os.path.abspath(__file__))] + [p for p in sys.path if p]))
+    run = subprocess.run([sys.executable, "-c", PICKLING], capture_output=True, text=True, timeout=60, env=env)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert int(run.stdout) >= 8
