@@ -210,6 +210,77 @@ Result<std::optional<PSToken>> SegmentedContentLexer::next_token() {
     return parse_keyword();
 }
 
+SegmentedContentLexer::SimpleToken SegmentedContentLexer::scan_simple() {
+    skip_whitespace();
+    token_start_ = cursor_.tell();
+    SimpleToken out;
+    const ByteView s = cursor_.current_slice();
+    const size_t n = s.size();
+    // Whitespace and comments are skipped: a delimiter here starts a string, a name or a bracket.
+    if (n == 0 || kDelimiter[s[0]]) return out;
+    const uint8_t c = s[0];
+    // The same decision as next_token, which may look into the next segment: then not here.
+    bool number = is_digit(c);
+    if (c == '+' || c == '-' || c == '.') {
+        if (n < 2) return out;
+        number = is_digit(s[1]) || (c != '.' && s[1] == '.');
+    }
+    if (!number) {
+        size_t j = 1;
+        while (j < n && !kDelimiter[s[j]]) ++j;
+        if (j == n) return out;  // the word may join the next segment's bytes
+        out.kind = SimpleToken::Kind::Word;
+        out.word = s.first(j);
+        return out;
+    }
+    // The digit loops of parse_number over this segment's bytes.
+    size_t i = 0;
+    bool negative = false;
+    if (c == '-' || c == '+') {
+        negative = c == '-';
+        i = 1;
+    }
+    int64_t int_part = 0;
+    unsigned int_digits = 0;
+    bool any_digit = false;
+    for (; i < n && is_digit(s[i]); ++i) {
+        any_digit = true;
+        if (int_digits >= kMaxNumberDigits) return out;  // past the limit: parse_number's slow form
+        const int d = s[i] - '0';
+        if (int_part != 0 || d != 0) {
+            int_part = int_part * 10 + d;
+            ++int_digits;
+        }
+    }
+    if (i == n) return out;  // the number may go on in the next segment
+    const bool point = s[i] == '.';
+    int64_t frac_part = 0;
+    unsigned frac_significant = 0;
+    size_t frac_digits = 0;
+    if (point) {
+        for (++i; i < n && is_digit(s[i]); ++i) {
+            any_digit = true;
+            if (frac_significant < kMaxNumberDigits) {
+                const int d = s[i] - '0';
+                if (frac_part != 0 || d != 0) ++frac_significant;
+                frac_part = frac_part * 10 + d;
+                ++frac_digits;
+            }
+        }
+        if (i == n) return out;
+    }
+    if (!any_digit) return out;  // an error for the general path to report
+    cursor_.advance(i);
+    if (point) {
+        out.kind = SimpleToken::Kind::Real;
+        out.real_value = parser::real_from_parts(int_part, frac_part, frac_digits, negative);
+    } else {
+        out.kind = SimpleToken::Kind::Int;
+        out.int_value = negative ? -int_part : int_part;
+    }
+    return out;
+}
+
 Result<PSToken> SegmentedContentLexer::parse_number(size_t start_pos) {
     bool negative = false;
     int c = cursor_.peek();
@@ -578,6 +649,11 @@ void PDFContentParser::flush_operands() {
     operand_stack_.clear();
 }
 
+std::vector<PSToken>* PDFContentParser::fast_target() {
+    if (dropped_depth_ > 0 || in_inline_dict_) return nullptr;
+    return context_stack_.empty() ? direct_ : &context_stack_.back().tokens;
+}
+
 std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>& operands) {
     // Tokens left pending by next_with_pos come first, operands among them to `operands`.
     while (pending_head_ < pending_.size()) {
@@ -589,51 +665,96 @@ std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>&
         return std::move(t->second);
     }
     direct_ = &operands;
-    std::optional<PositionedContentToken> t = next_with_pos();
-    direct_ = nullptr;
-    if (!t) return std::nullopt;
-    return std::move(t->second);
+    direct_base_ = operands.size();
+    using Simple = SegmentedContentLexer::SimpleToken::Kind;
+    for (;;) {
+        // Numbers and operators, the bulk of content, go straight where they belong; everything
+        // else takes the general path, which gives the same tokens.
+        if (std::vector<PSToken>* target = fast_target()) {
+            const SegmentedContentLexer::SimpleToken t = lexer_.scan_simple();
+            if (t.kind == Simple::Int) {
+                target->push_back(PSToken::integer(t.int_value));
+                continue;
+            }
+            if (t.kind == Simple::Real) {
+                target->push_back(PSToken::real(t.real_value));
+                continue;
+            }
+            if (t.kind == Simple::Word) {
+                const std::string_view w = as_chars(t.word);
+                if (w == "true" || w == "false") {
+                    lexer_.consume(t.word.size());
+                    target->push_back(PSToken::boolean(w == "true"));
+                    continue;
+                }
+                const std::optional<KeywordKind> k = Keyword::lookup(t.word);
+                const bool special = k && (*k == KeywordKind::BI || *k == KeywordKind::ID || *k == KeywordKind::EI);
+                if (!special && context_stack_.empty()) {
+                    lexer_.consume(t.word.size());
+                    direct_ = nullptr;
+                    return ContentToken::keyword(k ? Keyword::named(*k) : Keyword::from_bytes(t.word));
+                }
+            }
+        }
+        std::optional<PositionedContentToken> out;
+        const bool more = general_step(out);
+        if (out || !more) {
+            direct_ = nullptr;
+            if (!out) return std::nullopt;
+            return std::move(out->second);
+        }
+    }
 }
 
 void PDFContentParser::push_value(size_t pos, PSToken&& token) {
     if (dropped_depth_ > 0) return;
     if (context_stack_.size() > context_base()) {
         push_to_context(context_stack_, std::move(token));
+    } else if (direct_ && !in_inline_dict_) {
+        direct_->push_back(std::move(token));  // an operand: no position needed
     } else {
         operand_stack_.emplace_back(pos, std::move(token));
     }
 }
 
+bool PDFContentParser::general_step(std::optional<PositionedContentToken>& out) {
+    auto r = lexer_.next_token();
+    if (!r) {
+        // Restart one byte after the failing token's first byte.
+        pos_ = std::min(saturating_add(lexer_.token_start(), 1), total_len_);
+        lexer_.set_pos(pos_);
+        return true;
+    }
+    if (!*r) {
+        flush_operands();
+        context_stack_.clear();  // open contexts swallow what they collected
+        dropped_depth_ = 0;
+        out = pop_pending();
+        return false;
+    }
+    const size_t start = lexer_.token_start();
+    size_t now = lexer_.tell();
+    if (now <= start && start < total_len_) {
+        now = start + 1;  // a token that consumed nothing (a stray ')')
+        lexer_.set_pos(now);
+    }
+    pos_ = now;
+    PSToken& tok = **r;
+    if (tok.kind() == PSToken::Kind::Keyword) {
+        Keyword kw = std::move(std::get<Keyword>(tok.variant()));
+        out = on_keyword(start, std::move(kw));
+        return true;
+    }
+    push_value(start, std::move(tok));
+    return true;
+}
+
 std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
     if (auto t = pop_pending()) return t;
     for (;;) {
-        auto r = lexer_.next_token();
-        if (!r) {
-            // Restart one byte after the failing token's first byte.
-            pos_ = std::min(saturating_add(lexer_.token_start(), 1), total_len_);
-            lexer_.set_pos(pos_);
-            continue;
-        }
-        if (!*r) {
-            flush_operands();
-            context_stack_.clear();  // open contexts swallow what they collected
-            dropped_depth_ = 0;
-            return pop_pending();
-        }
-        const size_t start = lexer_.token_start();
-        size_t now = lexer_.tell();
-        if (now <= start && start < total_len_) {
-            now = start + 1;  // a token that consumed nothing (a stray ')')
-            lexer_.set_pos(now);
-        }
-        pos_ = now;
-        PSToken& tok = **r;
-        if (tok.kind() == PSToken::Kind::Keyword) {
-            Keyword kw = std::move(std::get<Keyword>(tok.variant()));
-            if (auto out = on_keyword(start, std::move(kw))) return out;
-            continue;
-        }
-        push_value(start, std::move(tok));
+        std::optional<PositionedContentToken> out;
+        const bool more = general_step(out);
+        if (out || !more) return out;
     }
 }
 
@@ -656,6 +777,7 @@ std::optional<PositionedContentToken> PDFContentParser::on_keyword(size_t start,
                          : k == KeywordKind::DictStart ? ContextKind::Dict
                                                        : ContextKind::Proc;
         context_stack_.push_back(Context{ck, start, {}});
+        context_stack_.back().tokens.reserve(16);  // spares the first few regrowths of a TJ array
         return std::nullopt;
     }
     if (closes) {
@@ -678,6 +800,8 @@ std::optional<PositionedContentToken> PDFContentParser::on_keyword(size_t start,
             in_inline_dict_ = true;
             inline_base_ = context_stack_.size();
             operand_stack_.clear();
+            // Operands sent straight to the caller are dropped the same way.
+            if (direct_) direct_->erase(direct_->begin() + static_cast<std::ptrdiff_t>(direct_base_), direct_->end());
             return std::nullopt;
         case KeywordKind::ID:
             if (in_inline_dict_) return read_inline_image(start);
@@ -692,6 +816,7 @@ std::optional<PositionedContentToken> PDFContentParser::on_keyword(size_t start,
         return std::nullopt;
     }
     flush_operands();
+    if (direct_) return PositionedContentToken(start, ContentToken::keyword(std::move(kw)));
     pending_.emplace_back(start, ContentToken::keyword(std::move(kw)));
     return pop_pending();
 }

@@ -119,6 +119,20 @@ public:
     Result<PSToken> parse_string();
     Result<PSToken> parse_hex_string();
     PSToken parse_literal();
+    // The content parser's fast path. Skips whitespace and comments, then reads the token there
+    // when it is a number or a bare word that ends inside the current segment: a number is
+    // consumed (Int or Real, the values next_token gives), a word is only found (Word; consume()
+    // takes it). Anything else, and a number past the digit limit, is Other with nothing consumed.
+    struct SimpleToken {
+        enum class Kind : uint8_t { Other, Int, Real, Word };
+        Kind kind = Kind::Other;
+        int64_t int_value = 0;
+        double real_value = 0.0;
+        ByteView word;
+    };
+    SimpleToken scan_simple();
+    void consume(size_t n) { cursor_.advance(n); }
+
     // Inline image bytes from the cursor (just after the ID keyword) up to the two-byte end marker
     // ("EI" or "~>"); the cursor ends after the marker and one whitespace byte after it.
     PdfBytes read_inline_data(std::string_view marker);
@@ -220,6 +234,12 @@ public:
     static void push_to_context(std::vector<Context>& contexts, PSToken token);
 
 private:
+    // One token of the general path: false at the end of the content (operands flushed, open
+    // contexts dropped); `out` receives what is handed out now, if anything.
+    bool general_step(std::optional<PositionedContentToken>& out);
+    // Where a value goes in the fast path: the innermost context, or the caller's operands (none:
+    // the general path must take it).
+    std::vector<PSToken>* fast_target();
     std::optional<PositionedContentToken> pop_pending();
     void flush_operands();
     // Handles a keyword; returns a token to hand out at once, if any.
@@ -233,6 +253,7 @@ private:
     std::vector<PositionedContentToken> pending_;
     size_t pending_head_ = 0;
     std::vector<PSToken>* direct_ = nullptr;  // while next_command runs: where operands go
+    size_t direct_base_ = 0;                  // the size of *direct_ when next_command started
     std::vector<std::pair<size_t, PSToken>> operand_stack_;
     std::vector<Context> context_stack_;
     size_t dropped_depth_ = 0;   // open brackets beyond kMaxNesting
