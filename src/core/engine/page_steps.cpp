@@ -35,16 +35,19 @@ int32_t pageno_of(uint64_t page_index) {
 namespace {
 
 // One page through a new `Device` over the worker's arena, reset first, and a new resource manager;
-// `keep_groups` says whether layout analysis keeps the text groups.
+// `keep_groups` says whether layout analysis keeps the text groups, `text_only` whether the page is
+// recorded for its text alone.
 template <class Device, class Params, class Finish>
 auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Params& laparams, bool caching,
-              int64_t rotation, bool keep_groups, Finish& finish) -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
+              int64_t rotation, bool keep_groups, bool text_only, Finish& finish)
+    -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     document::PDFPage::Ptr page = KESTUNE_TRY(doc.get_page_cached(page_index));
     arena::PageArena& arena = worker_arena();
     arena.reset();
     interp::PDFResourceManager rsrcmgr(caching);
     Device device(laparams, pageno_of(page_index), arena);
     device.analyzer.set_keep_groups(keep_groups);
+    device.analyzer.set_text_only(text_only);
     return process_page(*page, device, rsrcmgr, rotation, doc, finish);
 }
 
@@ -52,12 +55,13 @@ auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Param
 
 Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
     return run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation, keep_groups,
-                                               aggregator_result);
+                                               text_only, aggregator_result);
 }
 
 Result<arena::ArenaPage> CollectorPageStep::operator()(uint64_t page_index) const {
     // Words and tables use the pages' own rotation only.
-    return run_page<device::PDFTableCollector>(*document, page_index, laparams, caching, 0, true, collector_result);
+    return run_page<device::PDFTableCollector>(*document, page_index, laparams, caching, 0, true, false,
+                                               collector_result);
 }
 
 }  // namespace kestune::engine

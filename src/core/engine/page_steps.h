@@ -38,6 +38,9 @@ struct LayoutPageStep {
     int64_t rotation = 0;
     // Off when the caller reads only the boxes (text output): the page then has no text groups.
     bool keep_groups = true;
+    // On when the caller reads only the text: characters carry only their box and text, and the
+    // page has no paths or images (the analyzer's text-only recording).
+    bool text_only = false;
 
     Result<layout::LTPage> operator()(uint64_t page_index) const;
 };
