@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/font/font.h"
+#include "core/layout/layout_arena.h"
 
 namespace kestune::device {
 
@@ -76,6 +77,9 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
     const double w = std::fabs(r[0] - r[2]);
     const double h = std::fabs(r[1] - r[3]);
     cur_item_.emplace(Container{std::pmr::vector<ArenaItem>(arena_.bump()), Rect{0.0, 0.0, w, h}});
+    // Room for a page of text at once (the bump memory is reused page after page): growing by
+    // doubling from nothing moves every record several times.
+    cur_item_->items.reserve(kPageItemsReserve);
 }
 
 std::optional<arena::ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
@@ -91,8 +95,25 @@ std::optional<layout::LTPage> PDFLayoutAnalyzer::end_page() {
     std::optional<arena::ArenaPage> recorded = end_page_arena();
     if (!recorded) return std::nullopt;
     layout::LTPage page(recorded->pageid, recorded->bbox, 0.0);
-    page.container.items.reserve(recorded->items.size());
     arena::Materializer m(arena_, text_only_);
+    if (text_only_ && laparams_) {
+        // The page's characters go straight into the analysis, made once with their box and text.
+        layout::LayoutArena chars;
+        size_t nchars = 0;
+        for (const ArenaItem& r : recorded->items) nchars += std::holds_alternative<ArenaChar>(r) ? 1 : 0;
+        chars.reserve_chars(nchars);
+        page.container.items.reserve(recorded->items.size() - nchars);
+        for (const ArenaItem& r : recorded->items) {
+            if (const auto* c = std::get_if<ArenaChar>(&r)) {
+                chars.push_char(layout::LTComponent::from_rect(c->bbox), arena_.resolve(c->text));
+            } else {
+                page.add(m.item(r));
+            }
+        }
+        page.container.analyze_with_chars(*laparams_, keep_groups_, std::move(chars));
+        return page;
+    }
+    page.container.items.reserve(recorded->items.size());
     for (const ArenaItem& r : recorded->items) page.add(m.item(r));
     if (laparams_) page.analyze(*laparams_, keep_groups_);
     return page;

@@ -57,6 +57,9 @@ void path_segments_to_path_ops(std::span<const interp::PathSegment> path, std::v
 
 class PDFLayoutAnalyzer {
 public:
+    // Records a page's item list holds from the start.
+    static constexpr size_t kPageItemsReserve = 1024;
+
     struct Container {
         std::pmr::vector<ArenaItem> items;
         Rect bbox{};

@@ -19,6 +19,7 @@
 namespace kestune::layout {
 
 struct LAParams;
+class LayoutArena;
 
 using utils::Matrix;
 using utils::Point;
@@ -411,6 +412,9 @@ struct LTLayoutContainer {
     // Without `keep_groups` the hierarchy of text groups is not kept (`groups` stays empty), which
     // spares copying every box into it when only the boxes are read.
     void analyze(const LAParams& laparams, bool keep_groups = true);
+    // The same analysis when the characters were gathered apart: `items` holds every other item
+    // (in drawing order) and `chars` the characters, in drawing order.
+    void analyze_with_chars(const LAParams& laparams, bool keep_groups, LayoutArena&& chars);
 };
 
 // A Form or Image XObject as drawn: its items stay as drawn, not analysed.

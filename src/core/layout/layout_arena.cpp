@@ -19,6 +19,14 @@ CharId LayoutArena::push_char(LTChar c) {
     return id;
 }
 
+CharId LayoutArena::push_char(const LTComponent& box, std::string_view text) {
+    const CharId id = next_id(chars_.size());
+    LTChar& c = chars_.emplace_back();
+    c.component = box;
+    c.text = text;
+    return id;
+}
+
 AnnoId LayoutArena::push_anno(LTAnno a) {
     const AnnoId id = next_id(annos_.size());
     annos_.push_back(std::move(a));

@@ -51,6 +51,8 @@ struct ArenaTextBox {
 class LayoutArena {
 public:
     CharId push_char(LTChar c);
+    // A character made in place with only a box and a text (what text output reads).
+    CharId push_char(const LTComponent& box, std::string_view text);
     AnnoId push_anno(LTAnno a);
     // Starts a new, empty line; the elements it gets must be appended before another line starts.
     LineId start_line(bool vertical, double word_margin);
