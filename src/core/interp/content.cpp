@@ -211,13 +211,26 @@ Result<std::optional<PSToken>> SegmentedContentLexer::next_token() {
 }
 
 SegmentedContentLexer::SimpleToken SegmentedContentLexer::scan_simple() {
-    skip_whitespace();
+    ByteView s = cursor_.current_slice();
+    size_t lead = 0;
+    while (lead < s.size() && kWhitespace[s[lead]]) ++lead;
+    if (lead < s.size() && s[lead] != '%') {
+        cursor_.advance_in_segment(lead);
+        s = s.subspan(lead);
+    } else {
+        skip_whitespace();  // comments, or whitespace up to the end of the segment
+        s = cursor_.current_slice();
+    }
     token_start_ = cursor_.tell();
     SimpleToken out;
-    const ByteView s = cursor_.current_slice();
     const size_t n = s.size();
+    if (n == 0) return out;
     // Whitespace and comments are skipped: a delimiter here starts a string, a name or a bracket.
-    if (n == 0 || kDelimiter[s[0]]) return out;
+    if (kDelimiter[s[0]]) {
+        out.kind = SimpleToken::Kind::Delimiter;
+        out.first = s[0];
+        return out;
+    }
     const uint8_t c = s[0];
     // The same decision as next_token, which may look into the next segment: then not here.
     bool number = is_digit(c);
@@ -270,7 +283,7 @@ SegmentedContentLexer::SimpleToken SegmentedContentLexer::scan_simple() {
         if (i == n) return out;
     }
     if (!any_digit) return out;  // an error for the general path to report
-    cursor_.advance(i);
+    cursor_.advance_in_segment(i);
     if (point) {
         out.kind = SimpleToken::Kind::Real;
         out.real_value = parser::real_from_parts(int_part, frac_part, frac_digits, negative);
@@ -279,6 +292,36 @@ SegmentedContentLexer::SimpleToken SegmentedContentLexer::scan_simple() {
         out.int_value = negative ? -int_part : int_part;
     }
     return out;
+}
+
+std::optional<std::string> SegmentedContentLexer::scan_plain_string() {
+    // After an unterminated string, the memo of parse_string decides.
+    if (memo_active_) return std::nullopt;
+    const ByteView s = cursor_.current_slice();
+    size_t j = 1;
+    while (j < s.size() && s[j] != ')' && s[j] != '(' && s[j] != '\\') ++j;
+    if (j == s.size() || s[j] != ')') return std::nullopt;
+    std::string out(as_chars(s.subspan(1, j - 1)));
+    step(j + 1);
+    return out;
+}
+
+std::optional<std::string> SegmentedContentLexer::scan_hex_string() {
+    const ByteView s = cursor_.current_slice();
+    if (s.size() < 2 || s[1] == '<') return std::nullopt;
+    auto r = parser::decode_hex_string(s, 0);
+    if (!r) return std::nullopt;
+    step(r->second);
+    return std::move(r->first);
+}
+
+std::optional<Name> SegmentedContentLexer::scan_name() {
+    const ByteView s = cursor_.current_slice();
+    if (s.size() < 2 || find_delimiter(s.subspan(1)) == s.size() - 1) return std::nullopt;
+    std::string text;
+    const size_t end = parser::decode_name(s.subspan(1), 0, text);
+    step(1 + end);
+    return Name(std::move(text));
 }
 
 Result<PSToken> SegmentedContentLexer::parse_number(size_t start_pos) {
@@ -655,6 +698,28 @@ std::vector<PSToken>* PDFContentParser::fast_target() {
 }
 
 std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>& operands) {
+    std::optional<InlineImage> image;
+    const Command c = next_op(operands, image);
+    switch (c.type) {
+        case Command::Type::End: return std::nullopt;
+        case Command::Type::InlineImage: return ContentToken::inline_image(std::move(*image));
+        case Command::Type::Operator: break;
+    }
+    return ContentToken::keyword(c.op == KeywordKind::Unknown ? Keyword::from_bytes(std::string_view(unknown_word_))
+                                                              : Keyword::named(c.op));
+}
+
+PDFContentParser::Command PDFContentParser::next_op(std::vector<PSToken>& operands, std::optional<InlineImage>& image) {
+    using Type = Command::Type;
+    // A keyword or inline image of the general path, as a command.
+    const auto command = [&](ContentToken& t) -> Command {
+        if (const Keyword* k = t.keyword_if()) {
+            if (k->is_unknown()) unknown_word_.assign(k->as_bytes());
+            return {Type::Operator, k->kind()};
+        }
+        image = std::move(*t.inline_image_if());
+        return {Type::InlineImage, KeywordKind::Unknown};
+    };
     // Tokens left pending by next_with_pos come first, operands among them to `operands`.
     while (pending_head_ < pending_.size()) {
         std::optional<PositionedContentToken> t = pop_pending();
@@ -662,7 +727,7 @@ std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>&
             operands.push_back(std::move(*op));
             continue;
         }
-        return std::move(t->second);
+        return command(t->second);
     }
     direct_ = &operands;
     direct_base_ = operands.size();
@@ -680,7 +745,9 @@ std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>&
                 target->push_back(PSToken::real(t.real_value));
                 continue;
             }
-            if (t.kind == Simple::Word) {
+            if (t.kind == Simple::Delimiter) {
+                if (fast_delimiter(t.first)) continue;
+            } else if (t.kind == Simple::Word) {
                 const std::string_view w = as_chars(t.word);
                 if (w == "true" || w == "false") {
                     lexer_.consume(t.word.size());
@@ -690,9 +757,10 @@ std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>&
                 const std::optional<KeywordKind> k = Keyword::lookup(t.word);
                 const bool special = k && (*k == KeywordKind::BI || *k == KeywordKind::ID || *k == KeywordKind::EI);
                 if (!special && context_stack_.empty()) {
+                    if (!k) unknown_word_.assign(w);
                     lexer_.consume(t.word.size());
                     direct_ = nullptr;
-                    return ContentToken::keyword(k ? Keyword::named(*k) : Keyword::from_bytes(t.word));
+                    return {Type::Operator, k.value_or(KeywordKind::Unknown)};
                 }
             }
         }
@@ -700,9 +768,47 @@ std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>&
         const bool more = general_step(out);
         if (out || !more) {
             direct_ = nullptr;
-            if (!out) return std::nullopt;
-            return std::move(out->second);
+            if (!out) return {};
+            return command(out->second);
         }
+    }
+}
+
+bool PDFContentParser::fast_delimiter(uint8_t first) {
+    switch (first) {
+        case '(':
+            if (auto str = lexer_.scan_plain_string()) {
+                fast_target()->push_back(PSToken::string(std::move(*str)));
+                return true;
+            }
+            return false;
+        case '<':
+            if (auto str = lexer_.scan_hex_string()) {
+                fast_target()->push_back(PSToken::string(std::move(*str)));
+                return true;
+            }
+            return false;
+        case '/':
+            if (auto name = lexer_.scan_name()) {
+                fast_target()->push_back(PSToken::literal(std::move(*name)));
+                return true;
+            }
+            return false;
+        case '[':
+            if (context_stack_.size() >= kMaxNesting) return false;
+            context_stack_.push_back(Context{ContextKind::Array, lexer_.token_start(), {}});
+            context_stack_.back().tokens.reserve(16);
+            lexer_.consume(1);
+            return true;
+        case ']': {
+            if (context_stack_.empty() || context_stack_.back().kind != ContextKind::Array) return false;
+            PSToken value = PSToken::array(std::move(context_stack_.back().tokens));
+            context_stack_.pop_back();
+            lexer_.consume(1);
+            fast_target()->push_back(std::move(value));
+            return true;
+        }
+        default: return false;
     }
 }
 
