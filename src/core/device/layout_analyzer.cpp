@@ -401,7 +401,7 @@ void PDFLayoutAnalyzer::push_char(const Rect& box, Key text, Key fontname, doubl
     append(std::move(c));
 }
 
-double PDFLayoutAnalyzer::render_char(const Matrix& matrix, const font::PDFFont& font, Key fontname, double fontsize,
+KESTUNE_FMA_CLONES double PDFLayoutAnalyzer::render_char(const Matrix& matrix, const font::PDFFont& font, Key fontname, double fontsize,
                                       double scaling, double rise, uint32_t cid, const PDFGraphicState& gstate) {
     // The font of the text state has a slot (font_name_key gave `fontname`): its glyphs are
     // worked out once per page. Any other font is asked every time.
