@@ -98,7 +98,7 @@ std::optional<layout::LTPage> PDFLayoutAnalyzer::end_page() {
     arena::Materializer m(arena_, text_only_);
     if (text_only_ && laparams_) {
         // The page's characters go straight into the analysis, made once with their box and text.
-        layout::LayoutArena chars;
+        layout::LayoutArena chars(true);  // the texts stay in the page arena until the page is done
         size_t nchars = 0;
         for (const ArenaItem& r : recorded->items) nchars += std::holds_alternative<ArenaChar>(r) ? 1 : 0;
         chars.reserve_chars(nchars);

@@ -413,7 +413,8 @@ struct LTLayoutContainer {
     // spares copying every box into it when only the boxes are read.
     void analyze(const LAParams& laparams, bool keep_groups = true);
     // The same analysis when the characters were gathered apart: `items` holds every other item
-    // (in drawing order) and `chars` the characters, in drawing order.
+    // (in drawing order) and `chars` the characters, in drawing order. A text-only arena gives
+    // lines that hold their text as one anno instead of their characters.
     void analyze_with_chars(const LAParams& laparams, bool keep_groups, LayoutArena&& chars);
 };
 

@@ -50,8 +50,13 @@ struct ArenaTextBox {
 
 class LayoutArena {
 public:
+    LayoutArena() = default;
+    // `text_only`: characters are given as a box and a text only (push_char(box, text)), and the
+    // lines of the result hold their text as one anno, not characters: all text output reads.
+    explicit LayoutArena(bool text_only) : text_only_(text_only) {}
+
     CharId push_char(LTChar c);
-    // A character made in place with only a box and a text (what text output reads).
+    // A character of a text-only arena. The text is not copied: it must outlive the arena.
     CharId push_char(const LTComponent& box, std::string_view text);
     AnnoId push_anno(LTAnno a);
     // Starts a new, empty line; the elements it gets must be appended before another line starts.
@@ -63,9 +68,13 @@ public:
 
     ArenaTextLine& line(LineId id) { return lines_.at(id); }
     const ArenaTextLine& line(LineId id) const { return lines_.at(id); }
+    // The character itself (not in a text-only arena).
     const LTChar& char_at(CharId id) const { return chars_.at(id); }
+    const LTComponent& char_box(CharId id) const { return char_boxes_[id]; }
+    std::string_view char_text(CharId id) const { return text_only_ ? texts_.at(id) : std::string_view(chars_.at(id).text); }
     const LTAnno& anno_at(AnnoId id) const { return annos_.at(id); }
-    size_t char_count() const { return chars_.size(); }
+    size_t char_count() const { return char_boxes_.size(); }
+    bool text_only() const { return text_only_; }
     size_t line_count() const { return lines_.size(); }
     std::span<const ArenaElem> elements(LineId id) const;
     std::span<const LineId> box_lines(BoxId id) const;
@@ -86,14 +95,20 @@ public:
     std::pair<std::vector<TextBoxType>, std::vector<TextLineType>> take_result(std::span<const BoxId> box_ids,
                                                                                std::span<const LineId> line_ids);
 
-    void reserve_chars(size_t n) { chars_.reserve(n); }
+    void reserve_chars(size_t n) {
+        (text_only_ ? texts_.reserve(n) : chars_.reserve(n));
+        char_boxes_.reserve(n);
+    }
 
 private:
     // `uses` counts the remaining uses of each character; null: copy every character.
     TextLineType make_line(LineId id, std::vector<uint32_t>* uses);
     TextBoxType make_box(BoxId id, std::vector<uint32_t>* uses);
 
-    std::vector<LTChar> chars_;
+    bool text_only_ = false;
+    std::vector<LTChar> chars_;             // the characters (none in a text-only arena)
+    std::vector<LTComponent> char_boxes_;   // every character's box, read by the analysis
+    std::vector<std::string_view> texts_;   // a text-only arena's character texts
     std::vector<LTAnno> annos_;
     std::vector<ArenaTextLine> lines_;
     std::vector<ArenaElem> elems_;

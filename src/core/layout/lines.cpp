@@ -20,7 +20,7 @@ bool valign(const LTComponent& a, const LTComponent& b, const LAParams& p) {
 }
 
 void add_char(LayoutArena& arena, LineId id, CharId c, double word_margin, bool vertical) {
-    const LTComponent ch = arena.char_at(c).component;
+    const LTComponent ch = arena.char_box(c);
     const double margin = word_margin * nan_max(ch.width(), ch.height());
     ArenaTextLine& l = arena.line(id);
     const bool space = vertical ? (l.tracker != -kMaxFinite && l.tracker > ch.y1 + margin)
@@ -66,8 +66,8 @@ std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& a
     LineId current = kNone;
     for (size_t k = 1; k < n; ++k) {
         const CharId c0 = static_cast<CharId>(k - 1), c1 = static_cast<CharId>(k);
-        const LTComponent& a = arena.char_at(c0).component;
-        const LTComponent& b = arena.char_at(c1).component;
+        const LTComponent& a = arena.char_box(c0);
+        const LTComponent& b = arena.char_box(c1);
         const bool h = halign(a, b, laparams);
         const bool v = valign(a, b, laparams);
         if (current != kNone) {
