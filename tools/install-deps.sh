@@ -33,7 +33,7 @@ fi
 
 pip_missing=()
 for spec in scikit_build_core:scikit-build-core pybind11:pybind11 pytest:pytest hypothesis:hypothesis \
-            reportlab:reportlab PIL:pillow pytest_asyncio:pytest-asyncio; do
+            reportlab:reportlab PIL:pillow pytest_asyncio:pytest-asyncio pymupdf:pymupdf; do
     mod=${spec%%:*}; pkg=${spec#*:}
     "$PYTHON" -c "import $mod" >/dev/null 2>&1 || pip_missing+=("$pkg")
 done
