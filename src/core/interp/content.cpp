@@ -797,11 +797,12 @@ bool PDFContentParser::fast_delimiter(uint8_t first) {
         case '[':
             if (context_stack_.size() >= kMaxNesting) return false;
             context_stack_.push_back(Context{ContextKind::Array, lexer_.token_start(), {}});
-            context_stack_.back().tokens.reserve(16);
+            context_stack_.back().tokens.reserve(array_reserve_);
             lexer_.consume(1);
             return true;
         case ']': {
             if (context_stack_.empty() || context_stack_.back().kind != ContextKind::Array) return false;
+            note_array_size(context_stack_.back().tokens.size());
             PSToken value = PSToken::array(std::move(context_stack_.back().tokens));
             context_stack_.pop_back();
             lexer_.consume(1);
@@ -883,7 +884,7 @@ std::optional<PositionedContentToken> PDFContentParser::on_keyword(size_t start,
                          : k == KeywordKind::DictStart ? ContextKind::Dict
                                                        : ContextKind::Proc;
         context_stack_.push_back(Context{ck, start, {}});
-        context_stack_.back().tokens.reserve(16);  // spares the first few regrowths of a TJ array
+        context_stack_.back().tokens.reserve(ck == ContextKind::Array ? array_reserve_ : 16);
         return std::nullopt;
     }
     if (closes) {
@@ -894,6 +895,7 @@ std::optional<PositionedContentToken> PDFContentParser::on_keyword(size_t start,
                            : k == KeywordKind::DictEnd ? ContextKind::Dict
                                                        : ContextKind::Proc;
         if (ctx.kind != want) return std::nullopt;  // mismatched: the context is lost
+        if (ctx.kind == ContextKind::Array) note_array_size(ctx.tokens.size());
         PSToken value = ctx.kind == ContextKind::Dict
                             ? PSToken::dict(build_dict(ctx.tokens, [](PSToken& t) -> PSToken& { return t; }))
                             : PSToken::array(std::move(ctx.tokens));

@@ -291,6 +291,10 @@ private:
     std::vector<PSToken>* direct_ = nullptr;  // while next_command runs: where operands go
     size_t direct_base_ = 0;                  // the size of *direct_ when next_command started
     std::string unknown_word_;
+    // Room a new array starts with: the largest array closed so far, within bounds (the arrays of
+    // one content, TJ operands mostly, tend to be alike), so that filling one rarely regrows.
+    size_t array_reserve_ = 16;
+    void note_array_size(size_t n) { array_reserve_ = std::clamp<size_t>(n, array_reserve_, 1024); }
     std::vector<std::pair<size_t, PSToken>> operand_stack_;
     std::vector<Context> context_stack_;
     size_t dropped_depth_ = 0;   // open brackets beyond kMaxNesting
