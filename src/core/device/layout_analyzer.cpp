@@ -381,6 +381,14 @@ Key PDFLayoutAnalyzer::colorspace_key(const std::string& name) {
     return key;
 }
 
+void PDFLayoutAnalyzer::append_text_char(const Rect& box, Key text) {
+    if (!cur_item_) return;
+    // Made in place in the list: the record is written once.
+    ArenaChar& c = std::get<ArenaChar>(cur_item_->items.emplace_back(std::in_place_type<ArenaChar>));
+    c.bbox = box;
+    c.text = text;
+}
+
 void PDFLayoutAnalyzer::push_char(const Rect& box, Key text, Key fontname, double size, bool upright, double adv,
                                   const Matrix& matrix, const PDFGraphicState& gstate) {
     ArenaChar c;
@@ -430,10 +438,7 @@ KESTUNE_FMA_CLONES double PDFLayoutAnalyzer::render_char(const Matrix& matrix, c
     }
     const Rect box = utils::apply_matrix_rect(matrix, Rect{lx, ly, ux, uy});
     if (text_only_) {
-        ArenaChar c;
-        c.bbox = box;
-        c.text = text;
-        append(std::move(c));
+        append_text_char(box, text);
         return adv;
     }
     const bool upright = upright_of(matrix, scaling);
@@ -457,10 +462,7 @@ double PDFLayoutAnalyzer::render_char_without_font(const PDFGraphicState& gstate
     const double y1 = args.fontsize + y0;
     const Rect box = utils::apply_matrix_rect(args.char_matrix, Rect{0.0, y0, adv, y1});
     if (text_only_) {
-        ArenaChar c;
-        c.bbox = box;
-        c.text = text_key;
-        append(std::move(c));
+        append_text_char(box, text_key);
         return adv;
     }
     const bool upright = upright_of(args.char_matrix, args.scaling);

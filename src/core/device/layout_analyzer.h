@@ -148,6 +148,8 @@ private:
     }
     void paint_single(const PDFGraphicState& gstate, bool stroke, bool fill, bool evenodd,
                       std::span<const PathOpView> path);
+    // A character of text-only recording: its box and text.
+    void append_text_char(const Rect& box, Key text);
     void push_char(const Rect& box, Key text, Key fontname, double size, bool upright, double adv,
                    const Matrix& matrix, const PDFGraphicState& gstate);
 

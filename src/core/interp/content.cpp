@@ -294,16 +294,15 @@ SegmentedContentLexer::SimpleToken SegmentedContentLexer::scan_simple() {
     return out;
 }
 
-std::optional<std::string> SegmentedContentLexer::scan_plain_string() {
+std::optional<ByteView> SegmentedContentLexer::scan_plain_string() {
     // After an unterminated string, the memo of parse_string decides.
     if (memo_active_) return std::nullopt;
     const ByteView s = cursor_.current_slice();
     size_t j = 1;
     while (j < s.size() && s[j] != ')' && s[j] != '(' && s[j] != '\\') ++j;
     if (j == s.size() || s[j] != ')') return std::nullopt;
-    std::string out(as_chars(s.subspan(1, j - 1)));
     step(j + 1);
-    return out;
+    return s.subspan(1, j - 1);
 }
 
 std::optional<std::string> SegmentedContentLexer::scan_hex_string() {
@@ -777,8 +776,8 @@ PDFContentParser::Command PDFContentParser::next_op(std::vector<PSToken>& operan
 bool PDFContentParser::fast_delimiter(uint8_t first) {
     switch (first) {
         case '(':
-            if (auto str = lexer_.scan_plain_string()) {
-                fast_target()->push_back(PSToken::string(std::move(*str)));
+            if (const std::optional<ByteView> str = lexer_.scan_plain_string()) {
+                fast_target()->emplace_back(std::in_place_index<5>, PdfString{std::string(as_chars(*str))});
                 return true;
             }
             return false;

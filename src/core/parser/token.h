@@ -50,6 +50,10 @@ public:
     static PSToken array(PSArray a) { return PSToken(std::in_place_index<6>, std::move(a)); }
     static PSToken dict(PSDict d) { return PSToken(std::in_place_index<7>, std::move(d)); }
 
+    // The value of the I-th kind made in place from `args` (for emplace_back into token lists).
+    template <size_t I, class... Args>
+    explicit PSToken(std::in_place_index_t<I> i, Args&&... args) : v_(i, std::forward<Args>(args)...) {}
+
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     // "Int", "Real", "Bool", "Literal", "Keyword", "String", "Array", "Dict".
     static const char* kind_name(Kind k);
@@ -78,9 +82,6 @@ public:
     std::string debug_text() const;
 
 private:
-    // The value made in place (no intermediate variant to move).
-    template <size_t I, class... Args>
-    explicit PSToken(std::in_place_index_t<I> i, Args&&... args) : v_(i, std::forward<Args>(args)...) {}
     Variant v_;
 };
 
