@@ -6,7 +6,6 @@
 
 #include "core/error.h"
 #include "core/font/font.h"
-#include "core/layout/layout_arena.h"
 
 namespace kestune::device {
 
@@ -80,6 +79,7 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
     // Room for a page of text at once (the bump memory is reused page after page): growing by
     // doubling from nothing moves every record several times.
     cur_item_->items.reserve(kPageItemsReserve);
+    page_chars_ = layout::LayoutArena(true);
 }
 
 std::optional<arena::ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
@@ -97,20 +97,12 @@ std::optional<layout::LTPage> PDFLayoutAnalyzer::end_page() {
     layout::LTPage page(recorded->pageid, recorded->bbox, 0.0);
     arena::Materializer m(arena_, text_only_);
     if (text_only_ && laparams_) {
-        // The page's characters go straight into the analysis, made once with their box and text.
-        layout::LayoutArena chars(true);  // the texts stay in the page arena until the page is done
-        size_t nchars = 0;
-        for (const ArenaItem& r : recorded->items) nchars += std::holds_alternative<ArenaChar>(r) ? 1 : 0;
-        chars.reserve_chars(nchars);
-        page.container.items.reserve(recorded->items.size() - nchars);
-        for (const ArenaItem& r : recorded->items) {
-            if (const auto* c = std::get_if<ArenaChar>(&r)) {
-                chars.push_char(layout::LTComponent::from_rect(c->bbox), arena_.resolve(c->text));
-            } else {
-                page.add(m.item(r));
-            }
-        }
-        page.container.analyze_with_chars(*laparams_, keep_groups_, std::move(chars));
+        // The page's own characters were gathered for the analysis as they were shown (see
+        // append_text_char); its figures keep theirs.
+        page.container.items.reserve(recorded->items.size());
+        for (const ArenaItem& r : recorded->items) page.add(m.item(r));
+        page.container.analyze_with_chars(*laparams_, keep_groups_, std::move(page_chars_));
+        page_chars_ = layout::LayoutArena(true);
         return page;
     }
     page.container.items.reserve(recorded->items.size());
@@ -383,6 +375,12 @@ Key PDFLayoutAnalyzer::colorspace_key(const std::string& name) {
 
 void PDFLayoutAnalyzer::append_text_char(const Rect& box, Key text) {
     if (!cur_item_) return;
+    if (laparams_ && stack_.empty()) {
+        // A character of the page itself goes straight to the analysis (its text stays in the
+        // page arena until the page is done).
+        page_chars_.push_char(layout::LTComponent::from_rect(box), arena_.resolve(text));
+        return;
+    }
     // Made in place in the list: the record is written once.
     ArenaChar& c = std::get<ArenaChar>(cur_item_->items.emplace_back(std::in_place_type<ArenaChar>));
     c.bbox = box;

@@ -22,6 +22,7 @@
 #include "core/font/font.h"
 #include "core/interp/types.h"
 #include "core/layout/items.h"
+#include "core/layout/layout_arena.h"
 #include "core/layout/params.h"
 #include "core/model/objects.h"
 #include "core/model/state.h"
@@ -112,7 +113,9 @@ public:
     Key current_tag_key() const { return marked_content_.empty() ? 0 : marked_content_.back().tag; }
 
     // Text-only recording, for callers that read nothing of a page but its text: characters keep
-    // only their box and text, and paths and images are not recorded. Off by default.
+    // only their box and text, and paths and images are not recorded. With layout parameters the
+    // page's own characters (not those of its figures) are gathered for end_page's analysis
+    // instead of being recorded, so end_page_arena does not list them. Off by default.
     void set_text_only(bool on) { text_only_ = on; }
     bool text_only() const { return text_only_; }
 
@@ -170,6 +173,8 @@ private:
     std::vector<PathOpView> ops_;
     std::vector<uint32_t> cids_;
     bool text_only_ = false;
+    // Text-only recording with analysis: the page's own characters, gathered as they are shown.
+    layout::LayoutArena page_chars_{true};
     // The font whose name was interned last on this page, and its slot.
     std::shared_ptr<const font::PDFCIDFont> last_font_;
     Key last_font_key_ = 0;
