@@ -3,16 +3,6 @@
 
 namespace kestune::layout {
 
-namespace {
-
-// Ids are 31-bit (the top bit of an element marks an anno); a list this long cannot fit in memory.
-uint32_t next_id(size_t size) {
-    if (size >= ArenaElem::kAnnoBit) fatal_internal("layout arena full");
-    return static_cast<uint32_t>(size);
-}
-
-}  // namespace
-
 CharId LayoutArena::push_char(LTChar c) {
     if (text_only_) fatal_internal("a character pushed whole into a text-only layout arena");
     const CharId id = next_id(char_boxes_.size());
@@ -44,13 +34,6 @@ LineId LayoutArena::start_line(bool vertical, double word_margin) {
     l.begin = l.end = next_id(elems_.size());
     lines_.push_back(l);
     return id;
-}
-
-void LayoutArena::append_elem(LineId id, ArenaElem e) {
-    ArenaTextLine& l = line(id);
-    if (l.end != elems_.size()) fatal_internal("layout arena line is not the open line");
-    elems_.push_back(e);
-    l.end = next_id(elems_.size());
 }
 
 BoxId LayoutArena::push_box(bool vertical, std::span<const LineId> ids) {

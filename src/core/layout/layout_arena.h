@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "core/layout/items.h"
 
 namespace kestune::layout {
@@ -59,10 +62,19 @@ public:
     // A character of a text-only arena. The text is not copied: it must outlive the arena.
     CharId push_char(const LTComponent& box, std::string_view text);
     AnnoId push_anno(LTAnno a);
+    // The anno " " (a word space) or "\n" (a line end), made once per arena and shared by every
+    // line that inserts it.
+    AnnoId space_anno() { return shared_anno(space_anno_, " "); }
+    AnnoId newline_anno() { return shared_anno(newline_anno_, "\n"); }
     // Starts a new, empty line; the elements it gets must be appended before another line starts.
     LineId start_line(bool vertical, double word_margin);
     // Appends an element to the line started last.
-    void append_elem(LineId line, ArenaElem e);
+    void append_elem(LineId id, ArenaElem e) {
+        ArenaTextLine& l = line(id);
+        if (l.end != elems_.size()) fatal_internal("layout arena line is not the open line");
+        elems_.push_back(e);
+        l.end = next_id(elems_.size());
+    }
     // Appends a box over the given lines.
     BoxId push_box(bool vertical, std::span<const LineId> lines);
 
@@ -95,12 +107,23 @@ public:
     std::pair<std::vector<TextBoxType>, std::vector<TextLineType>> take_result(std::span<const BoxId> box_ids,
                                                                                std::span<const LineId> line_ids);
 
+    // Room for `n` line elements (characters and the annos between them).
+    void reserve_elements(size_t n) { elems_.reserve(n); }
     void reserve_chars(size_t n) {
         (text_only_ ? texts_.reserve(n) : chars_.reserve(n));
         char_boxes_.reserve(n);
     }
 
 private:
+    // Ids are 31-bit (the top bit of an element marks an anno); a list this long cannot fit in memory.
+    static uint32_t next_id(size_t size) {
+        if (size >= ArenaElem::kAnnoBit) fatal_internal("layout arena full");
+        return static_cast<uint32_t>(size);
+    }
+    AnnoId shared_anno(std::optional<AnnoId>& slot, std::string_view text) {
+        if (!slot) slot = push_anno(LTAnno(text));
+        return *slot;
+    }
     // `uses` counts the remaining uses of each character; null: copy every character.
     TextLineType make_line(LineId id, std::vector<uint32_t>* uses);
     TextBoxType make_box(BoxId id, std::vector<uint32_t>* uses);
@@ -110,6 +133,8 @@ private:
     std::vector<LTComponent> char_boxes_;   // every character's box, read by the analysis
     std::vector<std::string_view> texts_;   // a text-only arena's character texts
     std::vector<LTAnno> annos_;
+    std::optional<AnnoId> space_anno_;
+    std::optional<AnnoId> newline_anno_;
     std::vector<ArenaTextLine> lines_;
     std::vector<ArenaElem> elems_;
     std::vector<ArenaTextBox> boxes_;

@@ -26,8 +26,7 @@ void add_char(LayoutArena& arena, LineId id, CharId c, double word_margin, bool 
     const bool space = vertical ? (l.tracker != -kMaxFinite && l.tracker > ch.y1 + margin)
                                 : (l.tracker != kMaxFinite && l.tracker < ch.x0 - margin);
     if (space) {
-        const AnnoId a = arena.push_anno(LTAnno(" "));
-        arena.append_elem(id, ArenaElem::anno(a));
+        arena.append_elem(id, ArenaElem::anno(arena.space_anno()));
     }
     ArenaTextLine& line = arena.line(id);
     line.tracker = vertical ? ch.y0 : ch.x1;
@@ -46,8 +45,7 @@ void add_char_to_vertical_line_arena(LayoutArena& arena, LineId line, CharId cha
 }
 
 void analyze_line(LayoutArena& arena, LineId line) {
-    const AnnoId a = arena.push_anno(LTAnno("\n"));
-    arena.append_elem(line, ArenaElem::anno(a));
+    arena.append_elem(line, ArenaElem::anno(arena.newline_anno()));
 }
 
 std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& arena) {
@@ -55,6 +53,7 @@ std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& a
     const size_t n = arena.char_count();
     if (n == 0) return result;
     const double wm = laparams.word_margin;
+    arena.reserve_elements(n + n / 4 + 16);  // every character, and a space or line end for some
     auto add = [&](LineId line, CharId c) {
         add_char(arena, line, c, wm, arena.line(line).vertical);
     };
