@@ -80,6 +80,7 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
     // doubling from nothing moves every record several times.
     cur_item_->items.reserve(kPageItemsReserve);
     page_chars_ = layout::LayoutArena(true);
+    if (text_only_ && laparams_) page_chars_.reserve_chars(kPageItemsReserve);
 }
 
 std::optional<arena::ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
