@@ -79,8 +79,9 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
     // Room for a page of text at once (the bump memory is reused page after page): growing by
     // doubling from nothing moves every record several times.
     cur_item_->items.reserve(kPageItemsReserve);
-    page_chars_ = layout::LayoutArena(true);
-    if (text_only_ && laparams_) page_chars_.reserve_chars(kPageItemsReserve);
+    // The page's lists live in the worker's page memory, like its records.
+    page_chars_.emplace(true, arena_.bump());
+    if (text_only_ && laparams_) page_chars_->reserve_chars(kPageItemsReserve);
 }
 
 std::optional<arena::ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
@@ -102,8 +103,9 @@ std::optional<layout::LTPage> PDFLayoutAnalyzer::end_page() {
         // append_text_char); its figures keep theirs.
         page.container.items.reserve(recorded->items.size());
         for (const ArenaItem& r : recorded->items) page.add(m.item(r));
-        page.container.analyze_with_chars(*laparams_, keep_groups_, std::move(page_chars_));
-        page_chars_ = layout::LayoutArena(true);
+        layout::LayoutArena chars = std::move(*page_chars_);
+        page_chars_.reset();
+        page.container.analyze_with_chars(*laparams_, keep_groups_, std::move(chars));
         return page;
     }
     page.container.items.reserve(recorded->items.size());
@@ -376,10 +378,10 @@ Key PDFLayoutAnalyzer::colorspace_key(const std::string& name) {
 
 void PDFLayoutAnalyzer::append_text_char(const Rect& box, Key text) {
     if (!cur_item_) return;
-    if (laparams_ && stack_.empty()) {
+    if (laparams_ && stack_.empty() && page_chars_) {
         // A character of the page itself goes straight to the analysis (its text stays in the
         // page arena until the page is done).
-        page_chars_.push_char(layout::LTComponent::from_rect(box), arena_.resolve(text));
+        page_chars_->push_char(layout::LTComponent::from_rect(box), arena_.resolve(text));
         return;
     }
     // Made in place in the list: the record is written once.

@@ -173,8 +173,9 @@ private:
     std::vector<PathOpView> ops_;
     std::vector<uint32_t> cids_;
     bool text_only_ = false;
-    // Text-only recording with analysis: the page's own characters, gathered as they are shown.
-    layout::LayoutArena page_chars_{true};
+    // Text-only recording with analysis: the page's own characters, gathered as they are shown
+    // (from begin_page to end_page, in the page memory).
+    std::optional<layout::LayoutArena> page_chars_;
     // The font whose name was interned last on this page, and its slot.
     std::shared_ptr<const font::PDFCIDFont> last_font_;
     Key last_font_key_ = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string_view>
 #include <span>
@@ -57,6 +58,10 @@ public:
     // `text_only`: characters are given as a box and a text only (push_char(box, text)), and the
     // lines of the result hold their text as one anno, not characters: all text output reads.
     explicit LayoutArena(bool text_only) : text_only_(text_only) {}
+    // The same with the per-character and per-line lists in `memory` (which must outlive the
+    // arena), such as a worker's page memory that is reused page after page.
+    LayoutArena(bool text_only, std::pmr::memory_resource* memory)
+        : text_only_(text_only), char_boxes_(memory), texts_(memory), lines_(memory), elems_(memory) {}
 
     CharId push_char(LTChar c);
     // A character of a text-only arena. The text is not copied: it must outlive the arena.
@@ -130,13 +135,13 @@ private:
 
     bool text_only_ = false;
     std::vector<LTChar> chars_;             // the characters (none in a text-only arena)
-    std::vector<LTComponent> char_boxes_;   // every character's box, read by the analysis
-    std::vector<std::string_view> texts_;   // a text-only arena's character texts
+    std::pmr::vector<LTComponent> char_boxes_;  // every character's box, read by the analysis
+    std::pmr::vector<std::string_view> texts_;  // a text-only arena's character texts
     std::vector<LTAnno> annos_;
     std::optional<AnnoId> space_anno_;
     std::optional<AnnoId> newline_anno_;
-    std::vector<ArenaTextLine> lines_;
-    std::vector<ArenaElem> elems_;
+    std::pmr::vector<ArenaTextLine> lines_;
+    std::pmr::vector<ArenaElem> elems_;
     std::vector<ArenaTextBox> boxes_;
     std::vector<LineId> box_lines_;
 };
