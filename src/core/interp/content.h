@@ -140,8 +140,8 @@ public:
     void consume(size_t n) { step(n); }
     // The fast path's forms of parse_string, parse_hex_string and parse_literal, for the token at
     // the cursor when it ends inside the current segment (and, for a literal string, holds no
-    // parenthesis or backslash); none, with nothing consumed, for anything else.
-    // The bytes between the parentheses, a view of the segment (valid until the cursor moves on).
+    // parenthesis or backslash); none, with nothing consumed, for anything else. A literal
+    // string comes as the bytes between its parentheses, a view of the segment.
     std::optional<ByteView> scan_plain_string();
     std::optional<std::string> scan_hex_string();
     std::optional<Name> scan_name();
