@@ -76,12 +76,10 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
     const double w = std::fabs(r[0] - r[2]);
     const double h = std::fabs(r[1] - r[3]);
     cur_item_.emplace(Container{std::pmr::vector<ArenaItem>(arena_.bump()), Rect{0.0, 0.0, w, h}});
-    // Room for a page of text at once (the bump memory is reused page after page): growing by
-    // doubling from nothing moves every record several times.
-    cur_item_->items.reserve(kPageItemsReserve);
-    // The page's lists live in the worker's page memory, like its records.
+    // The page's characters for text-only analysis live in the worker's page memory, like its
+    // records, with room for a page of text at once.
     page_chars_.emplace(true, arena_.bump());
-    if (text_only_ && laparams_) page_chars_->reserve_chars(kPageItemsReserve);
+    if (text_only_ && laparams_) page_chars_->reserve_chars(kPageCharsReserve);
 }
 
 std::optional<arena::ArenaPage> PDFLayoutAnalyzer::end_page_arena() {

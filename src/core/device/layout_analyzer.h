@@ -58,8 +58,8 @@ void path_segments_to_path_ops(std::span<const interp::PathSegment> path, std::v
 
 class PDFLayoutAnalyzer {
 public:
-    // Records a page's item list holds from the start.
-    static constexpr size_t kPageItemsReserve = 1024;
+    // Characters a text-only page has room for from the start.
+    static constexpr size_t kPageCharsReserve = 1024;
 
     struct Container {
         std::pmr::vector<ArenaItem> items;
