@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (timings) {
-        std::fprintf(stderr, "open %.4fs, page index %.4fs (%zu pages), text %.4fs\n", t_open, t_index - t_open, pages,
+        std::fprintf(stderr, "open %.6fs, page index %.6fs (%zu pages), text %.6fs\n", t_open, t_index - t_open, pages,
                      seconds_since(t0) - t_index);
     }
     if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() || std::fflush(stdout) != 0) {

@@ -1,44 +1,42 @@
 #!/usr/bin/env python3
-"""Times text extraction from Python (`_kestune.extract_text_from_path`) against pdftotext on the
-large corpus documents in the same run, on one processor and on all of them, and reports pages per
-second and the time ratio (below 1 means kestune is faster). It also times `extract_pages` with a
-walk over every item of every page (into text boxes, lines and figures) against `extract_text` on
-the same document, on all processors.
+"""Times kestune from Python against its peers on the large corpus documents, in the same run:
 
-A second table compares Python layout objects with PyMuPDF's (pip `pymupdf`; the table is skipped
-without it): `extract_pages_from_path` and a walk reading the `bbox` of every `LTChar`, against
-PyMuPDF's `page.get_text("rawdict")` on every page and a walk reading every character's "bbox".
-Rounds are interleaved (one run of each tool per round, the best of each kept); the ratio is ours
-over PyMuPDF's time, on one processor and on all of them (PyMuPDF runs on one either way), per
-document and in total.
+  - whole-document text, `_kestune.extract_text_from_path`, on one processor and on all of them,
+    against pdftotext and `mutool draw -F txt` (net of their start-up) and PyMuPDF's
+    `page.get_text()`;
+  - layout objects: `extract_pages_from_path` with a walk reading every LTChar's bbox, on one
+    processor and on all, against PyMuPDF's `page.get_text("rawdict")` with a walk reading every
+    character's bbox;
+  - `extract_pages` with a walk over every item against `extract_text`, on all processors.
 
-Targets: one processor <= 1.0x pdftotext's time, all processors <= 0.25x, peak memory <= document
-size + 64 MB per worker, extract_pages with the full walk <= 3x extract_text; the character walk
-<= 0.5x PyMuPDF's in total on one processor, and lower again on all processors.
+Every time is a median over rounds, the rounds interleaved (each round runs every measurement on
+every document once). Each measurement runs in a child interpreter (this script with --child) that
+times the work inside itself, so that neither interpreter start-up nor imports count, and whose
+peak memory is its own. Ratios are kestune / peer (below 1 means kestune is faster).
 
-Each measurement runs in a child interpreter (this script with --child), so that its peak memory
-is its own. Environment: KESTUNE_BUILD_DIR (default build/release), KESTUNE_CORPUS_DIR (default
-../shared/corpus beside the checkout), KESTUNE_BENCH_RUNS (default 3; the best run is kept).
+Targets: text on one processor <= 1.0x pdftotext on every document and <= 1.0x mutool in total;
+text on all processors <= 0.15x pdftotext on every document of 100 pages or more; the character
+walk on one processor <= 0.5x PyMuPDF's; peak memory <= document size + 64 MB per worker;
+extract_pages with the full walk <= 3x extract_text.
+
+Environment: KESTUNE_BUILD_DIR (default build/release), KESTUNE_CORPUS_DIR (default
+../shared/corpus beside the checkout), KESTUNE_BENCH_RUNS (default 3: the number of rounds).
 """
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-from run import DOCUMENTS, MB, REPO, find_corpus, measure, processors, report_targets  # the engine benchmark's documents and helpers
+from run import (ALL_CORES_MIN_PAGES, ALL_CORES_TARGET, DOCUMENTS, MB, ONE_CORE_TARGET, REPO, STARTUP_DOCUMENT,
+                 find_corpus, load_text, processors, report_targets, run_once)  # the engine benchmark's set-up
 
-# The documents of the character walk against PyMuPDF.
-WALK_DOCUMENTS = [
-    "pdfjs/freeculture.pdf",
-    "format-corpus/govdocs1/027613.pdf",
-    "pdfcpu/WaldenFull.pdf",
-    "format-corpus/govdocs1/379049.pdf",
-    "format-corpus/govdocs1/316267.pdf",
-    "pdfjs/pdkids.pdf",
-]
+WALK_TARGET = 0.5
+PAGES_WALK_TARGET = 3.0
+MODES = ["text-j1", "text-jn", "chars-j1", "chars-jn", "pages-jn", "pymupdf-text", "pymupdf-chars"]
 
 
 def build_dir() -> Path:
@@ -56,213 +54,190 @@ def walk(items) -> int:
     return seen
 
 
-def char_walk(items, char_class) -> int:
-    """Reads the bbox of every character inside `items`, into every container; returns the count."""
-    seen = 0
-    for item in items:
-        if type(item) is char_class:
-            item.bbox
-            seen += 1
-        elif hasattr(item, "__iter__"):
-            seen += char_walk(item, char_class)
-    return seen
-
-
-def mupdf_char_walk(pymupdf, path: str) -> tuple:
-    """PyMuPDF's rawdict of every page, reading every character's bbox: (pages, characters)."""
-    chars = 0
-    with pymupdf.open(path) as doc:
-        for page in doc:
-            for block in page.get_text("rawdict")["blocks"]:
-                for line in block.get("lines", ()):
-                    for span in line["spans"]:
-                        for char in span["chars"]:
-                            char["bbox"]
-                            chars += 1
-        return len(doc), chars
-
-
-def child(mode: str, path: str, runs: int) -> None:
-    """Runs one kind of extraction `runs` times in this process; prints the best time, pages and
-    items (characters for the walks), and the best CPU time of the process."""
-    sys.path.insert(0, str(build_dir()))
-    sys.path.insert(0, str(REPO / "python"))
-    import _kestune
-
+def child(mode: str, path: str) -> None:
+    """Runs one measurement in this process; prints seconds, pages and items (or characters)."""
     if mode.endswith("-j1"):
         os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
-    if mode.startswith("mupdf"):
+    if mode.startswith("pymupdf"):
         import pymupdf
 
         pymupdf.TOOLS.mupdf_display_errors(False)
         pymupdf.TOOLS.mupdf_display_warnings(False)
-    best, best_cpu, pages, items = None, None, 0, 0
-    for _ in range(runs):
-        start, start_cpu = time.perf_counter(), time.process_time()
-        if mode.startswith("chars"):
-            layouts = _kestune.extract_pages_from_path(path)
-            pages = len(layouts)
-            items = sum(char_walk(page, _kestune.LTChar) for page in layouts)
-            del layouts
-        elif mode.startswith("mupdf"):
-            pages, items = mupdf_char_walk(pymupdf, path)
-        elif mode.startswith("text"):
-            text = _kestune.extract_text_from_path(path)
-            pages = text.count("\f")
-        else:
-            layouts = _kestune.extract_pages_from_path(path)
-            pages = len(layouts)
-            items = sum(walk(page) for page in layouts)
-        elapsed, cpu = time.perf_counter() - start, time.process_time() - start_cpu
-        best = elapsed if best is None else min(best, elapsed)
-        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
-    print(f"{best} {pages} {items} {best_cpu}")
+        start = time.perf_counter()
+        doc = pymupdf.open(path)
+        pages, items = 0, 0
+        for page in doc:
+            pages += 1
+            if mode == "pymupdf-text":
+                items += len(page.get_text())
+                continue
+            for block in page.get_text("rawdict")["blocks"]:
+                for line in block.get("lines", ()):
+                    for span in line["spans"]:
+                        for ch in span["chars"]:
+                            ch["bbox"]
+                            items += 1
+        print(f"{time.perf_counter() - start} {pages} {items}")
+        return
+
+    sys.path.insert(0, str(build_dir()))
+    sys.path.insert(0, str(REPO / "python"))
+    import _kestune
+
+    char_type = _kestune.LTChar
+    containers = (_kestune.LTPage, _kestune.LTFigure, _kestune.LTTextBoxHorizontal, _kestune.LTTextBoxVertical,
+                  _kestune.LTTextLineHorizontal, _kestune.LTTextLineVertical)
+
+    def walk_chars(items) -> int:
+        n = 0
+        for item in items:
+            if isinstance(item, char_type):
+                item.bbox
+                n += 1
+            elif isinstance(item, containers):
+                n += walk_chars(item)
+        return n
+
+    start = time.perf_counter()
+    items = 0
+    if mode.startswith("text"):
+        text = _kestune.extract_text_from_path(path)
+        pages = text.count("\f")
+    elif mode.startswith("chars"):
+        layouts = _kestune.extract_pages_from_path(path)
+        pages = 0
+        for page in layouts:
+            pages += 1
+            items += walk_chars(page)
+    else:
+        layouts = _kestune.extract_pages_from_path(path)
+        pages = len(layouts)
+        items = sum(walk(page) for page in layouts)
+    print(f"{time.perf_counter() - start} {pages} {items}")
 
 
-def run_child(mode: str, doc: Path, runs: int):
-    """(best seconds, pages, items, peak RSS bytes, best CPU seconds) of a child run, or None when
-    it failed."""
-    proc = subprocess.Popen([sys.executable, __file__, "--child", mode, str(doc), str(runs)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+def run_child(mode: str, doc: Path):
+    """(seconds, pages, items, peak RSS bytes) of a child run, or None when it failed."""
+    proc = subprocess.Popen([sys.executable, __file__, "--child", mode, str(doc)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
     out, err = proc.stdout.read().decode(), proc.stderr.read().decode("utf-8", "replace").strip()
+    _, status, usage = os.wait4(proc.pid, 0)
     proc.stdout.close()
     proc.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         print(f"  {mode} failed on {doc.name}: {err.splitlines()[-1] if err else status}", file=sys.stderr)
         return None
-    best, pages, items, cpu = out.split()
-    return float(best), int(pages), int(items), usage.ru_maxrss * 1024, float(cpu)
-
-
-def best_of(a, b):
-    """The faster of two child results (either may be None)."""
-    if a is None or b is None:
-        return a or b
-    return a if a[0] <= b[0] else b
-
-
-def char_walks(corpus: Path, runs: int, cores: int, missed) -> None:
-    """The table of the character walk against PyMuPDF's rawdict walk."""
-    try:
-        import pymupdf  # noqa: F401  (only to know that the peer is there)
-    except ImportError:
-        print("character walk: pymupdf not installed (pip install pymupdf), skipped")
-        return
-    print()
-    print(f"character walk, best of {runs} interleaved rounds; ratio = kestune / PyMuPDF rawdict walk time "
-          "(cpu: the same ratio of CPU time on one processor); chars: characters walked by kestune, theirs: "
-          "by PyMuPDF")
-    try:
-        print(f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
-    except OSError:
-        pass
-    print(f"{'document':36} {'chars':>8} {'PyMuPDF':>8} {'py -j1':>8} {'us/ch':>6} {'ratio':>5} {'cpu':>5} "
-          f"{'py -j' + str(cores):>8} {'ratio':>5} {'theirs':>8}")
-    totals = {"m": 0.0, "k1": 0.0, "kn": 0.0, "mc": 0.0, "k1c": 0.0}
-    seen = 0
-    for rel in WALK_DOCUMENTS:
-        doc = corpus / rel
-        if not doc.is_file():
-            print(f"{rel:36} missing, skipped")
-            continue
-        m = k1 = kn = None
-        failed = False
-        for _ in range(runs):
-            for mode in ("mupdf-j1", "chars-j1", "chars-jn"):
-                result = run_child(mode, doc, 1)
-                if result is None:
-                    failed = True
-                    break
-                if mode == "mupdf-j1":
-                    m = best_of(m, result)
-                elif mode == "chars-j1":
-                    k1 = best_of(k1, result)
-                else:
-                    kn = best_of(kn, result)
-            if failed:
-                break
-        if failed:
-            missed.append(f"{rel}: a character walk failed")
-            continue
-        seen += 1
-        r1, rn, rc = k1[0] / m[0], kn[0] / m[0], k1[4] / max(m[4], 1e-6)
-        for key, value in (("m", m[0]), ("k1", k1[0]), ("kn", kn[0]), ("mc", m[4]), ("k1c", k1[4])):
-            totals[key] += value
-        print(f"{rel:36} {k1[2]:8} {m[0]:7.3f}s {k1[0]:7.3f}s {k1[0] / max(k1[2], 1) * 1e6:6.2f} {r1:5.2f} "
-              f"{rc:5.2f} {kn[0]:7.3f}s {rn:5.2f} {m[2]:8}")
-    if not seen:
-        return
-    r1, rn = totals["k1"] / totals["m"], totals["kn"] / totals["m"]
-    print(f"{'total':36} {'':8} {totals['m']:7.3f}s {totals['k1']:7.3f}s {'':6} {r1:5.2f} "
-          f"{totals['k1c'] / max(totals['mc'], 1e-6):5.2f} {totals['kn']:7.3f}s {rn:5.2f}")
-    if r1 > 0.5:
-        missed.append(f"character walk: one processor ratio {r1:.2f} > 0.5 in total")
-    if rn >= r1:
-        missed.append(f"character walk: {cores} processors ratio {rn:.2f} not below one processor's {r1:.2f}")
-
-
-def pdftotext_time(tool: str, doc: Path, runs: int):
-    result = measure([tool, "-q", str(doc), "-"], Path(os.devnull), runs)
-    return result[0] if result else None
+    seconds, pages, items = out.split()
+    return float(seconds), int(pages), int(items), usage.ru_maxrss * 1024
 
 
 def main() -> int:
-    pdftotext = shutil.which("pdftotext")
-    if not pdftotext:
-        print("bench: pdftotext not found (poppler-utils; make deps installs it)", file=sys.stderr)
+    pdftotext, mutool = shutil.which("pdftotext"), shutil.which("mutool")
+    if not pdftotext or not mutool:
+        print("bench: pdftotext and mutool are needed (poppler-utils, mupdf-tools; make deps installs them)",
+              file=sys.stderr)
+        return 1
+    if subprocess.run([sys.executable, "-c", "import pymupdf"], capture_output=True).returncode != 0:
+        print("bench: PyMuPDF not importable (pip pymupdf; make deps installs it)", file=sys.stderr)
         return 1
     corpus = find_corpus()
-    runs = max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1)
+    rounds = max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1)
     cores = processors()
-    print(f"corpus {corpus}, {cores} processors, best of {runs} runs; ratio = kestune / pdftotext time")
-    print(f"{'document':36} {'pages':>5} {'pdftotext':>9} {'py -j1':>8} {'p/s':>6} {'ratio':>5} "
-          f"{'py -j' + str(cores):>8} {'p/s':>6} {'ratio':>5} {'peak MB':>7} {'limit':>6} "
-          f"{'pages+walk':>10} {'items':>7} {'x text':>6}")
-    missed, seen = [], 0
-    for rel in DOCUMENTS:
-        doc = corpus / rel
-        if not doc.is_file():
-            print(f"{rel:36} missing, skipped")
-            continue
-        p = pdftotext_time(pdftotext, doc, runs)
-        t1 = run_child("text-j1", doc, runs)
-        tn = run_child("text-jn", doc, runs)
-        pw = run_child("pages-jn", doc, runs)
-        if not (p and t1 and tn and pw):
+    docs = [(rel, corpus / rel) for rel in DOCUMENTS if (corpus / rel).is_file()]
+    if not docs:
+        print("no document of the benchmark set found")
+        return 0
+    print(f"corpus {corpus}, {cores} processors, median of {rounds} interleaved rounds; ratio = kestune / peer")
+    print(f"load average before: {load_text()}")
+
+    peers = {
+        "pdftotext": lambda doc: [pdftotext, "-q", str(doc), "-"],
+        "mutool": lambda doc: [mutool, "draw", "-q", "-F", "txt", "-o", "-", str(doc)],
+    }
+    startup = {name: [] for name in peers}
+    times = {rel: {m: [] for m in list(peers) + MODES} for rel, _ in docs}
+    info = {rel: {"pages": 0, "chars": 0, "peak": 0} for rel, _ in docs}
+    failed = set()
+    devnull = Path(os.devnull)
+    startup_doc = corpus / STARTUP_DOCUMENT
+    for _ in range(rounds):
+        if startup_doc.is_file():
+            for name, argv in peers.items():
+                startup[name].append(run_once(argv(startup_doc), devnull)[0])
+        for rel, doc in docs:
+            for name, argv in peers.items():
+                elapsed, _, _, code, _ = run_once(argv(doc), devnull)
+                if code == 0 or name == "mutool":  # mutool says 1 for files it repaired
+                    times[rel][name].append(elapsed)
+            for mode in MODES:
+                r = run_child(mode, doc)
+                if not r:
+                    failed.add((rel, mode))
+                    continue
+                times[rel][mode].append(r[0])
+                if mode.startswith("text"):
+                    info[rel]["pages"] = r[1]
+                    info[rel]["peak"] = max(info[rel]["peak"], r[3])
+                if mode == "chars-j1":
+                    info[rel]["chars"] = r[2]
+    start_cost = {name: statistics.median(t) if t else 0.0 for name, t in startup.items()}
+    print("start-up subtracted: " + ", ".join(f"{n} {t * 1000:.1f} ms" for n, t in start_cost.items()))
+    print(f"load average after: {load_text()}")
+
+    print(f"{'document':34} {'pages':>5} {'text -j1':>8} {'/pdftt':>6} {'/mutool':>7} {'/PyMuPDF':>8} "
+          f"{'-j' + str(cores):>7} {'/pdftt':>6} {'chars':>7} {'walk -j1':>8} {'/rawdict':>8} {'-j' + str(cores):>7} "
+          f"{'/rawdict':>8} {'pages+walk':>10} {'x text':>6} {'peak MB':>7} {'limit':>6}")
+    missed = []
+    totals = {"text-j1": 0.0, "mutool": 0.0, "pymupdf-text": 0.0, "chars-j1": 0.0, "pymupdf-chars": 0.0}
+    seen = 0
+    for rel, doc in docs:
+        t = times[rel]
+        med = {k: statistics.median(v) for k, v in t.items() if v}
+        for name in peers:
+            if name in med:
+                med[name] = max(med[name] - start_cost[name], 1e-6)
+        if any((rel, m) in failed for m in MODES) or any(m not in med for m in MODES + list(peers)):
+            print(f"{rel:34} failed")
             missed.append(f"{rel}: a run failed")
             continue
         seen += 1
-        pages = tn[1]
-        r1, rn, walk_ratio = t1[0] / p, tn[0] / p, pw[0] / tn[0]
-        peak = max(t1[3], tn[3])
+        for k in totals:
+            totals[k] += med[k]
+        pages = info[rel]["pages"]
         limit = doc.stat().st_size + 64 * MB * cores
-        print(f"{rel:36} {pages:5} {p:8.3f}s {t1[0]:7.3f}s {pages / t1[0]:6.0f} {r1:5.2f} "
-              f"{tn[0]:7.3f}s {pages / tn[0]:6.0f} {rn:5.2f} {peak / MB:7.1f} {limit / MB:6.0f} "
-              f"{pw[0]:9.3f}s {pw[2]:7} {walk_ratio:6.2f}")
-        if r1 > 1.0:
-            missed.append(f"{rel}: one processor ratio {r1:.2f} > 1.0")
-        if rn > 0.25:
-            missed.append(f"{rel}: {cores} processors ratio {rn:.2f} > 0.25")
+        peak = info[rel]["peak"]
+        r1 = med["text-j1"] / med["pdftotext"]
+        rn = med["text-jn"] / med["pdftotext"]
+        w1 = med["chars-j1"] / med["pymupdf-chars"]
+        wn = med["chars-jn"] / med["pymupdf-chars"]
+        pw = med["pages-jn"] / med["text-jn"]
+        print(f"{rel:34} {pages:5} {med['text-j1']:7.3f}s {r1:6.2f} {med['text-j1'] / med['mutool']:7.2f} "
+              f"{med['text-j1'] / med['pymupdf-text']:8.2f} {med['text-jn']:6.3f}s {rn:6.2f} "
+              f"{info[rel]['chars']:7} {med['chars-j1']:7.3f}s {w1:8.2f} {med['chars-jn']:6.3f}s {wn:8.2f} "
+              f"{med['pages-jn']:9.3f}s {pw:6.2f} {peak / MB:7.1f} {limit / MB:6.0f}")
+        if r1 > ONE_CORE_TARGET:
+            missed.append(f"{rel}: text on one processor {r1:.2f}x pdftotext > {ONE_CORE_TARGET}")
+        if pages >= ALL_CORES_MIN_PAGES and rn > ALL_CORES_TARGET:
+            missed.append(f"{rel}: text on {cores} processors {rn:.2f}x pdftotext > {ALL_CORES_TARGET}")
+        if w1 > WALK_TARGET:
+            missed.append(f"{rel}: character walk on one processor {w1:.2f}x PyMuPDF rawdict > {WALK_TARGET}")
         if peak > limit:
             missed.append(f"{rel}: peak {peak / MB:.1f} MB > {limit / MB:.0f} MB")
-        if walk_ratio > 3.0:
-            missed.append(f"{rel}: extract_pages with the walk {walk_ratio:.2f}x extract_text > 3x")
-    if not seen:
-        print("no document of the benchmark set found")
-    char_walks(corpus, runs, cores, missed)
-    report_targets(seen, missed)
+        if pw > PAGES_WALK_TARGET:
+            missed.append(f"{rel}: extract_pages with the walk {pw:.2f}x extract_text > {PAGES_WALK_TARGET}")
+    if seen:
+        print(f"{'total':34} {'':5} {totals['text-j1']:7.3f}s {'':6} {totals['text-j1'] / totals['mutool']:7.2f} "
+              f"{totals['text-j1'] / totals['pymupdf-text']:8.2f} {'':7} {'':6} {'':7} {totals['chars-j1']:7.3f}s "
+              f"{totals['chars-j1'] / totals['pymupdf-chars']:8.2f}")
+        if totals["text-j1"] / totals["mutool"] > ONE_CORE_TARGET:
+            missed.append(f"total: text on one processor {totals['text-j1'] / totals['mutool']:.2f}x mutool > "
+                          f"{ONE_CORE_TARGET}")
+    report_targets(seen > 0, missed)
     return 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 5 and sys.argv[1] == "--child":
-        child(sys.argv[2], sys.argv[3], int(sys.argv[4]))
-        sys.exit(0)
-    if len(sys.argv) == 2 and sys.argv[1] == "--walk-only":  # only the character walk table
-        missed_walks = []
-        char_walks(find_corpus(), max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1), processors(),
-                   missed_walks)
-        report_targets(True, missed_walks)
+    if len(sys.argv) == 4 and sys.argv[1] == "--child":
+        child(sys.argv[2], sys.argv[3])
         sys.exit(0)
     sys.exit(main())

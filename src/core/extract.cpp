@@ -158,6 +158,9 @@ Result<std::string> extract_text_with_document(document::PDFDocument::Ptr docume
     // pages before it; the converter keeps nothing between pages, so the text is the same.
     engine::LayoutPageStep step = layout_step(std::move(document), options);
     step.keep_groups = false;  // the text converter reads boxes only
+    // and of their characters only the text; the text of figures, when it is analysed too, goes
+    // through the full recording
+    step.text_only = !(options.laparams && options.laparams->all_texts);
     auto text_step = [step = std::move(step)](uint64_t page_index) -> Result<std::string> {
         layout::LTPage page = KESTUNE_TRY(step(page_index));
         return page_text(std::move(page));

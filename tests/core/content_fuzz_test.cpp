@@ -22,6 +22,9 @@ const char* const kFragments[] = {
     "\r", "\t", "0", "1", "12", "-", "+", ".", "-.", "99999999999999999999", "1.5", "BI", "ID", "EI", " ID ",
     " EI ", "~>", "/F /A85", "/Filter [/ASCII85Decode]", "/W 1", "q", "Q", "cm", "d", "d0", "Tj", "TJ", "BT",
     "ET", "true", "fals", "e", "/Name#20X", "\xff", "\x80", "\x0b", "<41 4>", "(a\\)b)",
+    " 0.000125 ", " -12.5 ", " .5 ", " +3 ", " 1234567890123456789 ", " 00000000000000000000007 ",
+    " 3.14159265358979323846264 ", " -0 ", " -. ", "+.", " null ", " Tf ", " 1.2.3 ",
+    "(plain text)", "/F1 ", "[(a) -20 (b)] TJ", "<48656c6c6f>", "<4>", "[[1]]", "] [",
 };
 
 using kestune::testing::Rng;
@@ -132,6 +135,41 @@ TEST(ContentFuzz, RandomContentRunsToTheEnd) {
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+}
+
+// The interpreter's form of iteration (operands handed over in bulk, numbers and operators read
+// by a fast path) gives exactly the tokens of next_with_pos, also when the content is split into
+// streams anywhere.
+TEST(ContentFuzz, CommandsMatchTokens) {
+    Rng r(0x636d6473);
+    const auto tokens = [](std::vector<PdfBytes> segs) {
+        std::vector<std::string> out;
+        PDFContentParser parser(std::move(segs));
+        while (auto t = parser.next_with_pos()) out.push_back(t->second.debug_text());
+        return out;
+    };
+    const auto commands = [](std::vector<PdfBytes> segs) {
+        std::vector<std::string> out;
+        PDFContentParser parser(std::move(segs));
+        std::vector<PSToken> operands;
+        const auto take = [&] {
+            for (auto& op : operands) out.push_back(ContentToken::operand(std::move(op)).debug_text());
+            operands.clear();
+        };
+        while (auto c = parser.next_command(operands)) {
+            take();
+            out.push_back(c->debug_text());
+        }
+        take();
+        return out;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string s = random_content(r);
+        std::vector<PdfBytes> segs = split_randomly(r, s);
+        std::vector<PdfBytes> segs_copy = segs;
+        ASSERT_EQ(commands({PdfBytes::copy_of(as_bytes(s))}), tokens({PdfBytes::copy_of(as_bytes(s))})) << s;
+        ASSERT_EQ(commands(std::move(segs)), tokens(std::move(segs_copy))) << s;
+    }
 }
 
 TEST(ContentFuzz, UnclosedStringsMatchReference) {

@@ -201,3 +201,87 @@ TEST(TextShowing, VerticalFont) {
     EXPECT_NEAR(chars[1].matrix[5] - chars[0].matrix[5], chars[0].adv, 1e-9);
     EXPECT_NEAR(r.ts.linematrix[1], chars[0].adv * 2, 1e-9);
 }
+
+// Glyphs are worked out once per font and code on a page. Fonts taking turns keep their own
+// widths and names, also a font made after another one was let go (the page holds every font it
+// showed, so a new font never takes the address of one whose glyphs are remembered).
+TEST(TextShowing, FontsTakingTurnsKeepTheirGlyphs) {
+    const auto make = [](const char* base) {
+        PDFDict d;
+        d.set(Name("BaseFont"), PDFObject::name(base));
+        return std::make_shared<const font::PDFCIDFont>(d);
+    };
+    TextRig r;
+    r.ts.font = make("Helvetica");
+    r.show({S("AA")});
+    r.ts.font = make("Courier");  // the only other reference to Helvetica is the page's
+    r.show({S("A")});
+    for (int i = 0; i < 50; ++i) {
+        r.ts.font = make(i % 2 ? "Times-Roman" : "Courier");
+        r.show({S("A")});
+    }
+    auto chars = r.chars();
+    ASSERT_EQ(chars.size(), 53u);
+    const double courier = 6.0, times = 7.22;
+    EXPECT_NEAR(chars[1].bbox[2] - chars[1].bbox[0], kA, 1e-9);
+    EXPECT_NEAR(chars[2].bbox[2] - chars[2].bbox[0], courier, 1e-9);
+    for (int i = 0; i < 50; ++i) {
+        const ArenaChar& c = chars[3 + i];
+        EXPECT_NEAR(c.bbox[2] - c.bbox[0], i % 2 ? times : courier, 1e-9) << i;
+        EXPECT_EQ(r.arena.resolve(c.fontname), i % 2 ? "Times-Roman" : "Courier") << i;
+    }
+}
+
+// Text-only recording keeps each character's box and text, and nothing else of the page: no
+// paths, no images, no colours, font names or matrices.
+TEST(TextShowing, TextOnlyRecording) {
+    const auto run = [](bool text_only) {
+        TextRig r;
+        r.an.set_text_only(text_only);
+        r.ts.matrix = {0, 1, -1, 0, 300, 600};
+        r.gs.ncolor = Color::rgb(1, 0, 0);
+        r.show({S("AB"), N(-250), S("C")});
+        r.an.paint_segments(r.gs, true, false, false,
+                            std::vector<interp::PathSegment>{interp::PathSegment::move_to(0, 0),
+                                                             interp::PathSegment::line_to(10, 10)});
+        r.an.begin_figure("Fm1", {0, 0, 100, 100}, utils::kIdentityMatrix);
+        r.ts.font.reset();
+        r.show({S("x")});
+        PDFStream image;
+        image.attrs.set(Name("Width"), PDFObject(1));
+        image.attrs.set(Name("Height"), PDFObject(1));
+        r.an.render_image("Im1", image);
+        r.an.end_figure("Fm1");
+        auto page = r.an.end_page_arena();
+        EXPECT_TRUE(page);
+        std::vector<std::string> out;
+        const auto describe = [&](const ArenaItem& it, const std::string& in) {
+            if (const auto* c = std::get_if<ArenaChar>(&it)) {
+                std::string s = in + "Char " + std::string(r.arena.resolve(c->text));
+                for (double v : c->bbox) s += " " + std::to_string(v);
+                if (text_only) {
+                    EXPECT_EQ(c->fontname, 0u);
+                    EXPECT_EQ(c->matrix, utils::kIdentityMatrix);
+                    EXPECT_EQ(c->ncolor, 0u);
+                    EXPECT_EQ(c->ncs_name, 0u);
+                }
+                return s;
+            }
+            return in + std::to_string(it.index());
+        };
+        for (const auto& it : page->items) {
+            out.push_back(describe(it, ""));
+            if (const auto* f = std::get_if<ArenaFigure>(&it)) {
+                for (const auto& inner : f->items) out.push_back(describe(inner, "  "));
+            }
+        }
+        return out;
+    };
+    const std::vector<std::string> full = run(false), text = run(true);
+    ASSERT_EQ(full.size(), 7u);  // three characters, a line, a figure with a character and an image
+    std::vector<std::string> want;
+    for (const auto& s : full) {
+        if (s.find("Char") != std::string::npos || s == "5") want.push_back(s);
+    }
+    EXPECT_EQ(text, want);
+}

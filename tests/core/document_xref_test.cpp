@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,19 @@ TEST(LruMap, EvictsLeastRecentlyUsed) {
     off.insert(1, 1);
     EXPECT_EQ(off.size(), 0u);
     EXPECT_EQ(off.get(1), nullptr);
+}
+
+// The value an insert replaces or evicts comes back to the caller (to be let go outside a lock).
+TEST(LruMap, InsertHandsBackWhatItDrops) {
+    LruMap<uint32_t, std::string> m(2);
+    EXPECT_FALSE(m.insert(1, "a"));
+    EXPECT_FALSE(m.insert(2, "b"));
+    EXPECT_EQ(m.insert(1, "a2"), std::optional<std::string>("a"));  // replaced
+    EXPECT_EQ(m.insert(3, "c"), std::optional<std::string>("b"));   // evicted, the oldest
+    EXPECT_EQ(m.keys(), (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(*m.get(1), "a2");
+    LruMap<uint32_t, std::string> off(0);
+    EXPECT_EQ(off.insert(1, "x"), std::optional<std::string>("x"));  // nothing is kept
 }
 
 TEST(ObjectCache, SharedEntries) {

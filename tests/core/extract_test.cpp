@@ -433,6 +433,40 @@ TEST(ExtractCorpus, TextAndStreamAgreeOnRealDocuments) {
     if (seen == 0) GTEST_SKIP() << "corpus not found at " << corpus;
 }
 
+// Text-only recording (what whole-document text uses) gives every page the text of full
+// recording: vertical writing, Type 3 fonts, nested forms (fonts shared with them or given
+// inline), inline images, rotated pages, and a page run twice by the same worker.
+TEST(ExtractCorpus, TextOnlyRecordingKeepsThePageText) {
+    const auto corpus = kestune::testing::find_corpus();
+    const char* const files[] = {
+        "pdfjs/vertical.pdf",           "pdfjs/issue11555.pdf",    "pdfjs/issue6387.pdf",
+        "pdfjs/french_diacritics.pdf",  "pdfjs/Type3WordSpacing.pdf", "pdfjs/SimFang-variant.pdf",
+        "qpdf/nested-form-xobjects.pdf", "qpdf/shared-font-xobject.pdf",
+        "qpdf/nested-form-xobjects-inline-images.pdf", "qpdf/rotated.pdf", "pdfjs/TAMReview.pdf",
+    };
+    int seen = 0;
+    for (const char* rel : files) {
+        const auto path = corpus / rel;
+        if (!std::filesystem::exists(path)) continue;
+        ++seen;
+        auto doc = document::PDFDocument::open_file(path.string());
+        ASSERT_TRUE(doc) << rel;
+        engine::LayoutPageStep full{*doc, LAParams{}, true, 0};
+        engine::LayoutPageStep text_only = full;
+        text_only.keep_groups = false;
+        text_only.text_only = true;
+        const size_t pages = (*doc)->page_index().len();
+        for (uint64_t p = 0; p < pages; ++p) {
+            auto a = full(p);
+            auto b = text_only(p);
+            ASSERT_EQ(a.has_value(), b.has_value()) << rel << " page " << p;
+            if (!a) continue;
+            EXPECT_EQ(extract::page_text(std::move(*b)), extract::page_text(std::move(*a))) << rel << " page " << p;
+        }
+    }
+    if (seen == 0) GTEST_SKIP() << "corpus not found at " << corpus;
+}
+
 TEST(EnginePageSteps, LayoutStepWithoutParametersRunsNoAnalysis) {
     auto doc = text_doc(1, {}, 0, {{0, "Two words"}});
     engine::LayoutPageStep raw{doc, std::nullopt, true, 0};

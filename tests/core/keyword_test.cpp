@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -70,6 +72,28 @@ TEST(Keyword, WordsOutsideTheTableAreUnknown) {
     EXPECT_TRUE(empty.as_bytes().empty());
     EXPECT_EQ(empty.debug_text(), "Unknown([])");
     EXPECT_EQ(Keyword(), empty);
+}
+
+// Every word of one or two bytes (any byte values) finds exactly the kind whose form it is.
+TEST(Keyword, ShortWordsMatchTheirFormsExactly) {
+    std::map<std::string, KeywordKind> by_form;
+    for (size_t i = 0; i < kNamedKeywordCount; ++i) {
+        auto kind = static_cast<KeywordKind>(i);
+        by_form.emplace(std::string(Keyword::form(kind)), kind);
+    }
+    const auto check = [&](const std::string& w) {
+        const auto it = by_form.find(w);
+        const std::optional<KeywordKind> got = Keyword::lookup(kestune::as_bytes(std::string_view(w)));
+        if (it == by_form.end()) {
+            EXPECT_FALSE(got.has_value()) << w;
+        } else {
+            EXPECT_EQ(got, it->second) << w;
+        }
+    };
+    for (int a = 0; a < 256; ++a) {
+        check(std::string(1, static_cast<char>(a)));
+        for (int b = 0; b < 256; ++b) check(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
 }
 
 TEST(Keyword, EqualityCopyAndDebugText) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/layout/boxes.h"
@@ -23,19 +24,26 @@ LTChar glyph(const std::string& t, double x0, double y0, double x1, double y1) {
     return LTChar::builder({x0, y0, x1, y1}, t, SharedStr("F"), y1 - y0).build();
 }
 
-// The lines built over `chars`, each as its element texts ("|" between lines).
+// The lines built over `chars`, each as its element texts ("|" between lines). A text-only arena
+// over the same boxes and texts must build the same lines.
 std::string lines_text(const std::vector<LTChar>& chars, const LAParams& p = {}) {
-    LayoutArena arena;
-    for (const auto& c : chars) arena.push_char(c);
-    std::string out;
-    for (const LineId id : group_objects_arena(p, arena)) {
-        if (!out.empty()) out += "|";
-        if (arena.line_is_vertical(id)) out += "V:";
-        for (const ArenaElem e : arena.elements(id)) {
-            out += e.is_anno() ? arena.anno_at(e.id()).text : arena.char_at(e.id()).text;
+    const auto run = [&](bool text_only) {
+        LayoutArena arena(text_only);
+        for (const auto& c : chars) text_only ? arena.push_char(c.component, c.text) : arena.push_char(c);
+        std::string out, empty;
+        for (const LineId id : group_objects_arena(p, arena)) {
+            if (!out.empty()) out += "|";
+            if (arena.line_is_vertical(id)) out += "V:";
+            empty += arena.line_is_empty(id) ? 'E' : '-';
+            for (const ArenaElem e : arena.elements(id)) {
+                out += e.is_anno() ? std::string_view(arena.anno_at(e.id()).text) : arena.char_text(e.id());
+            }
         }
-    }
-    return out;
+        return std::pair(out, empty);
+    };
+    const auto full = run(false);
+    EXPECT_EQ(run(true), full);
+    return full.first;
 }
 
 TEST(LayoutLines, Table) {
@@ -72,6 +80,7 @@ TEST(LayoutLines, Table) {
          {glyph("a", 0, 0, 6, 10), glyph("b", 6, 0, 12, 10), glyph("c", 0, 50, 6, 60), glyph("d", 6, 50, 12, 60)}, {},
          "ab\n|cd\n"},
         {"NaN box never aligns", {glyph("a", 0, 0, 6, 10), glyph("b", kNaN, 0, 12, 10)}, {}, "a\n|b\n"},
+        {"blank line", {glyph(" ", 0, 0, 6, 10), glyph("\xc2\xa0", 6, 0, 12, 10)}, {}, " \xc2\xa0\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(lines_text(c.chars, c.params), c.want) << c.name;
 }
@@ -401,6 +410,57 @@ TEST(LayoutAnalysis, WithoutGroupsTheItemsAreTheSame) {
             ASSERT_EQ(a.index(), b.index()) << i;
             if (const auto* box = std::get_if<TextBoxType>(&a)) EXPECT_EQ(*box, std::get<TextBoxType>(b)) << i;
             if (const auto* line = std::get_if<TextLineType>(&a)) EXPECT_EQ(*line, std::get<TextLineType>(b)) << i;
+        }
+    }
+}
+
+// The characters given apart in a text-only arena give the items of the whole analysis, in the same
+// order with the same boxes and texts; lines then hold their text as one anno.
+TEST(LayoutAnalysis, TextOnlyArenaGivesTheSameText) {
+    LAParams vertical;
+    vertical.detect_vertical = true;
+    LAParams simple;
+    simple.boxes_flow = std::nullopt;
+    for (const LAParams& p : {LAParams{}, simple, vertical}) {
+        LTPage page(1, {0, 0, 612, 792}, 0.0);
+        add_word(page, "c", 0, 100);
+        add_word(page, "a b", 0, 700);
+        add_word(page, "  ", 0, 400);
+        add_word(page, "b", 300, 700);
+        for (int i = 0; i < 3; ++i) page.add(glyph(std::string(1, static_cast<char>('x' + i)), 500, 600 - 12.0 * i, 508, 610 - 12.0 * i));
+        page.add(LTCurve(1.0, {{0, 0}, {10, 10}}, true, false, false, std::nullopt, std::nullopt));
+        LTPage whole = page;
+        whole.analyze(p, false);
+
+        LayoutArena chars(true);
+        LTPage apart(1, {0, 0, 612, 792}, 0.0);
+        for (const LTItem& it : page.container.items) {
+            if (const auto* c = std::get_if<LTChar>(&it)) {
+                chars.push_char(c->component, c->text);
+            } else {
+                apart.add(it);
+            }
+        }
+        apart.container.analyze_with_chars(p, false, std::move(chars));
+        ASSERT_EQ(apart.container.items.size(), whole.container.items.size());
+        for (size_t i = 0; i < whole.container.items.size(); ++i) {
+            const LTItem& a = apart.container.items[i];
+            const LTItem& b = whole.container.items[i];
+            ASSERT_EQ(a.index(), b.index()) << i;
+            if (const auto* box = std::get_if<TextBoxType>(&a)) {
+                const TextBoxType& other = std::get<TextBoxType>(b);
+                EXPECT_EQ(box_component(*box), box_component(other)) << i;
+                std::visit([&](const auto& x) {
+                    for (const auto& l : x.lines) EXPECT_EQ(l.elements.size(), 1u) << i;
+                    EXPECT_EQ(x.get_text(), std::visit([](const auto& y) { return y.get_text(); }, other)) << i;
+                }, *box);
+            }
+            if (const auto* line = std::get_if<TextLineType>(&a)) {
+                const TextLineType& other = std::get<TextLineType>(b);
+                EXPECT_EQ(line_component(*line), line_component(other)) << i;
+                EXPECT_EQ(std::visit([](const auto& x) { return x.get_text(); }, *line),
+                          std::visit([](const auto& x) { return x.get_text(); }, other)) << i;
+            }
         }
     }
 }

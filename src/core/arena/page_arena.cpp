@@ -128,6 +128,7 @@ layout::LTItem Materializer::leaf(const ArenaItem& record) {
             };
             ch.component = layout::LTComponent::from_rect(c.bbox);
             ch.text = lookup_.resolve(c.text);
+            if (text_only_) return out;
             ch.fontname = str(c.fontname);
             ch.size = c.size;
             ch.upright = c.upright;

@@ -89,7 +89,8 @@ inline ArenaContext PageArena::context() { return ArenaContext(*this); }
 // key or colour id and shared by every item that uses them.
 class Materializer {
 public:
-    explicit Materializer(const ArenaLookup& lookup) : lookup_(lookup) {}
+    // `text_only`: characters get their box and text only (records made by text-only recording).
+    explicit Materializer(const ArenaLookup& lookup, bool text_only = false) : lookup_(lookup), text_only_(text_only) {}
 
     // The owned item of one record. Nested figures are walked with an explicit stack.
     layout::LTItem item(const ArenaItem& record);
@@ -112,6 +113,7 @@ private:
     Shape path_item(const ArenaPathStyle& s, auto geometry);
 
     const ArenaLookup& lookup_;
+    bool text_only_ = false;
     std::vector<std::optional<layout::SharedStr>> strs_;     // key - 1
     std::vector<std::optional<layout::SharedFloats>> colors_;  // colour id
 };

@@ -66,11 +66,20 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
     cur_item_.reset();
     last_font_.reset();
     last_font_key_ = 0;
+    last_font_slot_ = 0;
+    font_slots_.clear();
+    slot_fonts_.clear();
+    glyphs_.clear();
+    glyph_count_ = 0;
     recent_cs_names_ = {};
     const Rect r = utils::apply_matrix_rect(ctm, mediabox);
     const double w = std::fabs(r[0] - r[2]);
     const double h = std::fabs(r[1] - r[3]);
     cur_item_.emplace(Container{std::pmr::vector<ArenaItem>(arena_.bump()), Rect{0.0, 0.0, w, h}});
+    // The page's characters for text-only analysis live in the worker's page memory, like its
+    // records, with room for a page of text at once.
+    page_chars_.emplace(true, arena_.bump());
+    if (text_only_ && laparams_) page_chars_->reserve_chars(kPageCharsReserve);
 }
 
 std::optional<arena::ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
@@ -86,8 +95,18 @@ std::optional<layout::LTPage> PDFLayoutAnalyzer::end_page() {
     std::optional<arena::ArenaPage> recorded = end_page_arena();
     if (!recorded) return std::nullopt;
     layout::LTPage page(recorded->pageid, recorded->bbox, 0.0);
+    arena::Materializer m(arena_, text_only_);
+    if (text_only_ && laparams_) {
+        // The page's own characters were gathered for the analysis as they were shown (see
+        // append_text_char); its figures keep theirs.
+        page.container.items.reserve(recorded->items.size());
+        for (const ArenaItem& r : recorded->items) page.add(m.item(r));
+        layout::LayoutArena chars = std::move(*page_chars_);
+        page_chars_.reset();
+        page.container.analyze_with_chars(*laparams_, keep_groups_, std::move(chars));
+        return page;
+    }
     page.container.items.reserve(recorded->items.size());
-    arena::Materializer m(arena_);
     for (const ArenaItem& r : recorded->items) page.add(m.item(r));
     if (laparams_) page.analyze(*laparams_, keep_groups_);
     return page;
@@ -125,13 +144,14 @@ void PDFLayoutAnalyzer::end_figure(std::string_view /*name*/) {
 
 void PDFLayoutAnalyzer::paint_segments(const PDFGraphicState& gstate, bool stroke, bool fill, bool evenodd,
                                        std::span<const interp::PathSegment> path) {
+    if (text_only_) return;
     path_segments_to_path_ops(path, ops_);
     paint_path(gstate, stroke, fill, evenodd, ops_);
 }
 
 void PDFLayoutAnalyzer::paint_path(const PDFGraphicState& gstate, bool stroke, bool fill, bool evenodd,
                                    std::span<const PathOpView> path) {
-    if (path.empty() || path[0].op != 'm') return;
+    if (text_only_ || path.empty() || path[0].op != 'm') return;
     size_t moves = 0;
     for (const PathOpView& op : path) moves += op.op == 'm';
     if (moves == 1) {
@@ -223,7 +243,7 @@ void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gstate, bool stroke,
 }
 
 void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& stream) {
-    if (stack_.empty()) return;  // images are recorded inside their figure only
+    if (text_only_ || stack_.empty()) return;  // images are recorded inside their figure only
     const Rect bbox = cur_item_ ? cur_item_->bbox : Rect{0.0, 0.0, 0.0, 0.0};
     const auto int32_of = [](const PDFObject* o) -> std::optional<int32_t> {
         if (o && o->is_int()) return static_cast<int32_t>(std::get<int64_t>(o->variant()));  // low 32 bits
@@ -290,10 +310,59 @@ Key PDFLayoutAnalyzer::font_name_key(const font::PDFFont& font) {
 
 Key PDFLayoutAnalyzer::font_name_key(const std::shared_ptr<const font::PDFCIDFont>& font) {
     if (last_font_ && last_font_ == font) return last_font_key_;
-    const std::optional<std::string> name = font->fontname();
-    last_font_key_ = intern(name ? std::string_view(*name) : std::string_view("unknown"));
+    auto [it, added] = font_slots_.try_emplace(font.get(), static_cast<uint32_t>(slot_fonts_.size()));
+    if (added) {
+        const std::optional<std::string> name = font->fontname();
+        slot_fonts_.emplace_back(font, intern(name ? std::string_view(*name) : std::string_view("unknown")));
+    }
+    last_font_slot_ = it->second;
+    last_font_key_ = slot_fonts_[last_font_slot_].second;
     last_font_ = font;
     return last_font_key_;
+}
+
+PDFLayoutAnalyzer::GlyphInfo PDFLayoutAnalyzer::compute_glyph(const font::PDFFont& font, uint32_t cid) {
+    char buf[24];
+    const std::optional<std::string> unichr = font.to_unichr(cid);
+    GlyphInfo g;
+    g.text = intern(unichr ? std::string_view(*unichr) : cid_text(cid, buf));
+    g.width = font.char_width(cid);
+    g.disp = font.char_disp(cid);
+    return g;
+}
+
+namespace {
+
+size_t glyph_hash(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+
+}  // namespace
+
+void PDFLayoutAnalyzer::grow_glyphs() {
+    std::vector<GlyphEntry> old = std::move(glyphs_);
+    glyphs_.assign(old.empty() ? 256 : old.size() * 2, GlyphEntry{});
+    const size_t mask = glyphs_.size() - 1;
+    for (GlyphEntry& e : old) {
+        if (e.key == 0) continue;
+        size_t i = glyph_hash(e.key, mask);
+        while (glyphs_[i].key != 0) i = (i + 1) & mask;
+        glyphs_[i] = std::move(e);
+    }
+}
+
+const PDFLayoutAnalyzer::GlyphInfo& PDFLayoutAnalyzer::cached_glyph(uint32_t slot, const font::PDFFont& font,
+                                                                    uint32_t cid) {
+    if ((glyph_count_ + 1) * 2 > glyphs_.size()) grow_glyphs();
+    const uint64_t key = (uint64_t{slot} + 1) << 32 | cid;
+    const size_t mask = glyphs_.size() - 1;
+    size_t i = glyph_hash(key, mask);
+    while (glyphs_[i].key != 0) {
+        if (glyphs_[i].key == key) return glyphs_[i].info;
+        i = (i + 1) & mask;
+    }
+    glyphs_[i].info = compute_glyph(font, cid);
+    glyphs_[i].key = key;
+    ++glyph_count_;
+    return glyphs_[i].info;
 }
 
 Key PDFLayoutAnalyzer::colorspace_key(const std::string& name) {
@@ -303,6 +372,20 @@ Key PDFLayoutAnalyzer::colorspace_key(const std::string& name) {
     recent_cs_names_[1] = std::move(recent_cs_names_[0]);
     recent_cs_names_[0] = {name, key};
     return key;
+}
+
+void PDFLayoutAnalyzer::append_text_char(const Rect& box, Key text) {
+    if (!cur_item_) return;
+    if (laparams_ && stack_.empty() && page_chars_) {
+        // A character of the page itself goes straight to the analysis (its text stays in the
+        // page arena until the page is done).
+        page_chars_->push_char(layout::LTComponent::from_rect(box), arena_.resolve(text));
+        return;
+    }
+    // Made in place in the list: the record is written once.
+    ArenaChar& c = std::get<ArenaChar>(cur_item_->items.emplace_back(std::in_place_type<ArenaChar>));
+    c.bbox = box;
+    c.text = text;
 }
 
 void PDFLayoutAnalyzer::push_char(const Rect& box, Key text, Key fontname, double size, bool upright, double adv,
@@ -325,13 +408,16 @@ void PDFLayoutAnalyzer::push_char(const Rect& box, Key text, Key fontname, doubl
     append(std::move(c));
 }
 
-double PDFLayoutAnalyzer::render_char(const Matrix& matrix, const font::PDFFont& font, Key fontname, double fontsize,
+KESTUNE_FMA_CLONES double PDFLayoutAnalyzer::render_char(const Matrix& matrix, const font::PDFFont& font, Key fontname, double fontsize,
                                       double scaling, double rise, uint32_t cid, const PDFGraphicState& gstate) {
-    char buf[24];
-    const std::optional<std::string> unichr = font.to_unichr(cid);
-    const Key text = intern(unichr ? std::string_view(*unichr) : cid_text(cid, buf));
-    const double width = font.char_width(cid);
-    const font::CharDisp disp = font.char_disp(cid);
+    // The font of the text state has a slot (font_name_key gave `fontname`): its glyphs are
+    // worked out once per page. Any other font is asked every time.
+    GlyphInfo uncached;
+    const GlyphInfo& glyph = last_font_ && last_font_.get() == &font ? cached_glyph(last_font_slot_, font, cid)
+                                                                     : (uncached = compute_glyph(font, cid));
+    const Key text = glyph.text;
+    const double width = glyph.width;
+    const font::CharDisp& disp = glyph.disp;
     const double adv = (width * fontsize) * scaling;
     const bool vertical = font.is_vertical();
     double lx, ly, ux, uy;
@@ -349,8 +435,12 @@ double PDFLayoutAnalyzer::render_char(const Matrix& matrix, const font::PDFFont&
         ux = adv;
         uy = font.get_height() * fontsize + (rise + dsc);
     }
-    const bool upright = upright_of(matrix, scaling);
     const Rect box = utils::apply_matrix_rect(matrix, Rect{lx, ly, ux, uy});
+    if (text_only_) {
+        append_text_char(box, text);
+        return adv;
+    }
+    const bool upright = upright_of(matrix, scaling);
     const double size = vertical ? box[2] - box[0] : box[3] - box[1];
     push_char(box, text, fontname, size, upright, adv, matrix, gstate);
     return adv;
@@ -370,6 +460,10 @@ double PDFLayoutAnalyzer::render_char_without_font(const PDFGraphicState& gstate
     const double y0 = (-0.25 * args.fontsize) + args.rise;
     const double y1 = args.fontsize + y0;
     const Rect box = utils::apply_matrix_rect(args.char_matrix, Rect{0.0, y0, adv, y1});
+    if (text_only_) {
+        append_text_char(box, text_key);
+        return adv;
+    }
     const bool upright = upright_of(args.char_matrix, args.scaling);
     const Key fontname = intern(args.fallback_fontname.value_or("unknown"));
     push_char(box, text_key, fontname, box[3] - box[1], upright, adv, args.char_matrix, gstate);

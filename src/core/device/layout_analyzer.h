@@ -13,22 +13,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/arena/page_arena.h"
 #include "core/device/image_export.h"
+#include "core/font/font.h"
 #include "core/interp/types.h"
 #include "core/layout/items.h"
+#include "core/layout/layout_arena.h"
 #include "core/layout/params.h"
 #include "core/model/objects.h"
 #include "core/model/state.h"
 #include "core/parser/token.h"
 #include "core/utils/matrix.h"
-
-namespace kestune::font {
-class PDFFont;
-class PDFCIDFont;
-}
 
 namespace kestune::device {
 
@@ -59,6 +58,9 @@ void path_segments_to_path_ops(std::span<const interp::PathSegment> path, std::v
 
 class PDFLayoutAnalyzer {
 public:
+    // Characters a text-only page has room for from the start.
+    static constexpr size_t kPageCharsReserve = 1024;
+
     struct Container {
         std::pmr::vector<ArenaItem> items;
         Rect bbox{};
@@ -110,6 +112,13 @@ public:
     std::optional<int32_t> current_mcid() const;
     Key current_tag_key() const { return marked_content_.empty() ? 0 : marked_content_.back().tag; }
 
+    // Text-only recording, for callers that read nothing of a page but its text: characters keep
+    // only their box and text, and paths and images are not recorded. With layout parameters the
+    // page's own characters (not those of its figures) are gathered for end_page's analysis
+    // instead of being recorded, so end_page_arena does not list them. Off by default.
+    void set_text_only(bool on) { text_only_ = on; }
+    bool text_only() const { return text_only_; }
+
     int32_t pageno() const { return pageno_; }
     const std::optional<layout::LAParams>& laparams() const { return laparams_; }
     // Whether end_page keeps the hierarchy of text groups (on by default; text output never reads it).
@@ -119,6 +128,22 @@ public:
     std::vector<uint32_t>& cid_buffer() { return cids_; }
 
 private:
+    // What a glyph of a font gives every time it is shown: its text (interned), width and
+    // displacement.
+    struct GlyphInfo {
+        Key text = 0;
+        double width = 0.0;
+        font::CharDisp disp;
+    };
+    struct GlyphEntry {
+        uint64_t key = 0;  // (font slot + 1) << 32 | code; 0: empty
+        GlyphInfo info;
+    };
+    GlyphInfo compute_glyph(const font::PDFFont& font, uint32_t cid);
+    // The glyph of the font in the font slot `slot`, computed on its first use on the page.
+    const GlyphInfo& cached_glyph(uint32_t slot, const font::PDFFont& font, uint32_t cid);
+    void grow_glyphs();
+
     Key intern(std::string_view s) { return arena_.intern(s); }
     Key colorspace_key(const std::string& name);
     void append(ArenaItem item) {
@@ -126,6 +151,8 @@ private:
     }
     void paint_single(const PDFGraphicState& gstate, bool stroke, bool fill, bool evenodd,
                       std::span<const PathOpView> path);
+    // A character of text-only recording: its box and text.
+    void append_text_char(const Rect& box, Key text);
     void push_char(const Rect& box, Key text, Key fontname, double size, bool upright, double adv,
                    const Matrix& matrix, const PDFGraphicState& gstate);
 
@@ -145,9 +172,21 @@ private:
     std::vector<Point> pts_;
     std::vector<PathOpView> ops_;
     std::vector<uint32_t> cids_;
-    // The font whose name was interned last on this page (held, so its address cannot be reused).
+    bool text_only_ = false;
+    // Text-only recording with analysis: the page's own characters, gathered as they are shown
+    // (from begin_page to end_page, in the page memory).
+    std::optional<layout::LayoutArena> page_chars_;
+    // The font whose name was interned last on this page, and its slot.
     std::shared_ptr<const font::PDFCIDFont> last_font_;
     Key last_font_key_ = 0;
+    uint32_t last_font_slot_ = 0;
+    // Every font shown on this page gets a slot and is held for the page (so its address cannot
+    // be reused by another font while glyphs are cached under it), with its interned name.
+    std::unordered_map<const font::PDFCIDFont*, uint32_t> font_slots_;
+    std::vector<std::pair<std::shared_ptr<const font::PDFCIDFont>, Key>> slot_fonts_;
+    // Glyphs met on this page by font slot and code: open addressing, linear probing.
+    std::vector<GlyphEntry> glyphs_;
+    size_t glyph_count_ = 0;
     // The colour-space names interned last (a page's characters mostly share one or two).
     std::array<std::pair<std::string, Key>, 2> recent_cs_names_{};
 };

@@ -5,7 +5,7 @@
 
 namespace kestune::device {
 
-void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate,
+KESTUNE_FMA_CLONES void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate,
                           std::span<const interp::PDFTextSeqItem> seq, const PDFGraphicState& gstate) {
     const Matrix m = utils::mult_matrix(textstate.matrix, analyzer.ctm());
     const double fontsize = textstate.fontsize;

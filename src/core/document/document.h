@@ -57,7 +57,8 @@ public:
         if (const SharedObject* p = map_.get(objid)) return *p;
         return std::nullopt;
     }
-    void insert(uint32_t objid, SharedObject obj) { map_.insert(objid, std::move(obj)); }
+    // The object replaced or evicted comes back, to be let go outside the owner's lock.
+    std::optional<SharedObject> insert(uint32_t objid, SharedObject obj) { return map_.insert(objid, std::move(obj)); }
     size_t size() const { return map_.size(); }
     size_t capacity() const { return map_.capacity(); }
     // Object numbers from least to most recently used.

@@ -37,14 +37,17 @@ public:
 
     bool contains(const Key& key) const { return index_.count(key) != 0; }
 
-    // Inserts or replaces as the most recently used entry; evicts at most the oldest one.
-    void insert(const Key& key, Value value) {
-        if (capacity_ == 0) return;
+    // Inserts or replaces as the most recently used entry; evicts at most the oldest one. The value
+    // replaced or evicted is handed back (none when there is none, and the value itself when the
+    // map is off), so that an owner can let it go after releasing its lock.
+    std::optional<Value> insert(const Key& key, Value value) {
+        if (capacity_ == 0) return std::optional<Value>(std::move(value));
         if (auto it = index_.find(key); it != index_.end()) {
             uint32_t i = it->second;
+            std::optional<Value> old(std::move(nodes_[i].value));
             nodes_[i].value = std::move(value);
             move_to_back(i);
-            return;
+            return old;
         }
         uint32_t i;
         if (free_ != kNil) {
@@ -58,7 +61,8 @@ public:
         }
         link_back(i);
         index_.emplace(key, i);
-        if (index_.size() > capacity_) evict_front();
+        if (index_.size() > capacity_) return evict_front();
+        return std::nullopt;
     }
 
     // Keys from least to most recently used.
@@ -95,13 +99,15 @@ private:
         unlink(i);
         link_back(i);
     }
-    void evict_front() {
+    std::optional<Value> evict_front() {
         uint32_t i = head_;
         unlink(i);
         index_.erase(nodes_[i].key);
+        std::optional<Value> old(std::move(nodes_[i].value));
         nodes_[i].value = Value{};
         nodes_[i].next = free_;
         free_ = i;
+        return old;
     }
 
     size_t capacity_;

@@ -182,8 +182,9 @@ std::optional<PDFPage::Ptr> PDFDocument::get_cached_page(size_t index) const {
 }
 
 void PDFDocument::cache_page(size_t index, PDFPage::Ptr page) const {
+    std::optional<PDFPage::Ptr> evicted;  // a page let go is destroyed after the lock
     std::lock_guard lock(page_cache_mutex_);
-    page_cache_.insert(index, std::move(page));
+    evicted = page_cache_.insert(index, std::move(page));
 }
 
 Result<PDFPage::Ptr> PDFDocument::get_page_cached(size_t index) const {

@@ -68,9 +68,10 @@ Result<SharedObject> PDFDocument::getobj_shared(uint32_t objid) const {
         obj = std::move(**found);
     }
     auto shared = std::make_shared<const PDFObject>(std::move(*obj));
+    std::optional<SharedObject> evicted;  // released after the lock: other threads wait on it
     {
         std::lock_guard lock(cache_mutex_);
-        cache_.insert(objid, shared);
+        evicted = cache_.insert(objid, shared);
     }
     return SharedObject(std::move(shared));
 }

@@ -43,6 +43,9 @@ struct LayoutPageStep {
     // Set: every image the page records inside a figure is exported into this folder (created
     // with its parents; a folder that cannot be made is the page's Io error).
     std::optional<std::string> image_dir = std::nullopt;
+    // On when the caller reads only the text: characters carry only their box and text, and the
+    // page has no paths or images (the analyzer's text-only recording).
+    bool text_only = false;
 
     Result<layout::LTPage> operator()(uint64_t page_index) const;
 };

@@ -210,6 +210,119 @@ Result<std::optional<PSToken>> SegmentedContentLexer::next_token() {
     return parse_keyword();
 }
 
+SegmentedContentLexer::SimpleToken SegmentedContentLexer::scan_simple() {
+    ByteView s = cursor_.current_slice();
+    size_t lead = 0;
+    while (lead < s.size() && kWhitespace[s[lead]]) ++lead;
+    if (lead < s.size() && s[lead] != '%') {
+        cursor_.advance_in_segment(lead);
+        s = s.subspan(lead);
+    } else {
+        skip_whitespace();  // comments, or whitespace up to the end of the segment
+        s = cursor_.current_slice();
+    }
+    token_start_ = cursor_.tell();
+    SimpleToken out;
+    const size_t n = s.size();
+    if (n == 0) return out;
+    // Whitespace and comments are skipped: a delimiter here starts a string, a name or a bracket.
+    if (kDelimiter[s[0]]) {
+        out.kind = SimpleToken::Kind::Delimiter;
+        out.first = s[0];
+        return out;
+    }
+    const uint8_t c = s[0];
+    // The same decision as next_token, which may look into the next segment: then not here.
+    bool number = is_digit(c);
+    if (c == '+' || c == '-' || c == '.') {
+        if (n < 2) return out;
+        number = is_digit(s[1]) || (c != '.' && s[1] == '.');
+    }
+    if (!number) {
+        size_t j = 1;
+        while (j < n && !kDelimiter[s[j]]) ++j;
+        if (j == n) return out;  // the word may join the next segment's bytes
+        out.kind = SimpleToken::Kind::Word;
+        out.word = s.first(j);
+        return out;
+    }
+    // The digit loops of parse_number over this segment's bytes.
+    size_t i = 0;
+    bool negative = false;
+    if (c == '-' || c == '+') {
+        negative = c == '-';
+        i = 1;
+    }
+    int64_t int_part = 0;
+    unsigned int_digits = 0;
+    bool any_digit = false;
+    for (; i < n && is_digit(s[i]); ++i) {
+        any_digit = true;
+        if (int_digits >= kMaxNumberDigits) return out;  // past the limit: parse_number's slow form
+        const int d = s[i] - '0';
+        if (int_part != 0 || d != 0) {
+            int_part = int_part * 10 + d;
+            ++int_digits;
+        }
+    }
+    if (i == n) return out;  // the number may go on in the next segment
+    const bool point = s[i] == '.';
+    int64_t frac_part = 0;
+    unsigned frac_significant = 0;
+    size_t frac_digits = 0;
+    if (point) {
+        for (++i; i < n && is_digit(s[i]); ++i) {
+            any_digit = true;
+            if (frac_significant < kMaxNumberDigits) {
+                const int d = s[i] - '0';
+                if (frac_part != 0 || d != 0) ++frac_significant;
+                frac_part = frac_part * 10 + d;
+                ++frac_digits;
+            }
+        }
+        if (i == n) return out;
+    }
+    if (!any_digit) return out;  // an error for the general path to report
+    cursor_.advance_in_segment(i);
+    if (point) {
+        out.kind = SimpleToken::Kind::Real;
+        out.real_value = parser::real_from_parts(int_part, frac_part, frac_digits, negative);
+    } else {
+        out.kind = SimpleToken::Kind::Int;
+        out.int_value = negative ? -int_part : int_part;
+    }
+    return out;
+}
+
+std::optional<ByteView> SegmentedContentLexer::scan_plain_string() {
+    // After an unterminated string, the memo of parse_string decides.
+    if (memo_active_) return std::nullopt;
+    const ByteView s = cursor_.current_slice();
+    size_t j = 1;
+    while (j < s.size() && s[j] != ')' && s[j] != '(' && s[j] != '\\') ++j;
+    if (j == s.size() || s[j] != ')') return std::nullopt;
+    step(j + 1);
+    return s.subspan(1, j - 1);
+}
+
+std::optional<std::string> SegmentedContentLexer::scan_hex_string() {
+    const ByteView s = cursor_.current_slice();
+    if (s.size() < 2 || s[1] == '<') return std::nullopt;
+    auto r = parser::decode_hex_string(s, 0);
+    if (!r) return std::nullopt;
+    step(r->second);
+    return std::move(r->first);
+}
+
+std::optional<Name> SegmentedContentLexer::scan_name() {
+    const ByteView s = cursor_.current_slice();
+    if (s.size() < 2 || find_delimiter(s.subspan(1)) == s.size() - 1) return std::nullopt;
+    std::string text;
+    const size_t end = parser::decode_name(s.subspan(1), 0, text);
+    step(1 + end);
+    return Name(std::move(text));
+}
+
 Result<PSToken> SegmentedContentLexer::parse_number(size_t start_pos) {
     bool negative = false;
     int c = cursor_.peek();
@@ -578,7 +691,34 @@ void PDFContentParser::flush_operands() {
     operand_stack_.clear();
 }
 
+std::vector<PSToken>* PDFContentParser::fast_target() {
+    if (dropped_depth_ > 0 || in_inline_dict_) return nullptr;
+    return context_stack_.empty() ? direct_ : &context_stack_.back().tokens;
+}
+
 std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>& operands) {
+    std::optional<InlineImage> image;
+    const Command c = next_op(operands, image);
+    switch (c.type) {
+        case Command::Type::End: return std::nullopt;
+        case Command::Type::InlineImage: return ContentToken::inline_image(std::move(*image));
+        case Command::Type::Operator: break;
+    }
+    return ContentToken::keyword(c.op == KeywordKind::Unknown ? Keyword::from_bytes(std::string_view(unknown_word_))
+                                                              : Keyword::named(c.op));
+}
+
+PDFContentParser::Command PDFContentParser::next_op(std::vector<PSToken>& operands, std::optional<InlineImage>& image) {
+    using Type = Command::Type;
+    // A keyword or inline image of the general path, as a command.
+    const auto command = [&](ContentToken& t) -> Command {
+        if (const Keyword* k = t.keyword_if()) {
+            if (k->is_unknown()) unknown_word_.assign(k->as_bytes());
+            return {Type::Operator, k->kind()};
+        }
+        image = std::move(*t.inline_image_if());
+        return {Type::InlineImage, KeywordKind::Unknown};
+    };
     // Tokens left pending by next_with_pos come first, operands among them to `operands`.
     while (pending_head_ < pending_.size()) {
         std::optional<PositionedContentToken> t = pop_pending();
@@ -586,54 +726,141 @@ std::optional<ContentToken> PDFContentParser::next_command(std::vector<PSToken>&
             operands.push_back(std::move(*op));
             continue;
         }
-        return std::move(t->second);
+        return command(t->second);
     }
     direct_ = &operands;
-    std::optional<PositionedContentToken> t = next_with_pos();
-    direct_ = nullptr;
-    if (!t) return std::nullopt;
-    return std::move(t->second);
+    direct_base_ = operands.size();
+    using Simple = SegmentedContentLexer::SimpleToken::Kind;
+    for (;;) {
+        // Numbers and operators, the bulk of content, go straight where they belong; everything
+        // else takes the general path, which gives the same tokens.
+        if (std::vector<PSToken>* target = fast_target()) {
+            const SegmentedContentLexer::SimpleToken t = lexer_.scan_simple();
+            if (t.kind == Simple::Int) {
+                target->push_back(PSToken::integer(t.int_value));
+                continue;
+            }
+            if (t.kind == Simple::Real) {
+                target->push_back(PSToken::real(t.real_value));
+                continue;
+            }
+            if (t.kind == Simple::Delimiter) {
+                if (fast_delimiter(t.first)) continue;
+            } else if (t.kind == Simple::Word) {
+                const std::string_view w = as_chars(t.word);
+                if (w == "true" || w == "false") {
+                    lexer_.consume(t.word.size());
+                    target->push_back(PSToken::boolean(w == "true"));
+                    continue;
+                }
+                const std::optional<KeywordKind> k = Keyword::lookup(t.word);
+                const bool special = k && (*k == KeywordKind::BI || *k == KeywordKind::ID || *k == KeywordKind::EI);
+                if (!special && context_stack_.empty()) {
+                    if (!k) unknown_word_.assign(w);
+                    lexer_.consume(t.word.size());
+                    direct_ = nullptr;
+                    return {Type::Operator, k.value_or(KeywordKind::Unknown)};
+                }
+            }
+        }
+        std::optional<PositionedContentToken> out;
+        const bool more = general_step(out);
+        if (out || !more) {
+            direct_ = nullptr;
+            if (!out) return {};
+            return command(out->second);
+        }
+    }
+}
+
+bool PDFContentParser::fast_delimiter(uint8_t first) {
+    switch (first) {
+        case '(':
+            if (const std::optional<ByteView> str = lexer_.scan_plain_string()) {
+                fast_target()->emplace_back(std::in_place_index<5>, PdfString{std::string(as_chars(*str))});
+                return true;
+            }
+            return false;
+        case '<':
+            if (auto str = lexer_.scan_hex_string()) {
+                fast_target()->push_back(PSToken::string(std::move(*str)));
+                return true;
+            }
+            return false;
+        case '/':
+            if (auto name = lexer_.scan_name()) {
+                fast_target()->push_back(PSToken::literal(std::move(*name)));
+                return true;
+            }
+            return false;
+        case '[':
+            if (context_stack_.size() >= kMaxNesting) return false;
+            context_stack_.push_back(Context{ContextKind::Array, lexer_.token_start(), {}});
+            context_stack_.back().tokens.reserve(array_reserve_);
+            lexer_.consume(1);
+            return true;
+        case ']': {
+            if (context_stack_.empty() || context_stack_.back().kind != ContextKind::Array) return false;
+            note_array_size(context_stack_.back().tokens.size());
+            PSToken value = PSToken::array(std::move(context_stack_.back().tokens));
+            context_stack_.pop_back();
+            lexer_.consume(1);
+            fast_target()->push_back(std::move(value));
+            return true;
+        }
+        default: return false;
+    }
 }
 
 void PDFContentParser::push_value(size_t pos, PSToken&& token) {
     if (dropped_depth_ > 0) return;
     if (context_stack_.size() > context_base()) {
         push_to_context(context_stack_, std::move(token));
+    } else if (direct_ && !in_inline_dict_) {
+        direct_->push_back(std::move(token));  // an operand: no position needed
     } else {
         operand_stack_.emplace_back(pos, std::move(token));
     }
 }
 
+bool PDFContentParser::general_step(std::optional<PositionedContentToken>& out) {
+    auto r = lexer_.next_token();
+    if (!r) {
+        // Restart one byte after the failing token's first byte.
+        pos_ = std::min(saturating_add(lexer_.token_start(), 1), total_len_);
+        lexer_.set_pos(pos_);
+        return true;
+    }
+    if (!*r) {
+        flush_operands();
+        context_stack_.clear();  // open contexts swallow what they collected
+        dropped_depth_ = 0;
+        out = pop_pending();
+        return false;
+    }
+    const size_t start = lexer_.token_start();
+    size_t now = lexer_.tell();
+    if (now <= start && start < total_len_) {
+        now = start + 1;  // a token that consumed nothing (a stray ')')
+        lexer_.set_pos(now);
+    }
+    pos_ = now;
+    PSToken& tok = **r;
+    if (tok.kind() == PSToken::Kind::Keyword) {
+        Keyword kw = std::move(std::get<Keyword>(tok.variant()));
+        out = on_keyword(start, std::move(kw));
+        return true;
+    }
+    push_value(start, std::move(tok));
+    return true;
+}
+
 std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
     if (auto t = pop_pending()) return t;
     for (;;) {
-        auto r = lexer_.next_token();
-        if (!r) {
-            // Restart one byte after the failing token's first byte.
-            pos_ = std::min(saturating_add(lexer_.token_start(), 1), total_len_);
-            lexer_.set_pos(pos_);
-            continue;
-        }
-        if (!*r) {
-            flush_operands();
-            context_stack_.clear();  // open contexts swallow what they collected
-            dropped_depth_ = 0;
-            return pop_pending();
-        }
-        const size_t start = lexer_.token_start();
-        size_t now = lexer_.tell();
-        if (now <= start && start < total_len_) {
-            now = start + 1;  // a token that consumed nothing (a stray ')')
-            lexer_.set_pos(now);
-        }
-        pos_ = now;
-        PSToken& tok = **r;
-        if (tok.kind() == PSToken::Kind::Keyword) {
-            Keyword kw = std::move(std::get<Keyword>(tok.variant()));
-            if (auto out = on_keyword(start, std::move(kw))) return out;
-            continue;
-        }
-        push_value(start, std::move(tok));
+        std::optional<PositionedContentToken> out;
+        const bool more = general_step(out);
+        if (out || !more) return out;
     }
 }
 
@@ -656,6 +883,7 @@ std::optional<PositionedContentToken> PDFContentParser::on_keyword(size_t start,
                          : k == KeywordKind::DictStart ? ContextKind::Dict
                                                        : ContextKind::Proc;
         context_stack_.push_back(Context{ck, start, {}});
+        context_stack_.back().tokens.reserve(ck == ContextKind::Array ? array_reserve_ : 16);
         return std::nullopt;
     }
     if (closes) {
@@ -666,6 +894,7 @@ std::optional<PositionedContentToken> PDFContentParser::on_keyword(size_t start,
                            : k == KeywordKind::DictEnd ? ContextKind::Dict
                                                        : ContextKind::Proc;
         if (ctx.kind != want) return std::nullopt;  // mismatched: the context is lost
+        if (ctx.kind == ContextKind::Array) note_array_size(ctx.tokens.size());
         PSToken value = ctx.kind == ContextKind::Dict
                             ? PSToken::dict(build_dict(ctx.tokens, [](PSToken& t) -> PSToken& { return t; }))
                             : PSToken::array(std::move(ctx.tokens));
@@ -678,6 +907,8 @@ std::optional<PositionedContentToken> PDFContentParser::on_keyword(size_t start,
             in_inline_dict_ = true;
             inline_base_ = context_stack_.size();
             operand_stack_.clear();
+            // Operands sent straight to the caller are dropped the same way.
+            if (direct_) direct_->erase(direct_->begin() + static_cast<std::ptrdiff_t>(direct_base_), direct_->end());
             return std::nullopt;
         case KeywordKind::ID:
             if (in_inline_dict_) return read_inline_image(start);
@@ -692,6 +923,7 @@ std::optional<PositionedContentToken> PDFContentParser::on_keyword(size_t start,
         return std::nullopt;
     }
     flush_operands();
+    if (direct_) return PositionedContentToken(start, ContentToken::keyword(std::move(kw)));
     pending_.emplace_back(start, ContentToken::keyword(std::move(kw)));
     return pop_pending();
 }

@@ -55,6 +55,8 @@ public:
         }
         return c;
     }
+    // Moves `n` bytes ahead inside the current segment: `n` must be below current_slice().size().
+    void advance_in_segment(size_t n) { seg_pos_ += n; }
     // The rest of the current segment (empty at the end).
     ByteView current_slice() const {
         return at_end() ? ByteView() : segments_[seg_index_].view().subspan(seg_pos_);
@@ -119,6 +121,31 @@ public:
     Result<PSToken> parse_string();
     Result<PSToken> parse_hex_string();
     PSToken parse_literal();
+    // The content parser's fast path. Skips whitespace and comments, then reads the token there
+    // when it is a number or a bare word that ends inside the current segment: a number is
+    // consumed (Int or Real, the values next_token gives), a word is only found (Word; consume()
+    // takes it). Anything else, and a number past the digit limit, is Other with nothing consumed.
+    // At a delimiter (strings, names, brackets) the token is Delimiter with its first byte, and
+    // nothing is consumed either.
+    struct SimpleToken {
+        enum class Kind : uint8_t { Other, Int, Real, Word, Delimiter };
+        Kind kind = Kind::Other;
+        uint8_t first = 0;
+        int64_t int_value = 0;
+        double real_value = 0.0;
+        ByteView word;
+    };
+    SimpleToken scan_simple();
+    // Takes `n` bytes of the token found, at most the rest of the current segment.
+    void consume(size_t n) { step(n); }
+    // The fast path's forms of parse_string, parse_hex_string and parse_literal, for the token at
+    // the cursor when it ends inside the current segment (and, for a literal string, holds no
+    // parenthesis or backslash); none, with nothing consumed, for anything else. A literal
+    // string comes as the bytes between its parentheses, a view of the segment.
+    std::optional<ByteView> scan_plain_string();
+    std::optional<std::string> scan_hex_string();
+    std::optional<Name> scan_name();
+
     // Inline image bytes from the cursor (just after the ID keyword) up to the two-byte end marker
     // ("EI" or "~>"); the cursor ends after the marker and one whitespace byte after it.
     PdfBytes read_inline_data(std::string_view marker);
@@ -130,6 +157,14 @@ public:
 
 private:
     void skip_whitespace();
+    // Moves `n` bytes ahead, `n` at most the rest of the current segment.
+    void step(size_t n) {
+        if (n < cursor_.current_slice().size()) {
+            cursor_.advance_in_segment(n);
+        } else {
+            cursor_.advance(n);
+        }
+    }
     // The position after the closing parenthesis of the literal string whose '(' is at `open`,
     // or none when the content ends inside it; then unclosed_ holds the '(' left open.
     std::optional<size_t> literal_string_end(size_t open);
@@ -210,6 +245,19 @@ public:
     // `operands`. The same tokens in the same order as next_with_pos, without positions.
     std::optional<ContentToken> next_command(std::vector<PSToken>& operands);
 
+    // What next_op read: an operator (its kind, Unknown for any other word), an inline image, or
+    // the end of the content.
+    struct Command {
+        enum class Type : uint8_t { End, Operator, InlineImage };
+        Type type = Type::End;
+        KeywordKind op = KeywordKind::Unknown;
+    };
+    // next_command without token objects: the operator's kind only (the bytes of an Unknown word
+    // are kept until the next call, see unknown_word), an inline image moved into `image`.
+    Command next_op(std::vector<PSToken>& operands, std::optional<InlineImage>& image);
+    // The bytes of the Unknown word next_op gave last.
+    std::string_view unknown_word() const { return unknown_word_; }
+
     enum class ContextKind : uint8_t { Array, Dict, Proc };
     struct Context {
         ContextKind kind;
@@ -220,6 +268,15 @@ public:
     static void push_to_context(std::vector<Context>& contexts, PSToken token);
 
 private:
+    // One token of the general path: false at the end of the content (operands flushed, open
+    // contexts dropped); `out` receives what is handed out now, if anything.
+    bool general_step(std::optional<PositionedContentToken>& out);
+    // Where a value goes in the fast path: the innermost context, or the caller's operands (none:
+    // the general path must take it).
+    std::vector<PSToken>* fast_target();
+    // The fast path at a delimiter: a string, name or array bracket taken whole; false (nothing
+    // consumed) when the general path must read it.
+    bool fast_delimiter(uint8_t first);
     std::optional<PositionedContentToken> pop_pending();
     void flush_operands();
     // Handles a keyword; returns a token to hand out at once, if any.
@@ -233,6 +290,12 @@ private:
     std::vector<PositionedContentToken> pending_;
     size_t pending_head_ = 0;
     std::vector<PSToken>* direct_ = nullptr;  // while next_command runs: where operands go
+    size_t direct_base_ = 0;                  // the size of *direct_ when next_command started
+    std::string unknown_word_;
+    // Room a new array starts with: the largest array closed so far, within bounds (the arrays of
+    // one content, TJ operands mostly, tend to be alike), so that filling one rarely regrows.
+    size_t array_reserve_ = 16;
+    void note_array_size(size_t n) { array_reserve_ = std::clamp<size_t>(n, array_reserve_, 1024); }
     std::vector<std::pair<size_t, PSToken>> operand_stack_;
     std::vector<Context> context_stack_;
     size_t dropped_depth_ = 0;   // open brackets beyond kMaxNesting

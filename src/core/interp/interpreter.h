@@ -277,21 +277,17 @@ void PDFPageInterpreter<Device>::execute(const std::vector<PdfBytes>& streams) {
     if (streams.empty()) return;
     PDFContentParser parser(streams);
     OperandStack ops;
-    while (auto item = parser.next_command(ops.storage())) {
-        ContentToken& token = *item;
-        switch (token.kind()) {
-            case ContentToken::Kind::Operand:
-                ops.push(std::move(*token.operand_if()));
-                break;
-            case ContentToken::Kind::Keyword:
-                dispatch(token.keyword_if()->kind(), ops);
-                ops.clear();
-                break;
-            case ContentToken::Kind::InlineImage:
-                do_inline_image(std::move(*token.inline_image_if()));
-                ops.clear();
-                break;
+    std::optional<InlineImage> image;
+    for (;;) {
+        const PDFContentParser::Command c = parser.next_op(ops.storage(), image);
+        if (c.type == PDFContentParser::Command::Type::End) break;
+        if (c.type == PDFContentParser::Command::Type::Operator) {
+            dispatch(c.op, ops);
+        } else {
+            do_inline_image(std::move(*image));
+            image.reset();
         }
+        ops.clear();
     }
 }
 

@@ -89,7 +89,15 @@ void load_resources(const PDFDict& resources, const PDFDocument* doc, LoadedReso
     SharedObject hold_fonts;
     if (const PDFDict* fonts = category(resources, "Font", doc, hold_fonts)) {
         for (const auto& [name, value] : *fonts) {
-            if (FontRef font = load_font(value, name.view(), doc)) out.fontmap.insert_or_assign(name.str(), std::move(font));
+            FontRef font = load_font(value, name.view(), doc);
+            if (!font) continue;
+            // The font is shared with every other page of the document, and with the threads that
+            // run them; copies of a font made while the operators run (Tf, q, the device's current
+            // font) count their holders in a control block of this run's own, so that threads
+            // never write to one counter's cache line in turn.
+            const font::PDFCIDFont* raw = font.get();
+            FontRef local(raw, [held = std::move(font)](const font::PDFCIDFont*) {});
+            out.fontmap.insert_or_assign(name.str(), std::move(local));
         }
     }
 

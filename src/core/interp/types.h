@@ -54,8 +54,12 @@ class PDFTextSeqItem {
 public:
     enum class Kind : uint8_t { Number, Bytes };
 
-    static PDFTextSeqItem number(double v) { return PDFTextSeqItem(Variant(std::in_place_index<0>, v)); }
-    static PDFTextSeqItem bytes(std::string b) { return PDFTextSeqItem(Variant(std::in_place_index<1>, std::move(b))); }
+    static PDFTextSeqItem number(double v) { return PDFTextSeqItem(std::in_place_index<0>, v); }
+    static PDFTextSeqItem bytes(std::string b) { return PDFTextSeqItem(std::in_place_index<1>, std::move(b)); }
+
+    // The number (0) or bytes (1) made in place from `args`.
+    template <size_t I, class... Args>
+    explicit PDFTextSeqItem(std::in_place_index_t<I> i, Args&&... args) : v_(i, std::forward<Args>(args)...) {}
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     const double* number_if() const { return std::get_if<0>(&v_); }
@@ -64,7 +68,6 @@ public:
 
 private:
     using Variant = std::variant<double, std::string>;
-    explicit PDFTextSeqItem(Variant v) : v_(std::move(v)) {}
     Variant v_;
 };
 

@@ -155,20 +155,26 @@ void LTLayoutContainer::analyze_own(const LAParams& laparams, bool keep_groups) 
     std::vector<LTItem> taken = std::move(items);
     items.clear();
     LayoutArena arena;
-    std::vector<LTItem> others;
     size_t nchars = 0;
     for (const auto& it : taken) nchars += std::holds_alternative<LTChar>(it) ? 1 : 0;
     arena.reserve_chars(nchars);
-    others.reserve(taken.size() - nchars);
+    items.reserve(taken.size() - nchars);
     for (auto& it : taken) {
         if (auto* c = std::get_if<LTChar>(&it)) {
             arena.push_char(std::move(*c));
         } else {
-            others.push_back(std::move(it));
+            items.push_back(std::move(it));
         }
     }
     taken.clear();
-    if (nchars == 0) {
+    analyze_with_chars(laparams, keep_groups, std::move(arena));
+}
+
+void LTLayoutContainer::analyze_with_chars(const LAParams& laparams, bool keep_groups, LayoutArena&& chars) {
+    LayoutArena arena = std::move(chars);
+    std::vector<LTItem> others = std::move(items);
+    items.clear();
+    if (arena.char_count() == 0) {
         items = std::move(others);
         return;
     }

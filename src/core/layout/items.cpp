@@ -7,31 +7,6 @@
 
 namespace kestune::layout {
 
-using utils::nan_max;
-using utils::nan_min;
-
-double LTComponent::hoverlap(const LTComponent& b) const {
-    return nan_min(std::fabs(x0 - b.x1), std::fabs(x1 - b.x0));
-}
-
-double LTComponent::voverlap(const LTComponent& b) const {
-    return nan_min(std::fabs(y0 - b.y1), std::fabs(y1 - b.y0));
-}
-
-void LTComponent::extend(const LTComponent& b) {
-    x0 = nan_min(x0, b.x0);
-    y0 = nan_min(y0, b.y0);
-    x1 = nan_max(x1, b.x1);
-    y1 = nan_max(y1, b.y1);
-}
-
-void LTComponent::extend(const Point& p) {
-    x0 = nan_min(x0, p[0]);
-    y0 = nan_min(y0, p[1]);
-    x1 = nan_max(x1, p[0]);
-    y1 = nan_max(y1, p[1]);
-}
-
 // ---- Characters ----
 
 LTCharBuilder::LTCharBuilder(const Rect& bbox, std::string_view text, SharedStr fontname, double size) {

@@ -3,6 +3,7 @@
 // y up. Strings and colours that repeat across a page's characters are shared, immutable values.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -19,6 +20,7 @@
 namespace kestune::layout {
 
 struct LAParams;
+class LayoutArena;
 
 using utils::Matrix;
 using utils::Point;
@@ -47,15 +49,25 @@ struct LTComponent {
     bool is_hoverlap(const LTComponent& b) const { return b.x0 <= x1 && x0 <= b.x1; }
     bool is_voverlap(const LTComponent& b) const { return b.y0 <= y1 && y0 <= b.y1; }
     // Meaningful for overlapping boxes only.
-    double hoverlap(const LTComponent& b) const;
-    double voverlap(const LTComponent& b) const;
+    double hoverlap(const LTComponent& b) const { return utils::nan_min(std::fabs(x0 - b.x1), std::fabs(x1 - b.x0)); }
+    double voverlap(const LTComponent& b) const { return utils::nan_min(std::fabs(y0 - b.y1), std::fabs(y1 - b.y0)); }
     double hdistance(const LTComponent& b) const { return is_hoverlap(b) ? 0.0 : hoverlap(b); }
     double vdistance(const LTComponent& b) const { return is_voverlap(b) ? 0.0 : voverlap(b); }
 
     // Grows the box to hold `b` (min of the lower corner, max of the upper; NaN loses).
-    void extend(const LTComponent& b);
+    void extend(const LTComponent& b) {
+        x0 = utils::nan_min(x0, b.x0);
+        y0 = utils::nan_min(y0, b.y0);
+        x1 = utils::nan_max(x1, b.x1);
+        y1 = utils::nan_max(y1, b.y1);
+    }
     // Grows the box to hold a point.
-    void extend(const Point& p);
+    void extend(const Point& p) {
+        x0 = utils::nan_min(x0, p[0]);
+        y0 = utils::nan_min(y0, p[1]);
+        x1 = utils::nan_max(x1, p[0]);
+        y1 = utils::nan_max(y1, p[1]);
+    }
 
     friend bool operator==(const LTComponent&, const LTComponent&) = default;
 };
@@ -412,6 +424,10 @@ struct LTLayoutContainer {
     // spares copying every box into it when only the boxes are read. The characters of figures
     // stay as drawn unless `all_texts` is set: then each figure is analysed the same way.
     void analyze(const LAParams& laparams, bool keep_groups = true);
+    // The same analysis when the characters were gathered apart: `items` holds every other item
+    // (in drawing order) and `chars` the characters, in drawing order. A text-only arena gives
+    // lines that hold their text as one anno instead of their characters.
+    void analyze_with_chars(const LAParams& laparams, bool keep_groups, LayoutArena&& chars);
 
 private:
     // The analysis of this container's own characters; its figures are left as they are.

@@ -3,19 +3,19 @@
 
 namespace kestune::layout {
 
-namespace {
-
-// Ids are 31-bit (the top bit of an element marks an anno); a list this long cannot fit in memory.
-uint32_t next_id(size_t size) {
-    if (size >= ArenaElem::kAnnoBit) fatal_internal("layout arena full");
-    return static_cast<uint32_t>(size);
+CharId LayoutArena::push_char(LTChar c) {
+    if (text_only_) fatal_internal("a character pushed whole into a text-only layout arena");
+    const CharId id = next_id(char_boxes_.size());
+    char_boxes_.push_back(c.component);
+    chars_.push_back(std::move(c));
+    return id;
 }
 
-}  // namespace
-
-CharId LayoutArena::push_char(LTChar c) {
-    const CharId id = next_id(chars_.size());
-    chars_.push_back(std::move(c));
+CharId LayoutArena::push_char(const LTComponent& box, std::string_view text) {
+    if (!text_only_) fatal_internal("a character pushed by its text into a full layout arena");
+    const CharId id = next_id(char_boxes_.size());
+    char_boxes_.push_back(box);
+    texts_.push_back(text);
     return id;
 }
 
@@ -34,13 +34,6 @@ LineId LayoutArena::start_line(bool vertical, double word_margin) {
     l.begin = l.end = next_id(elems_.size());
     lines_.push_back(l);
     return id;
-}
-
-void LayoutArena::append_elem(LineId id, ArenaElem e) {
-    ArenaTextLine& l = line(id);
-    if (l.end != elems_.size()) fatal_internal("layout arena line is not the open line");
-    elems_.push_back(e);
-    l.end = next_id(elems_.size());
 }
 
 BoxId LayoutArena::push_box(bool vertical, std::span<const LineId> ids) {
@@ -66,7 +59,7 @@ bool LayoutArena::line_is_empty(LineId id) const {
     if (l.component.width() <= 0 || l.component.height() <= 0) return true;
     bool any = false;
     for (const ArenaElem e : elements(id)) {
-        const std::string_view t = e.is_anno() ? std::string_view(anno_at(e.id()).text) : std::string_view(char_at(e.id()).text);
+        const std::string_view t = e.is_anno() ? std::string_view(anno_at(e.id()).text) : char_text(e.id());
         if (!all_white_space(t, any)) return false;
     }
     return any;
@@ -80,8 +73,20 @@ TextLineType LayoutArena::materialize_line(LineId id) const {
 TextLineType LayoutArena::make_line(LineId id, std::vector<uint32_t>* uses) {
     const ArenaTextLine& l = line(id);
     std::vector<TextLineElement> elements;
-    elements.reserve(l.end - l.begin);
-    for (const ArenaElem e : this->elements(id)) {
+    if (text_only_) {
+        // The line's text in one piece: what its characters and annos give, joined (a line's
+        // text is the join of its elements' texts, whatever they are).
+        size_t total = 0;
+        for (const ArenaElem e : this->elements(id)) {
+            total += e.is_anno() ? anno_at(e.id()).text.size() : texts_[e.id()].size();
+        }
+        std::string text;
+        text.reserve(total);
+        for (const ArenaElem e : this->elements(id)) text += e.is_anno() ? std::string_view(anno_at(e.id()).text) : texts_[e.id()];
+        elements.emplace_back(std::in_place_index<1>, std::move(text));
+    }
+    if (!text_only_) elements.reserve(l.end - l.begin);
+    for (const ArenaElem e : text_only_ ? std::span<const ArenaElem>() : this->elements(id)) {
         if (e.is_anno()) {
             elements.emplace_back(std::in_place_index<1>, anno_at(e.id()));
         } else if (uses && --(*uses)[e.id()] == 0) {
@@ -125,6 +130,13 @@ TextBoxType LayoutArena::make_box(BoxId id, std::vector<uint32_t>* uses) {
 
 std::pair<std::vector<TextBoxType>, std::vector<TextLineType>> LayoutArena::take_result(
     std::span<const BoxId> box_ids, std::span<const LineId> line_ids) {
+    if (text_only_) {
+        // Nothing is moved out of a text-only arena: its lines are made of text.
+        std::pair<std::vector<TextBoxType>, std::vector<TextLineType>> out;
+        out.first = materialize_boxes(box_ids);
+        out.second = materialize_lines(line_ids);
+        return out;
+    }
     std::vector<uint32_t> uses(chars_.size(), 0);
     const auto count = [&](LineId id) {
         for (const ArenaElem e : elements(id)) {

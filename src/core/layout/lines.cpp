@@ -20,14 +20,13 @@ bool valign(const LTComponent& a, const LTComponent& b, const LAParams& p) {
 }
 
 void add_char(LayoutArena& arena, LineId id, CharId c, double word_margin, bool vertical) {
-    const LTComponent ch = arena.char_at(c).component;
+    const LTComponent ch = arena.char_box(c);
     const double margin = word_margin * nan_max(ch.width(), ch.height());
     ArenaTextLine& l = arena.line(id);
     const bool space = vertical ? (l.tracker != -kMaxFinite && l.tracker > ch.y1 + margin)
                                 : (l.tracker != kMaxFinite && l.tracker < ch.x0 - margin);
     if (space) {
-        const AnnoId a = arena.push_anno(LTAnno(" "));
-        arena.append_elem(id, ArenaElem::anno(a));
+        arena.append_elem(id, ArenaElem::anno(arena.space_anno()));
     }
     ArenaTextLine& line = arena.line(id);
     line.tracker = vertical ? ch.y0 : ch.x1;
@@ -46,8 +45,7 @@ void add_char_to_vertical_line_arena(LayoutArena& arena, LineId line, CharId cha
 }
 
 void analyze_line(LayoutArena& arena, LineId line) {
-    const AnnoId a = arena.push_anno(LTAnno("\n"));
-    arena.append_elem(line, ArenaElem::anno(a));
+    arena.append_elem(line, ArenaElem::anno(arena.newline_anno()));
 }
 
 std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& arena) {
@@ -55,6 +53,7 @@ std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& a
     const size_t n = arena.char_count();
     if (n == 0) return result;
     const double wm = laparams.word_margin;
+    arena.reserve_elements(n + n / 4 + 16);  // every character, and a space or line end for some
     auto add = [&](LineId line, CharId c) {
         add_char(arena, line, c, wm, arena.line(line).vertical);
     };
@@ -66,8 +65,8 @@ std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& a
     LineId current = kNone;
     for (size_t k = 1; k < n; ++k) {
         const CharId c0 = static_cast<CharId>(k - 1), c1 = static_cast<CharId>(k);
-        const LTComponent& a = arena.char_at(c0).component;
-        const LTComponent& b = arena.char_at(c1).component;
+        const LTComponent& a = arena.char_box(c0);
+        const LTComponent& b = arena.char_box(c1);
         const bool h = halign(a, b, laparams);
         const bool v = valign(a, b, laparams);
         if (current != kNone) {

@@ -66,6 +66,23 @@ constexpr DispatchTable build_dispatch() {
 
 constexpr DispatchTable kDispatch = build_dispatch();
 
+// Words of one or two ASCII bytes, most content operators, by direct index: the kind's number
+// plus one, or 0 for none.
+constexpr size_t kShortIndexSize = 128 * 129;
+constexpr size_t short_index(size_t n, uint8_t b0, uint8_t b1) { return n == 1 ? b0 : 128 + size_t{b0} * 128 + b1; }
+
+constexpr std::array<uint8_t, kShortIndexSize> build_short_table() {
+    std::array<uint8_t, kShortIndexSize> t{};
+    for (size_t i = 0; i < 160; ++i) {
+        std::string_view f = kForms[i];
+        if (f.size() > 2 || static_cast<uint8_t>(f[0]) >= 128 || static_cast<uint8_t>(f.back()) >= 128) continue;
+        t[short_index(f.size(), static_cast<uint8_t>(f[0]), static_cast<uint8_t>(f.back()))] = static_cast<uint8_t>(i + 1);
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, kShortIndexSize> kShortTable = build_short_table();
+
 constexpr bool forms_are_valid() {
     for (auto f : kForms) {
         if (f.empty() || f.size() > kMaxFormLength) return false;
@@ -79,12 +96,21 @@ static_assert(forms_are_valid());
 std::optional<KeywordKind> Keyword::lookup(ByteView bytes) {
     size_t n = bytes.size();
     if (n == 0 || n > kMaxFormLength) return std::nullopt;
+    if (n <= 2) {
+        const uint8_t b0 = bytes[0], b1 = bytes[n - 1];
+        if (b0 >= 128 || b1 >= 128) return std::nullopt;  // every form is ASCII
+        const uint8_t k = kShortTable[short_index(n, b0, b1)];
+        if (k == 0) return std::nullopt;
+        return static_cast<KeywordKind>(k - 1);
+    }
     const Range r = kDispatch.ranges[n][bytes[0]];
     for (size_t i = r.begin; i < r.end; ++i) {
         uint8_t k = kDispatch.order[i];
-        if (n == 1 || std::memcmp(kForms[k].data() + 1, bytes.data() + 1, n - 1) == 0) {
-            return static_cast<KeywordKind>(k);
-        }
+        // Forms are a few bytes long: a plain loop beats a call to memcmp.
+        const char* form = kForms[k].data();
+        size_t j = 1;
+        while (j < n && static_cast<uint8_t>(form[j]) == bytes[j]) ++j;
+        if (j == n) return static_cast<KeywordKind>(k);
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "core/utils/ascii.h"
 #include "core/utils/decimal.h"
@@ -86,15 +87,33 @@ NumberScan scan_number(ByteView data, size_t start) {
     return s;
 }
 
+namespace {
+
+// 10^n by repeated multiplication while it is finite (the next product is infinite, and so are
+// all after it).
+constexpr size_t kFinitePowersOfTen = 309;
+constexpr std::array<double, kFinitePowersOfTen> kPow10 = [] {
+    std::array<double, kFinitePowersOfTen> t{};
+    double scale = 1.0;
+    for (size_t i = 0; i < kFinitePowersOfTen; ++i) {
+        t[i] = scale;
+        if (i + 1 < kFinitePowersOfTen) scale *= 10.0;
+    }
+    return t;
+}();
+
+}  // namespace
+
+double real_from_parts(int64_t int_part, int64_t frac_part, size_t frac_digits, bool negative) {
+    const double scale =
+        frac_digits < kFinitePowersOfTen ? kPow10[frac_digits] : std::numeric_limits<double>::infinity();
+    const double v = static_cast<double>(int_part) + static_cast<double>(frac_part) / scale;
+    return negative ? -v : v;
+}
+
 PSToken number_from_scan(const NumberScan& s) {
     if (!s.has_point) return PSToken::integer(s.negative ? -s.int_part : s.int_part);
-    double scale = 1.0;
-    for (size_t i = 0; i < s.frac_digits; ++i) {
-        scale *= 10.0;
-        if (std::isinf(scale)) break;  // further factors cannot change it
-    }
-    double v = static_cast<double>(s.int_part) + static_cast<double>(s.frac_part) / scale;
-    return PSToken::real(s.negative ? -v : v);
+    return PSToken::real(real_from_parts(s.int_part, s.frac_part, s.frac_digits, s.negative));
 }
 
 Result<PSToken> parse_number(ByteView data, size_t& pos) {

@@ -41,6 +41,8 @@ NumberScan scan_number(ByteView data, size_t start);
 // The value of a scanned number whose digits did not overflow: Int without a point, else
 // int_part + frac_part / 10^frac_digits (10^n by repeated multiplication), negated for a minus.
 PSToken number_from_scan(const NumberScan& scan);
+// The Real part of number_from_scan: int_part + frac_part / 10^frac_digits, negated for a minus.
+double real_from_parts(int64_t int_part, int64_t frac_part, size_t frac_digits, bool negative);
 
 // A number token starting at `pos` (its sign, point or first digit). On success `pos` is just
 // after the number. A sign and point without digits fail with TokenError "invalid number" and

@@ -40,17 +40,19 @@ public:
     enum class Kind : uint8_t { Int, Real, Bool, Literal, Keyword, String, Array, Dict };
     using Variant = std::variant<int64_t, double, bool, Name, parser::Keyword, PdfString, PSArray, PSDict>;
 
-    static PSToken integer(int64_t v) { return PSToken(Variant(std::in_place_index<0>, v)); }
-    static PSToken real(double v) { return PSToken(Variant(std::in_place_index<1>, v)); }
-    static PSToken boolean(bool v) { return PSToken(Variant(std::in_place_index<2>, v)); }
-    static PSToken literal(Name n) { return PSToken(Variant(std::in_place_index<3>, std::move(n))); }
-    static PSToken keyword(parser::Keyword k) { return PSToken(Variant(std::in_place_index<4>, std::move(k))); }
+    static PSToken integer(int64_t v) { return PSToken(std::in_place_index<0>, v); }
+    static PSToken real(double v) { return PSToken(std::in_place_index<1>, v); }
+    static PSToken boolean(bool v) { return PSToken(std::in_place_index<2>, v); }
+    static PSToken literal(Name n) { return PSToken(std::in_place_index<3>, std::move(n)); }
+    static PSToken keyword(parser::Keyword k) { return PSToken(std::in_place_index<4>, std::move(k)); }
     static PSToken keyword(KeywordKind k) { return keyword(parser::Keyword::named(k)); }
-    static PSToken string(std::string bytes) {
-        return PSToken(Variant(std::in_place_index<5>, PdfString{std::move(bytes)}));
-    }
-    static PSToken array(PSArray a) { return PSToken(Variant(std::in_place_index<6>, std::move(a))); }
-    static PSToken dict(PSDict d) { return PSToken(Variant(std::in_place_index<7>, std::move(d))); }
+    static PSToken string(std::string bytes) { return PSToken(std::in_place_index<5>, PdfString{std::move(bytes)}); }
+    static PSToken array(PSArray a) { return PSToken(std::in_place_index<6>, std::move(a)); }
+    static PSToken dict(PSDict d) { return PSToken(std::in_place_index<7>, std::move(d)); }
+
+    // The value of the I-th kind made in place from `args` (for emplace_back into token lists).
+    template <size_t I, class... Args>
+    explicit PSToken(std::in_place_index_t<I> i, Args&&... args) : v_(i, std::forward<Args>(args)...) {}
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     // "Int", "Real", "Bool", "Literal", "Keyword", "String", "Array", "Dict".
@@ -80,7 +82,6 @@ public:
     std::string debug_text() const;
 
 private:
-    explicit PSToken(Variant v) : v_(std::move(v)) {}
     Variant v_;
 };
 

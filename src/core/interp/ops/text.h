@@ -49,8 +49,12 @@ void PDFPageInterpreter<D>::do_Tf(OperandStack& ops) {
     if (ops.size() < 2) return;
     const double size = ops.pop_number_or(12.0);
     kestune::Name name = ops.pop_name().value_or(kestune::Name());
-    if (auto it = res.fontmap.find(name.str()); it != res.fontmap.end()) textstate.font = it->second;
-    textstate.fontname = name.str();
+    // The name in force already stands for the font in force: only Tf sets either, always both,
+    // with the fonts of the resources in force (q/Q and forms save and restore them together).
+    if (!textstate.fontname || *textstate.fontname != name.view()) {
+        if (auto it = res.fontmap.find(name.str()); it != res.fontmap.end()) textstate.font = it->second;
+        textstate.fontname = name.str();
+    }
     textstate.fontsize = size;
 }
 
