@@ -183,7 +183,7 @@ py::bytes repair_pdf(py::handle data) {
         py::gil_scoped_release nogil;
         repaired = document::repair::repair_bytes(input);
     }
-    if (!repaired) raise_value_error("repair failed: " + repaired.error().message());
+    if (!repaired) raise_core_error("repair failed", repaired.error(), CoreErrorStyle::ValueError);
     return bytes_to_py(ByteView(*repaired));
 }
 

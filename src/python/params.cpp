@@ -38,7 +38,7 @@ std::string laparams_repr(const PyLAParams& p) {
 layout::LAParams laparams_to_core(const PyLAParams& p) {
     Result<layout::LAParams> r = layout::LAParams::make(p.line_overlap, p.char_margin, p.line_margin, p.word_margin,
                                                         p.boxes_flow, p.detect_vertical, p.all_texts);
-    if (!r) raise_value_error(r.error().text());
+    if (!r) raise_core_error({}, r.error(), CoreErrorStyle::Payload);
     return *r;
 }
 

@@ -163,9 +163,6 @@ InputBytes read_bytes_and_path(py::handle fp) {
 
 namespace {
 
-[[noreturn]] void raise_syntax_error(const PdfError& err) {
-    raise_exception(ps_exception("PSSyntaxError", err.message()));
-}
 [[noreturn]] void raise_eof() { raise_exception(ps_exception("PSEOF", "Unexpected EOF")); }
 
 PdfBytes input_bytes(py::handle fp, std::optional<std::string>* path = nullptr) {
@@ -176,7 +173,7 @@ PdfBytes input_bytes(py::handle fp, std::optional<std::string>* path = nullptr) 
 
 py::tuple base_nexttoken(PyPSBaseParser& self) {
     Result<std::optional<parser::PositionedToken>> r = self.parser.next_token();
-    if (!r) raise_syntax_error(r.error());
+    if (!r) raise_ps_syntax_error(r.error());
     if (!*r) raise_eof();
     self.past_end.reset();
     auto& [pos, token] = **r;
@@ -195,7 +192,7 @@ size_t base_tell(const PyPSBaseParser& self) { return self.past_end ? *self.past
 
 py::tuple stack_nextobject(PyPSStackParser& self) {
     Result<std::optional<parser::PositionedToken>> r = self.parser.next_object();
-    if (!r) raise_syntax_error(r.error());
+    if (!r) raise_ps_syntax_error(r.error());
     if (!*r) raise_eof();
     auto& [pos, token] = **r;
     const size_t start = pos;
@@ -205,7 +202,7 @@ py::tuple stack_nextobject(PyPSStackParser& self) {
 py::tuple pdf_nextobject(PyPDFParser& self) {
     const size_t pos = self.parser.tell();
     Result<PDFObject> r = self.parser.parse_object();
-    if (!r) raise_syntax_error(r.error());
+    if (!r) raise_ps_syntax_error(r.error());
     return py::make_tuple(pos, pdf_object_to_py_simple(*r));
 }
 

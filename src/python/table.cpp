@@ -217,7 +217,7 @@ py::list extract_tables_for_page_indexed(py::handle doc_obj, py::handle page_ind
             }
         }  // the stream is dropped (its workers joined) before the GIL is taken back
     }
-    if (!result) raise_value_error("Failed to extract tables: " + result.error().message());
+    if (!result) raise_core_error("Failed to extract tables", result.error(), CoreErrorStyle::ValueError);
     return tables_to_py(*result);
 }
 
