@@ -253,16 +253,7 @@ std::optional<std::string> psliteral_name(py::handle obj) {
     py::object name = py::reinterpret_steal<py::object>(attr);
     if (PyBytes_Check(name.ptr())) return decoded(std::string_view(PyBytes_AS_STRING(name.ptr()),
                                                                    static_cast<size_t>(PyBytes_GET_SIZE(name.ptr()))));
-    if (PyUnicode_Check(name.ptr())) {
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
-        if (!s) {
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        return std::string(s, static_cast<size_t>(n));
-    }
-    return std::nullopt;
+    return try_text(name);
 }
 
 std::string ps_name_to_bytes(py::handle obj, const char* arg) {
@@ -304,21 +295,8 @@ struct ToPdf {
         if (o == Py_None) return PDFObject();
         if (py::isinstance<PyPDFStream>(obj)) return PDFObject(obj.cast<const PyPDFStream&>().stream);
         if (PyBool_Check(o)) return PDFObject(o == Py_True);
-        if (PyLong_Check(o) || (!PyFloat_Check(o) && Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_index)) {
-            if (PyObject* idx = PyNumber_Index(o)) {
-                int overflow = 0;
-                long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
-                Py_DECREF(idx);
-                if (!(v == -1 && PyErr_Occurred()) && overflow == 0) return PDFObject(int64_t{v});
-            }
-            PyErr_Clear();
-        }
-        if (PyFloat_Check(o) || PyLong_Check(o) ||
-            (Py_TYPE(o)->tp_as_number && (Py_TYPE(o)->tp_as_number->nb_float || Py_TYPE(o)->tp_as_number->nb_index))) {
-            double d = PyFloat_AsDouble(o);
-            if (!(d == -1.0 && PyErr_Occurred())) return PDFObject(d);
-            PyErr_Clear();
-        }
+        if (std::optional<int64_t> i = try_i64(obj)) return PDFObject(*i);
+        if (std::optional<double> d = try_f64(obj)) return PDFObject(*d);
         if (PyBytes_Check(o)) {
             return PDFObject::string(std::string(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o))));
         }
@@ -328,11 +306,7 @@ struct ToPdf {
             RecursionGuard guard(depth);
             PDFDict d;
             for (auto [k, v] : py::reinterpret_borrow<py::dict>(obj)) {
-                if (!PyUnicode_Check(k.ptr())) {
-                    throw py::type_error(std::string("'") + Py_TYPE(k.ptr())->tp_name +
-                                         "' object cannot be converted to 'PyString'");
-                }
-                std::string key = py::reinterpret_borrow<py::str>(k).cast<std::string>();
+                std::string key = py_text(k);
                 d.set(Name(std::move(key)), (*this)(v));
             }
             return PDFObject(std::move(d));

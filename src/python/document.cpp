@@ -349,17 +349,11 @@ void add_name_class(py::module_& m, const char* name, const char* doc) {
 // --- PDFStream ---
 
 PyPDFStream new_stream(py::handle attrs, py::handle rawdata, py::handle doc) {
-    if (!PyDict_Check(attrs.ptr())) {
-        raise_argument_error("attrs", std::string("'") + Py_TYPE(attrs.ptr())->tp_name +
-                                          "' object cannot be converted to 'PyDict'");
-    }
+    if (!PyDict_Check(attrs.ptr())) raise_argument_error("attrs", conversion_reason(attrs, "PyDict"));
     PDFDict dict;
     for (auto [k, v] : py::reinterpret_borrow<py::dict>(attrs)) {
-        if (!PyUnicode_Check(k.ptr())) {
-            throw py::type_error(std::string("'") + Py_TYPE(k.ptr())->tp_name +
-                                 "' object cannot be converted to 'PyString'");
-        }
-        dict.set(Name(k.cast<std::string>()), py_to_pdf_object(v));
+        std::string key = py_text(k);
+        dict.set(Name(std::move(key)), py_to_pdf_object(v));
     }
     std::vector<uint8_t> raw;
     if (PyBytes_Check(rawdata.ptr())) {
@@ -390,10 +384,7 @@ void add_stream_class(py::module_& m) {
             "get_data",
             [](const PyPDFStream& self) -> py::bytes {
                 if (!self.doc || self.doc.is_none()) return bytes_to_py(self.stream.rawdata);
-                if (!py::isinstance<PyPDFDocument>(self.doc)) {
-                    throw py::type_error(std::string("'") + Py_TYPE(self.doc.ptr())->tp_name +
-                                         "' object cannot be converted to 'PDFDocument'");
-                }
+                if (!py::isinstance<PyPDFDocument>(self.doc)) raise_conversion_error(self.doc, "PDFDocument");
                 document::PDFDocument::Ptr inner = self.doc.cast<const PyPDFDocument&>().inner;
                 Result<PdfBytes> r;
                 {

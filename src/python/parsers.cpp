@@ -78,14 +78,7 @@ std::optional<std::string> fspath_str(py::handle fp) {
         PyErr_Clear();
         return std::nullopt;
     }
-    if (!PyUnicode_Check(r.ptr())) return std::nullopt;
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(r.ptr(), &n);
-    if (!s) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string(s, static_cast<size_t>(n));
+    return try_text(r);
 }
 
 // The bytes of what a file object's read() returned: any buffer of unsigned bytes (copied).
@@ -129,12 +122,8 @@ std::optional<InputBytes> read_file_object(py::handle fp) {
         PyErr_Clear();
     }
     if (py::object name = py::reinterpret_steal<py::object>(PyObject_GetAttrString(fp.ptr(), "name"))) {
-        if (PyUnicode_Check(name.ptr())) {
-            Py_ssize_t n = 0;
-            if (const char* s = PyUnicode_AsUTF8AndSize(name.ptr(), &n)) {
-                std::string path(s, static_cast<size_t>(n));
-                if (is_regular_file(path)) out.path = std::move(path);
-            }
+        if (std::optional<std::string> path = try_text(name); path && is_regular_file(*path)) {
+            out.path = std::move(path);
         }
     }
     PyErr_Clear();
