@@ -28,7 +28,8 @@ import sys
 import time
 from pathlib import Path
 
-from run import DOCUMENTS, MB, REPO, find_corpus, measure, processors, report_targets  # the engine benchmark's documents and helpers
+from run import (DOCUMENTS, MB, REPO, bench_runs, build_dir, find_corpus, measure, present_documents, processors,
+                 report_targets)  # the engine benchmark's documents and helpers
 
 # The documents of the character walk against PyMuPDF.
 WALK_DOCUMENTS = [
@@ -39,11 +40,6 @@ WALK_DOCUMENTS = [
     "format-corpus/govdocs1/316267.pdf",
     "pdfjs/pdkids.pdf",
 ]
-
-
-def build_dir() -> Path:
-    build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build/release"))
-    return build if build.is_absolute() else REPO / build
 
 
 def walk(items) -> int:
@@ -161,11 +157,7 @@ def char_walks(corpus: Path, runs: int, cores: int, missed) -> None:
           f"{'py -j' + str(cores):>8} {'ratio':>5} {'theirs':>8}")
     totals = {"m": 0.0, "k1": 0.0, "kn": 0.0, "mc": 0.0, "k1c": 0.0}
     seen = 0
-    for rel in WALK_DOCUMENTS:
-        doc = corpus / rel
-        if not doc.is_file():
-            print(f"{rel:36} missing, skipped")
-            continue
+    for rel, doc in present_documents(corpus, WALK_DOCUMENTS):
         m = k1 = kn = None
         failed = False
         for _ in range(runs):
@@ -213,18 +205,14 @@ def main() -> int:
         print("bench: pdftotext not found (poppler-utils; make deps installs it)", file=sys.stderr)
         return 1
     corpus = find_corpus()
-    runs = max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1)
+    runs = bench_runs()
     cores = processors()
     print(f"corpus {corpus}, {cores} processors, best of {runs} runs; ratio = kestune / pdftotext time")
     print(f"{'document':36} {'pages':>5} {'pdftotext':>9} {'py -j1':>8} {'p/s':>6} {'ratio':>5} "
           f"{'py -j' + str(cores):>8} {'p/s':>6} {'ratio':>5} {'peak MB':>7} {'limit':>6} "
           f"{'pages+walk':>10} {'items':>7} {'x text':>6}")
     missed, seen = [], 0
-    for rel in DOCUMENTS:
-        doc = corpus / rel
-        if not doc.is_file():
-            print(f"{rel:36} missing, skipped")
-            continue
+    for rel, doc in present_documents(corpus, DOCUMENTS):
         p = pdftotext_time(pdftotext, doc, runs)
         t1 = run_child("text-j1", doc, runs)
         tn = run_child("text-jn", doc, runs)
@@ -261,7 +249,7 @@ if __name__ == "__main__":
         sys.exit(0)
     if len(sys.argv) == 2 and sys.argv[1] == "--walk-only":  # only the character walk table
         missed_walks = []
-        char_walks(find_corpus(), max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1), processors(),
+        char_walks(find_corpus(), bench_runs(), processors(),
                    missed_walks)
         report_targets(True, missed_walks)
         sys.exit(0)

@@ -40,6 +40,27 @@ def find_corpus() -> Path:
     return (REPO / "../shared/corpus").resolve()
 
 
+def build_dir() -> Path:
+    """KESTUNE_BUILD_DIR (default build/release), a relative one taken from the checkout."""
+    build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build/release"))
+    return build if build.is_absolute() else REPO / build
+
+
+def bench_runs() -> int:
+    """KESTUNE_BENCH_RUNS (default 3, at least 1): timed runs per tool and file, the best kept."""
+    return max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1)
+
+
+def present_documents(corpus: Path, names, width: int = 36):
+    """(name, path) of each named document the corpus holds; a missing one is reported and skipped."""
+    for rel in names:
+        doc = corpus / rel
+        if not doc.is_file():
+            print(f"{rel:{width}} missing, skipped")
+            continue
+        yield rel, doc
+
+
 def processors() -> int:
     try:
         return max(len(os.sched_getaffinity(0)), 1)
@@ -89,10 +110,7 @@ def report_targets(seen: bool, missed) -> None:
 
 
 def main() -> int:
-    build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build/release"))
-    if not build.is_absolute():
-        build = REPO / build
-    tool = build / "kestune_text"
+    tool = build_dir() / "kestune_text"
     if not tool.exists():
         print(f"bench: {tool} not found (build the release tree first)", file=sys.stderr)
         return 1
@@ -101,7 +119,7 @@ def main() -> int:
         print("bench: pdftotext not found (poppler-utils; make deps installs it)", file=sys.stderr)
         return 1
     corpus = find_corpus()
-    runs = max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1)
+    runs = bench_runs()
     cores = processors()
 
     print(f"corpus {corpus}, {cores} processors, best of {runs} runs; ratio = kestune / pdftotext wall time;")
@@ -118,11 +136,7 @@ def main() -> int:
     seen = 0
     with tempfile.TemporaryDirectory(prefix="kestune-bench-") as tmp:
         tmp = Path(tmp)
-        for rel in DOCUMENTS:
-            doc = corpus / rel
-            if not doc.is_file():
-                print(f"{rel:38} missing, skipped")
-                continue
+        for rel, doc in present_documents(corpus, DOCUMENTS, 38):
             size = doc.stat().st_size
             p = measure([pdftotext, "-q", str(doc), "-"], tmp / "p.txt", runs)
             k1 = measure([str(tool), "-j", "1", str(doc)], tmp / "k1.txt", runs)
