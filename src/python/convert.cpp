@@ -82,6 +82,31 @@ py::object name_to_psliteral(std::string_view name) {
     return import_attr("lumbrake.psparser", "PSLiteral")(bytes_to_py(name));
 }
 
+namespace {
+
+// The value types that read the same in every conversion: null, booleans, numbers and strings.
+template <class T>
+constexpr bool kPlainValue = std::is_same_v<T, Null> || std::is_same_v<T, bool> || std::is_same_v<T, int64_t> ||
+                             std::is_same_v<T, double> || std::is_same_v<T, PdfString>;
+
+template <class T>
+py::object plain_value_to_py(const T& v) {
+    if constexpr (std::is_same_v<T, Null>) {
+        return py::none();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return py::bool_(v);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+        return py::int_(v);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return py::float_(v);
+    } else {
+        static_assert(std::is_same_v<T, PdfString>);
+        return bytes_to_py(v.bytes);
+    }
+}
+
+}  // namespace
+
 // --- core to Python, document API ---
 
 py::object ObjectConverter::convert(const PDFObject& obj) { return value(obj); }
@@ -99,20 +124,12 @@ py::object ObjectConverter::value(const PDFObject& obj) {
     return std::visit(
         [&](const auto& v) -> py::object {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Null>) {
-                return py::none();
-            } else if constexpr (std::is_same_v<T, bool>) {
-                return py::bool_(v);
-            } else if constexpr (std::is_same_v<T, int64_t>) {
-                return py::int_(v);
-            } else if constexpr (std::is_same_v<T, double>) {
-                return py::float_(v);
+            if constexpr (kPlainValue<T>) {
+                return plain_value_to_py(v);
             } else if constexpr (std::is_same_v<T, Name>) {
                 if (!flags_.name_as_psliteral) return utf8_to_py(v.view());
                 if (!psliteral_class_) psliteral_class_ = import_attr("lumbrake.psparser", "PSLiteral");
                 return psliteral_class_(bytes_to_py(v.view()));
-            } else if constexpr (std::is_same_v<T, PdfString>) {
-                return bytes_to_py(v.bytes);
             } else if constexpr (std::is_same_v<T, PDFArray>) {
                 RecursionGuard guard(depth_);
                 py::list out(v.size());
@@ -179,18 +196,10 @@ py::object pdf_object_to_py_simple(const PDFObject& obj) {
             return std::visit(
                 [&](const auto& v) -> py::object {
                     using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, Null>) {
-                        return py::none();
-                    } else if constexpr (std::is_same_v<T, bool>) {
-                        return py::bool_(v);
-                    } else if constexpr (std::is_same_v<T, int64_t>) {
-                        return py::int_(v);
-                    } else if constexpr (std::is_same_v<T, double>) {
-                        return py::float_(v);
+                    if constexpr (kPlainValue<T>) {
+                        return plain_value_to_py(v);
                     } else if constexpr (std::is_same_v<T, Name>) {
                         return intern_psliteral(v.view());
-                    } else if constexpr (std::is_same_v<T, PdfString>) {
-                        return bytes_to_py(v.bytes);
                     } else if constexpr (std::is_same_v<T, PDFArray>) {
                         RecursionGuard guard(depth);
                         py::list out;
@@ -223,18 +232,12 @@ py::object pstoken_to_py(const parser::PSToken& token) {
             return std::visit(
                 [&](const auto& v) -> py::object {
                     using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, int64_t>) {
-                        return py::int_(v);
-                    } else if constexpr (std::is_same_v<T, double>) {
-                        return py::float_(v);
-                    } else if constexpr (std::is_same_v<T, bool>) {
-                        return py::bool_(v);
+                    if constexpr (kPlainValue<T>) {
+                        return plain_value_to_py(v);
                     } else if constexpr (std::is_same_v<T, Name>) {
                         return intern_psliteral(v.view());
                     } else if constexpr (std::is_same_v<T, parser::Keyword>) {
                         return intern_pskeyword(v.as_bytes());
-                    } else if constexpr (std::is_same_v<T, PdfString>) {
-                        return bytes_to_py(v.bytes);
                     } else if constexpr (std::is_same_v<T, parser::PSArray>) {
                         RecursionGuard guard(depth);
                         py::list out;
