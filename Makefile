@@ -26,7 +26,10 @@ $(CMAP_STAMP): tools/gen_cmap_data.py
 build: deps $(BUILD)/CMakeCache.txt $(CMAP_STAMP)
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo runs the module alone: only it (with the core library it links) is built, not the test
+# programs and benchmarks; the CMap data come along so that lumbrake's CMapDB works beside it.
+demo: deps $(BUILD)/CMakeCache.txt $(CMAP_STAMP)
+	cmake --build $(BUILD) -j $(JOBS) --target _kestune
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) tools/demo.py
 
 test-core: build

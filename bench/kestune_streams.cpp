@@ -20,6 +20,7 @@
 #include "core/document/document.h"
 #include "core/engine/options.h"
 #include "core/extract.h"
+#include "driver.h"
 
 using namespace kestune;
 namespace table = kestune::layout::table;
@@ -29,14 +30,6 @@ namespace {
 int usage() {
     std::fputs("usage: kestune_streams [-r RUNS] file.pdf\n", stderr);
     return 2;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-Result<document::PDFDocument::Ptr> open(const char* path) {
-    return document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, "", 1024, true);
 }
 
 // One frame per page, from its media box, in page order.
@@ -57,14 +50,14 @@ Result<std::vector<table::PageGeometry>> frames_of(const document::PDFDocument& 
 }
 
 Result<size_t> run_text(const char* path) {
-    auto doc = KESTUNE_TRY(open(path));
+    auto doc = KESTUNE_TRY(bench::open_document(path));
     const std::string text = KESTUNE_TRY(extract::extract_text_with_document(doc, engine::ExtractOptions{}));
     return text.size();
 }
 
 template <class Start>
 Result<size_t> drain(const char* path, Start start) {
-    auto doc = KESTUNE_TRY(open(path));
+    auto doc = KESTUNE_TRY(bench::open_document(path));
     auto frames = KESTUNE_TRY(frames_of(*doc));
     auto stream = KESTUNE_TRY(start(doc, std::move(frames)));
     size_t count = 0;
@@ -107,7 +100,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!path) return usage();
-    auto doc = open(path);
+    auto doc = bench::open_document(path);
     if (!doc) {
         std::fprintf(stderr, "kestune_streams: %s: %s\n", path, doc.error().message().c_str());
         return 1;
@@ -123,7 +116,7 @@ int main(int argc, char** argv) {
         for (int m = 0; m < 3; ++m) {
             const auto t0 = std::chrono::steady_clock::now();
             const Result<size_t> n = modes[m](path);
-            const double t = seconds_since(t0);
+            const double t = bench::seconds_since(t0);
             if (!n) {
                 std::fprintf(stderr, "kestune_streams: %s: %s\n", path, n.error().message().c_str());
                 return 1;

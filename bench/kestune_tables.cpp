@@ -19,6 +19,7 @@
 #include "core/engine/page_steps.h"
 #include "core/layout/table/collect.h"
 #include "core/layout/table/finder.h"
+#include "driver.h"
 
 using namespace kestune;
 namespace table = kestune::layout::table;
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     settings.horizontal_strategy = settings.vertical_strategy;
 
     const auto t0 = std::chrono::steady_clock::now();
-    auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, password, 1024, true);
+    auto doc = bench::open_document(path, password);
     if (!doc) {
         std::fprintf(stderr, "kestune_tables: %s: %s\n", path, doc.error().message().c_str());
         return 1;
@@ -119,8 +120,7 @@ int main(int argc, char** argv) {
     const nlohmann::json out{{"file", path}, {"strategy", strategy}, {"pages", std::move(pages)}};
     const std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (timings) {
-        std::fprintf(stderr, "%zu pages, %.4fs\n", count,
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        std::fprintf(stderr, "%zu pages, %.4fs\n", count, bench::seconds_since(t0));
     }
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "kestune_tables: write error: %s\n", std::strerror(errno));

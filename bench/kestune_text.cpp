@@ -20,6 +20,7 @@
 #include "core/document/document.h"
 #include "core/engine/options.h"
 #include "core/extract.h"
+#include "driver.h"
 
 using namespace kestune;
 
@@ -45,10 +46,6 @@ bool bind_to_processors(unsigned n) {
         }
     }
     return taken > 0 && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
@@ -83,14 +80,14 @@ int main(int argc, char** argv) {
     }
 
     const auto t0 = std::chrono::steady_clock::now();
-    auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, password, 1024, true);
+    auto doc = bench::open_document(path, password);
     if (!doc) {
         std::fprintf(stderr, "kestune_text: %s: %s\n", path, doc.error().message().c_str());
         return 1;
     }
-    const double t_open = seconds_since(t0);
+    const double t_open = bench::seconds_since(t0);
     const size_t pages = (*doc)->page_index().len();
-    const double t_index = seconds_since(t0);
+    const double t_index = bench::seconds_since(t0);
     engine::ExtractOptions options;
     options.password = std::move(password);
     auto text = extract::extract_text_with_document(*doc, std::move(options));
@@ -100,7 +97,7 @@ int main(int argc, char** argv) {
     }
     if (timings) {
         std::fprintf(stderr, "open %.6fs, page index %.6fs (%zu pages), text %.6fs\n", t_open, t_index - t_open, pages,
-                     seconds_since(t0) - t_index);
+                     bench::seconds_since(t0) - t_index);
     }
     if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "kestune_text: write error: %s\n", std::strerror(errno));

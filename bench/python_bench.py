@@ -32,16 +32,11 @@ import time
 from pathlib import Path
 
 from run import (ALL_CORES_MIN_PAGES, ALL_CORES_TARGET, DOCUMENTS, MB, ONE_CORE_TARGET, REPO, STARTUP_DOCUMENT,
-                 find_corpus, load_text, processors, report_targets, run_once)  # the engine benchmark's set-up
+                 bench_runs, build_dir, find_corpus, load_text, processors, report_targets, run_once)  # the engine benchmark's set-up
 
 WALK_TARGET = 0.5
 PAGES_WALK_TARGET = 3.0
 MODES = ["text-j1", "text-jn", "chars-j1", "chars-jn", "pages-jn", "pymupdf-text", "pymupdf-chars"]
-
-
-def build_dir() -> Path:
-    build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build/release"))
-    return build if build.is_absolute() else REPO / build
 
 
 def walk(items) -> int:
@@ -141,7 +136,7 @@ def main() -> int:
         print("bench: PyMuPDF not importable (pip pymupdf; make deps installs it)", file=sys.stderr)
         return 1
     corpus = find_corpus()
-    rounds = max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1)
+    rounds = bench_runs()
     cores = processors()
     docs = [(rel, corpus / rel) for rel in DOCUMENTS if (corpus / rel).is_file()]
     if not docs:

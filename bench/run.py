@@ -71,6 +71,27 @@ def find_corpus() -> Path:
     return (REPO / "../shared/corpus").resolve()
 
 
+def build_dir() -> Path:
+    """KESTUNE_BUILD_DIR (default build/release), a relative one taken from the checkout."""
+    build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build/release"))
+    return build if build.is_absolute() else REPO / build
+
+
+def bench_runs(default: int = 3) -> int:
+    """KESTUNE_BENCH_RUNS (at least 1): timed runs, or interleaved rounds, per tool and file."""
+    return max(int(os.environ.get("KESTUNE_BENCH_RUNS", str(default))), 1)
+
+
+def present_documents(corpus: Path, names, width: int = 36):
+    """(name, path) of each named document the corpus holds; a missing one is reported and skipped."""
+    for rel in names:
+        doc = corpus / rel
+        if not doc.is_file():
+            print(f"{rel:{width}} missing, skipped")
+            continue
+        yield rel, doc
+
+
 def processors() -> int:
     try:
         return max(len(os.sched_getaffinity(0)), 1)
@@ -155,10 +176,7 @@ def parse_kestune_timings(err: str):
 
 
 def main() -> int:
-    build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build/release"))
-    if not build.is_absolute():
-        build = REPO / build
-    tool = build / "kestune_text"
+    tool = build_dir() / "kestune_text"
     if not tool.exists():
         print(f"bench: {tool} not found (build the release tree first)", file=sys.stderr)
         return 1
@@ -173,7 +191,7 @@ def main() -> int:
         print("bench: PyMuPDF not importable (pip pymupdf; make deps installs it): its column is left out",
               file=sys.stderr)
     corpus = find_corpus()
-    rounds = max(int(os.environ.get("KESTUNE_BENCH_RUNS", "5")), 1)
+    rounds = bench_runs(default=5)
     cores = processors()
     docs = [(rel, corpus / rel) for rel in DOCUMENTS if (corpus / rel).is_file()]
     for rel in DOCUMENTS:

@@ -18,26 +18,15 @@ Environment: KESTUNE_BUILD_DIR (default build/release) holds kestune_tables; KES
 """
 
 import json
-import os
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
 from collections import Counter, defaultdict
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
+from run import build_dir, find_corpus  # the benchmarks' corpus and build folders
+
 STRATEGIES = ["lines", "text"]
-
-
-def find_corpus() -> Path:
-    env = os.environ.get("KESTUNE_CORPUS_DIR")
-    if env:
-        return Path(env)
-    for rel in ("../shared/corpus", "../../shared/corpus"):
-        p = (REPO / rel).resolve()
-        if p.is_dir():
-            return p
-    return (REPO / "../shared/corpus").resolve()
 
 
 def norm(text: str) -> str:
@@ -91,8 +80,7 @@ def ratio(a, b):
 
 def main() -> int:
     verbose = "-v" in sys.argv[1:]
-    build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build" / "release"))
-    driver = build / "kestune_tables"
+    driver = build_dir() / "kestune_tables"
     if not driver.exists():
         print(f"no {driver}: build the release build first", file=sys.stderr)
         return 1

@@ -24,15 +24,10 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from run import REPO, find_corpus, processors, report_targets
+from run import REPO, bench_runs, build_dir, find_corpus, present_documents, processors, report_targets
 
 DOCUMENTS = ["pdfcpu/WaldenFull.pdf", "format-corpus/govdocs1/027613.pdf"]
 TARGETS = {"words": 1.5, "tables": 2.0}
-
-
-def build_dir() -> Path:
-    build = Path(os.environ.get("KESTUNE_BUILD_DIR", REPO / "build/release"))
-    return build if build.is_absolute() else REPO / build
 
 
 def engine_times(tool: Path, doc: Path, runs: int):
@@ -84,17 +79,13 @@ def main() -> int:
     import _kestune
 
     corpus = find_corpus()
-    runs = max(int(os.environ.get("KESTUNE_BENCH_RUNS", "3")), 1)
+    runs = bench_runs()
     cores = processors()
     print(f"corpus {corpus}, {cores} processors, best of {runs} runs; ratio = time / text time")
     print("load average before: %.2f %.2f %.2f" % os.getloadavg())
     print(f"{'document':36} {'via':7} {'pages':>5} {'text':>8} {'words':>8} {'x text':>6} {'tables':>8} {'x text':>6}")
     missed, seen = [], 0
-    for rel in DOCUMENTS:
-        doc = corpus / rel
-        if not doc.is_file():
-            print(f"{rel:36} missing, skipped")
-            continue
+    for rel, doc in present_documents(corpus, DOCUMENTS):
         for via, result in (("engine", engine_times(tool, doc, runs)),
                             ("python", python_times(_kestune, doc, runs, cores))):
             if not result:

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "python/casting.h"
 #include "python/classmethod.h"
 
 namespace kestune::python {
@@ -124,15 +125,7 @@ std::string too_many_positional(const Shape& s, size_t given, size_t keyword_onl
            " given";
 }
 
-std::string utf8_of(PyObject* str) {
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_Check(str) ? PyUnicode_AsUTF8AndSize(str, &n) : nullptr;
-    if (s == nullptr) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(s, static_cast<size_t>(n));
-}
+std::string utf8_of(PyObject* str) { return try_text(str).value_or(std::string()); }
 
 // What CPython says of this call to a Python function of shape `s`, in CPython's order (each
 // keyword in turn, then the positional count, then missing positional and keyword-only

@@ -14,10 +14,6 @@ void raise_argument_error(const char* arg, std::string_view reason) {
 
 namespace {
 
-std::string type_reason(py::handle obj, const char* target) {
-    return std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be converted to '" + target + "'";
-}
-
 // The pending Python error: a TypeError becomes the argument error with the host's text, other
 // errors propagate unchanged.
 [[noreturn]] void raise_pending_as_argument_error(const char* arg) {
@@ -26,6 +22,14 @@ std::string type_reason(py::handle obj, const char* target) {
         raise_argument_error(arg, py::str(err.value()).cast<std::string>());
     }
     throw py::error_already_set();
+}
+
+// The UTF-8 of a str; the interpreter's error for one that has none (lone surrogates).
+std::string utf8_of(py::handle str) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(str.ptr(), &n);
+    if (!s) throw py::error_already_set();
+    return std::string(s, static_cast<size_t>(n));
 }
 
 // The object as an int through its index protocol.
@@ -40,15 +44,12 @@ py::object index_of(py::handle obj, const char* arg) {
 bool arg_bool(py::handle obj, const char* arg) {
     if (obj.ptr() == Py_True) return true;
     if (obj.ptr() == Py_False) return false;
-    raise_argument_error(arg, type_reason(obj, "PyBool"));
+    raise_argument_error(arg, conversion_reason(obj, "PyBool"));
 }
 
 std::string arg_str(py::handle obj, const char* arg) {
-    if (!PyUnicode_Check(obj.ptr())) raise_argument_error(arg, type_reason(obj, "PyString"));
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
-    if (!s) throw py::error_already_set();  // lone surrogates
-    return std::string(s, static_cast<size_t>(n));
+    if (!PyUnicode_Check(obj.ptr())) raise_argument_error(arg, conversion_reason(obj, "PyString"));
+    return utf8_of(obj);
 }
 
 int64_t arg_i64(py::handle obj, const char* arg) {
@@ -122,7 +123,22 @@ std::optional<double> try_f64(py::handle obj) {
     return d;
 }
 
-void raise_conversion_error(py::handle obj, const char* target) { throw py::type_error(type_reason(obj, target)); }
+std::string conversion_reason(py::handle obj, const char* target) {
+    return std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be converted to '" + target + "'";
+}
+
+std::optional<std::string> try_text(py::handle obj) {
+    if (!PyUnicode_Check(obj.ptr())) return std::nullopt;
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
+    if (!s) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(s, static_cast<size_t>(n));
+}
+
+void raise_conversion_error(py::handle obj, const char* target) { throw py::type_error(conversion_reason(obj, target)); }
 
 double py_float(py::handle obj) {
     const double v = PyFloat_AsDouble(obj.ptr());
@@ -138,36 +154,26 @@ bool py_strict_bool(py::handle obj) {
 
 std::string py_text(py::handle obj) {
     if (!PyUnicode_Check(obj.ptr())) raise_conversion_error(obj, "PyString");
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
-    if (!s) throw py::error_already_set();
-    return std::string(s, static_cast<size_t>(n));
+    return utf8_of(obj);
 }
 
-bool is_abc_sequence(py::handle obj) {
+bool is_abc_sequence(py::handle obj, OnCheckError on_error) {
     PyObject* o = obj.ptr();
     if (PyList_Check(o) || PyTuple_Check(o)) return true;
-    // Looked up once and kept. Guarded by the GIL, not by a static initialiser: the import may let
-    // another thread run, which must not then wait on a half-made static while holding the GIL.
-    static PyObject* sequence_class = nullptr;
-    if (!sequence_class) {
-        PyObject* abc = PyImport_ImportModule("collections.abc");
-        if (!abc) {
-            PyErr_Clear();
-            return false;
-        }
+    int r = -1;
+    if (PyObject* abc = PyImport_ImportModule("collections.abc")) {
         PyObject* seq = PyObject_GetAttrString(abc, "Sequence");
         Py_DECREF(abc);
-        if (!seq) {
-            PyErr_Clear();
-            return false;
+        if (seq) {
+            r = PyObject_IsInstance(o, seq);
+            Py_DECREF(seq);
         }
-        if (sequence_class) Py_DECREF(seq);  // another thread was first
-        else sequence_class = seq;
     }
-    const int r = PyObject_IsInstance(o, sequence_class);
-    if (r < 0) PyErr_Clear();
-    return r > 0;
+    if (r >= 0) return r > 0;
+    if (on_error == OnCheckError::Raise) throw py::error_already_set();
+    if (on_error == OnCheckError::Unraisable) PyErr_WriteUnraisable(o);
+    else PyErr_Clear();
+    return false;
 }
 
 py::object dict_item(py::handle d, py::handle key) {

@@ -52,11 +52,17 @@ int32_t arg_i32(py::handle obj, const char* arg);
 // range, or an object with a float or index method.
 std::optional<int64_t> try_i64(py::handle obj);
 std::optional<double> try_f64(py::handle obj);
+// The UTF-8 of a str; none for anything else and for a str that has no UTF-8 form (lone
+// surrogates), the error dropped.
+std::optional<std::string> try_text(py::handle obj);
 
 // Conversions for plain values read out of caller-made dicts and lists (settings, geometries,
 // object lists), where the interpreter's own errors are the ones to raise.
 
-// TypeError "'{type}' object cannot be converted to '{target}'" (no argument name).
+// "'{type}' object cannot be converted to '{target}'": why `obj` was refused, for the messages
+// of the functions below and of checks made by hand.
+std::string conversion_reason(py::handle obj, const char* target);
+// TypeError with conversion_reason (no argument name).
 [[noreturn]] void raise_conversion_error(py::handle obj, const char* target);
 // A float through the interpreter's conversion (float, int, bool, __float__, __index__); its
 // error unchanged.
@@ -65,9 +71,13 @@ double py_float(py::handle obj);
 bool py_strict_bool(py::handle obj);
 // A str as UTF-8; the conversion error for anything else.
 std::string py_text(py::handle obj);
-// Whether `obj` is a list, a tuple or an instance of collections.abc.Sequence (str included);
-// false, with the error dropped, when the instance test itself fails.
-bool is_abc_sequence(py::handle obj);
+// What a sequence test does when the test itself fails (the import, the lookup or the instance
+// check raise): drop the error, raise it, or report it as unraisable; the object then counts as
+// no sequence.
+enum class OnCheckError : uint8_t { Drop, Raise, Unraisable };
+// Whether `obj` is a list, a tuple or an instance of collections.abc.Sequence (str included). The
+// class is looked up at every call, so a replaced `collections.abc.Sequence` is the one asked.
+bool is_abc_sequence(py::handle obj, OnCheckError on_error = OnCheckError::Drop);
 // The value under `key` in the dict (or dict subclass) `d`, as a new reference; null when the key
 // is missing. A failing lookup raises.
 py::object dict_item(py::handle d, py::handle key);
@@ -93,10 +103,7 @@ auto arg_optional(py::handle obj, const char* arg, F conv) -> std::optional<decl
 // object.
 template <class T>
 T& arg_instance(py::handle obj, const char* arg, const char* type_name) {
-    if (!py::isinstance<T>(obj)) {
-        raise_argument_error(arg, std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be converted to '" +
-                                      type_name + "'");
-    }
+    if (!py::isinstance<T>(obj)) raise_argument_error(arg, conversion_reason(obj, type_name));
     return obj.cast<T&>();
 }
 
@@ -164,9 +171,7 @@ BytesArg bytes_arg(py::handle obj, const char* label, bool stable = false);
 template <size_t N>
 std::array<double, N> arg_f64_tuple(py::handle obj, const char* arg) {
     PyObject* o = obj.ptr();
-    if (!PyTuple_Check(o)) {
-        raise_argument_error(arg, std::string("'") + Py_TYPE(o)->tp_name + "' object cannot be converted to 'PyTuple'");
-    }
+    if (!PyTuple_Check(o)) raise_argument_error(arg, conversion_reason(obj, "PyTuple"));
     const Py_ssize_t n = PyTuple_GET_SIZE(o);
     if (n != static_cast<Py_ssize_t>(N)) {
         raise_argument_error(arg, "expected tuple of length " + std::to_string(N) + ", but got tuple of length " +

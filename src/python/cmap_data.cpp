@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "core/utils/utf8.h"
+#include "python/casting.h"
 
 namespace kestune::python {
 
@@ -152,19 +153,6 @@ std::expected<std::unique_ptr<std::FILE, FileCloser>, std::string> open_data_fil
 
 // --- numbers in keys --------------------------------------------------------------------------
 
-// Decimal digits with at most one leading '+', leading zeros allowed, value at most `max`.
-std::optional<uint64_t> parse_key(std::string_view s, uint64_t max) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > max) return std::nullopt;
-    }
-    return v;
-}
-
 // A JSON integer that is not negative; none for anything else (fractions and exponents included).
 std::optional<uint64_t> json_non_negative_integer(const json& v) {
     if (v.is_number_unsigned()) return v.get<uint64_t>();
@@ -177,6 +165,18 @@ std::optional<uint64_t> json_non_negative_integer(const json& v) {
 
 }  // namespace
 
+std::optional<uint64_t> parse_decimal_key(std::string_view s, uint64_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > max) return std::nullopt;
+    }
+    return v;
+}
+
 std::vector<fs::path> cmap_search_folders() {
     std::vector<fs::path> folders;
     const char* env = std::getenv("CMAP_PATH");
@@ -187,10 +187,7 @@ std::vector<fs::path> cmap_search_folders() {
     }
     py::module_ package = py::module_::import("lumbrake");
     py::object file = package.attr("__file__");
-    if (!PyUnicode_Check(file.ptr())) {
-        throw py::type_error(std::string("'") + Py_TYPE(file.ptr())->tp_name +
-                             "' object cannot be converted to 'PyString'");
-    }
+    if (!PyUnicode_Check(file.ptr())) raise_conversion_error(file, "PyString");
     // The file system encoding of the path (undecodable bytes come back as they were).
     PyObject* encoded = PyUnicode_EncodeFSDefault(file.ptr());
     if (!encoded) throw py::error_already_set();
@@ -251,7 +248,7 @@ CMapDataResult<json> load_cmap_json(std::string_view name, const std::vector<fs:
 CMapDataResult<void> parse_code2cid_json(const json& value, std::string& prefix, font::CMap& cmap) {
     if (!value.is_object()) return std::unexpected(value_error("CODE2CID must be an object"));
     for (const auto& [key, child] : value.items()) {
-        const std::optional<uint64_t> byte = parse_key(key, std::numeric_limits<uint16_t>::max());
+        const std::optional<uint64_t> byte = parse_decimal_key(key, std::numeric_limits<uint16_t>::max());
         if (!byte) return std::unexpected(value_error("CODE2CID key is not int: " + key));
         if (*byte > 255) return std::unexpected(value_error("CODE2CID key out of range: " + key));
         prefix.push_back(static_cast<char>(*byte));
@@ -304,7 +301,7 @@ CMapDataResult<LoadedUnicodeMap> unicode_map_from_json(std::string_view name, bo
     LoadedUnicodeMap out;
     out.table.reserve(table->size());
     for (const auto& [k, text] : table->items()) {
-        const std::optional<uint64_t> cid = parse_key(k, std::numeric_limits<uint32_t>::max());
+        const std::optional<uint64_t> cid = parse_decimal_key(k, std::numeric_limits<uint32_t>::max());
         if (!cid) return std::unexpected(value_error("CID2UNICHR key is not int: " + k));
         if (!text.is_string()) return std::unexpected(value_error("CID2UNICHR values must be strings"));
         out.table[static_cast<uint32_t>(*cid)] = text.get<std::string>();

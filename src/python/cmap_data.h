@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,10 @@ struct CMapDataError {
 
 template <class T>
 using CMapDataResult = std::expected<T, CMapDataError>;
+
+// A key of a data file or of a widths dict as a number: decimal digits with at most one leading
+// '+', leading zeros allowed, value at most `max`; none for anything else.
+std::optional<uint64_t> parse_decimal_key(std::string_view s, uint64_t max);
 
 // Nesting depth past which a data file is refused (code trees are a few levels deep).
 inline constexpr int kMaxCMapJsonDepth = 128;

@@ -49,7 +49,7 @@ py::bytes run_decoder(py::handle data, const char* label, const char* failure, D
         py::gil_scoped_release nogil;
         out = decode(bytes.view());
     }
-    if (!out) raise_value_error(std::string(failure) + " failed: " + out.error().message());
+    if (!out) raise_core_error(std::string(failure) + " failed", out.error(), CoreErrorStyle::ValueError);
     return vector_to_bytes(*out);
 }
 
@@ -87,7 +87,7 @@ struct PyCCITTFaxDecoder {
 
 template <class T>
 T created_or_raise(Result<T> r, const char* what) {
-    if (!r) raise_value_error(std::string(what) + ": " + r.error().message());
+    if (!r) raise_core_error(what, r.error(), CoreErrorStyle::ValueError);
     return std::move(*r);
 }
 
@@ -139,7 +139,7 @@ void add_arcfour(py::module_& m) {
         .def(py::init([](py::handle key) {
                  BytesArg bytes = bytes_arg(key, "Arcfour");
                  Result<codec::Arcfour> state = codec::Arcfour::create(bytes.view());
-                 if (!state) raise_value_error(state.error().text());
+                 if (!state) raise_core_error({}, state.error(), CoreErrorStyle::Payload);
                  return std::make_unique<PyArcfour>(std::move(*state));
              }),
              py::arg("key"), "__init__(self, key)\n--\n\n")
@@ -166,7 +166,7 @@ void add_ccitt_parser(py::module_& m) {
                 Result<void> r = self.inner.feedbytes(bytes.view());
                 // Finished rows are not exposed: dropping them keeps memory bounded over many calls.
                 self.inner.take_completed_lines();
-                if (!r) raise_value_error("CCITTG4Parser.feedbytes failed: " + r.error().message());
+                if (!r) raise_core_error("CCITTG4Parser.feedbytes failed", r.error(), CoreErrorStyle::ValueError);
             },
             py::arg("data"), "feedbytes($self, data)\n--\n\nDecodes the bits of the data, most significant first.")
         .def("_do_pass", [](PyCCITTG4Parser& self) { self.inner.do_pass(); }, "_do_pass($self)\n--\n\n")
@@ -222,7 +222,7 @@ void add_ccitt_decoder(py::module_& m) {
             [](PyCCITTFaxDecoder& self, py::handle data) {
                 BytesArg bytes = bytes_arg(data, "CCITTFaxDecoder.feedbytes");
                 Result<void> r = self.inner.feedbytes(bytes.view());
-                if (!r) raise_value_error("CCITTFaxDecoder.feedbytes failed: " + r.error().message());
+                if (!r) raise_core_error("CCITTFaxDecoder.feedbytes failed", r.error(), CoreErrorStyle::ValueError);
             },
             py::arg("data"), "feedbytes($self, data)\n--\n\nDecodes the data and appends every finished row.")
         .def(
@@ -231,7 +231,7 @@ void add_ccitt_decoder(py::module_& m) {
                 const size_t row = arg_usize(y, "y");
                 const std::vector<int8_t> values = output_bits(bits);
                 Result<void> r = self.inner.output_line(row, values);
-                if (!r) raise_value_error("CCITTFaxDecoder.output_line failed: " + r.error().message());
+                if (!r) raise_core_error("CCITTFaxDecoder.output_line failed", r.error(), CoreErrorStyle::ValueError);
             },
             py::arg("y"), py::arg("bits"), "output_line($self, y, bits)\n--\n\nPacks one row and appends it.")
         .def("close", [](const PyCCITTFaxDecoder& self) { return vector_to_bytes(self.inner.close()); },

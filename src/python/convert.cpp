@@ -82,6 +82,31 @@ py::object name_to_psliteral(std::string_view name) {
     return import_attr("lumbrake.psparser", "PSLiteral")(bytes_to_py(name));
 }
 
+namespace {
+
+// The value types that read the same in every conversion: null, booleans, numbers and strings.
+template <class T>
+constexpr bool kPlainValue = std::is_same_v<T, Null> || std::is_same_v<T, bool> || std::is_same_v<T, int64_t> ||
+                             std::is_same_v<T, double> || std::is_same_v<T, PdfString>;
+
+template <class T>
+py::object plain_value_to_py(const T& v) {
+    if constexpr (std::is_same_v<T, Null>) {
+        return py::none();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return py::bool_(v);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+        return py::int_(v);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return py::float_(v);
+    } else {
+        static_assert(std::is_same_v<T, PdfString>);
+        return bytes_to_py(v.bytes);
+    }
+}
+
+}  // namespace
+
 // --- core to Python, document API ---
 
 py::object ObjectConverter::convert(const PDFObject& obj) { return value(obj); }
@@ -95,39 +120,37 @@ py::dict ObjectConverter::dict(const PDFDict& d) {
 }
 
 py::object ObjectConverter::value(const PDFObject& obj) {
-    switch (obj.kind()) {
-        case PDFObject::Kind::Null: return py::none();
-        case PDFObject::Kind::Bool: return py::bool_(std::get<bool>(obj.variant()));
-        case PDFObject::Kind::Int: return py::int_(std::get<int64_t>(obj.variant()));
-        case PDFObject::Kind::Real: return py::float_(std::get<double>(obj.variant()));
-        case PDFObject::Kind::Name: {
-            std::string_view name = obj.name_if()->view();
-            if (!flags_.name_as_psliteral) return utf8_to_py(name);
-            if (!psliteral_class_) psliteral_class_ = import_attr("lumbrake.psparser", "PSLiteral");
-            return psliteral_class_(bytes_to_py(name));
-        }
-        case PDFObject::Kind::String: return bytes_to_py(obj.string_if()->bytes);
-        case PDFObject::Kind::Array: {
-            RecursionGuard guard(depth_);
-            const PDFArray& a = *obj.array_if();
-            py::list out(a.size());
-            for (size_t i = 0; i < a.size(); ++i) {
-                py::object v = value(a[i]);
-                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v.release().ptr());
+    // By the alternative's type: a new alternative fails to compile here instead of taking a branch.
+    return std::visit(
+        [&](const auto& v) -> py::object {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (kPlainValue<T>) {
+                return plain_value_to_py(v);
+            } else if constexpr (std::is_same_v<T, Name>) {
+                if (!flags_.name_as_psliteral) return utf8_to_py(v.view());
+                if (!psliteral_class_) psliteral_class_ = import_attr("lumbrake.psparser", "PSLiteral");
+                return psliteral_class_(bytes_to_py(v.view()));
+            } else if constexpr (std::is_same_v<T, PDFArray>) {
+                RecursionGuard guard(depth_);
+                py::list out(v.size());
+                for (size_t i = 0; i < v.size(); ++i) {
+                    py::object item = value(v[i]);
+                    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
+                }
+                return out;
+            } else if constexpr (std::is_same_v<T, PDFDict>) {
+                RecursionGuard guard(depth_);
+                return dict(v);
+            } else if constexpr (std::is_same_v<T, Box<PDFStream>>) {
+                RecursionGuard guard(depth_);
+                return stream(*v);
+            } else if constexpr (std::is_same_v<T, PDFObjRef>) {
+                return reference(v);
+            } else {
+                static_assert(sizeof(T) == 0, "a PDF object kind without a Python form");
             }
-            return out;
-        }
-        case PDFObject::Kind::Dict: {
-            RecursionGuard guard(depth_);
-            return dict(*obj.dict_if());
-        }
-        case PDFObject::Kind::Stream: {
-            RecursionGuard guard(depth_);
-            return stream(*obj.stream_if());
-        }
-        case PDFObject::Kind::Ref: return reference(*obj.ref_if());
-    }
-    return py::none();
+        },
+        obj.variant());
 }
 
 py::object ObjectConverter::reference(const PDFObjRef& ref) {
@@ -170,33 +193,33 @@ py::object pdf_object_to_py_simple(const PDFObject& obj) {
         int depth = 0;
         py::object objref;
         py::object operator()(const PDFObject& o) {
-            switch (o.kind()) {
-                case PDFObject::Kind::Null: return py::none();
-                case PDFObject::Kind::Bool: return py::bool_(std::get<bool>(o.variant()));
-                case PDFObject::Kind::Int: return py::int_(std::get<int64_t>(o.variant()));
-                case PDFObject::Kind::Real: return py::float_(std::get<double>(o.variant()));
-                case PDFObject::Kind::Name: return intern_psliteral(o.name_if()->view());
-                case PDFObject::Kind::String: return bytes_to_py(o.string_if()->bytes);
-                case PDFObject::Kind::Array: {
-                    RecursionGuard guard(depth);
-                    py::list out;
-                    for (const PDFObject& e : *o.array_if()) out.append((*this)(e));
-                    return out;
-                }
-                case PDFObject::Kind::Dict: {
-                    RecursionGuard guard(depth);
-                    py::dict out;
-                    for (const auto& [k, v] : *o.dict_if()) out[intern_psliteral(k.view())] = (*this)(v);
-                    return out;
-                }
-                case PDFObject::Kind::Stream: return py::none();
-                case PDFObject::Kind::Ref: {
-                    if (!objref) objref = import_attr("lumbrake.pdftypes", "PDFObjRef");
-                    const PDFObjRef& r = *o.ref_if();
-                    return objref(py::none(), r.objid, r.genno);
-                }
-            }
-            return py::none();
+            return std::visit(
+                [&](const auto& v) -> py::object {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (kPlainValue<T>) {
+                        return plain_value_to_py(v);
+                    } else if constexpr (std::is_same_v<T, Name>) {
+                        return intern_psliteral(v.view());
+                    } else if constexpr (std::is_same_v<T, PDFArray>) {
+                        RecursionGuard guard(depth);
+                        py::list out;
+                        for (const PDFObject& e : v) out.append((*this)(e));
+                        return out;
+                    } else if constexpr (std::is_same_v<T, PDFDict>) {
+                        RecursionGuard guard(depth);
+                        py::dict out;
+                        for (const auto& [k, e] : v) out[intern_psliteral(k.view())] = (*this)(e);
+                        return out;
+                    } else if constexpr (std::is_same_v<T, Box<PDFStream>>) {
+                        return py::none();
+                    } else if constexpr (std::is_same_v<T, PDFObjRef>) {
+                        if (!objref) objref = import_attr("lumbrake.pdftypes", "PDFObjRef");
+                        return objref(py::none(), v.objid, v.genno);
+                    } else {
+                        static_assert(sizeof(T) == 0, "a PDF object kind without a Python form");
+                    }
+                },
+                o.variant());
         }
     };
     return Simple{}(obj);
@@ -209,28 +232,24 @@ py::object pstoken_to_py(const parser::PSToken& token) {
             return std::visit(
                 [&](const auto& v) -> py::object {
                     using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, int64_t>) {
-                        return py::int_(v);
-                    } else if constexpr (std::is_same_v<T, double>) {
-                        return py::float_(v);
-                    } else if constexpr (std::is_same_v<T, bool>) {
-                        return py::bool_(v);
+                    if constexpr (kPlainValue<T>) {
+                        return plain_value_to_py(v);
                     } else if constexpr (std::is_same_v<T, Name>) {
                         return intern_psliteral(v.view());
                     } else if constexpr (std::is_same_v<T, parser::Keyword>) {
                         return intern_pskeyword(v.as_bytes());
-                    } else if constexpr (std::is_same_v<T, PdfString>) {
-                        return bytes_to_py(v.bytes);
                     } else if constexpr (std::is_same_v<T, parser::PSArray>) {
                         RecursionGuard guard(depth);
                         py::list out;
                         for (const parser::PSToken& e : v) out.append((*this)(e));
                         return out;
-                    } else {
+                    } else if constexpr (std::is_same_v<T, parser::PSDict>) {
                         RecursionGuard guard(depth);
                         py::dict out;
                         for (const auto& [k, e] : v) out[utf8_to_py(k.view())] = (*this)(e);
                         return out;
+                    } else {
+                        static_assert(sizeof(T) == 0, "a token kind without a Python form");
                     }
                 },
                 t.variant());
@@ -253,16 +272,7 @@ std::optional<std::string> psliteral_name(py::handle obj) {
     py::object name = py::reinterpret_steal<py::object>(attr);
     if (PyBytes_Check(name.ptr())) return decoded(std::string_view(PyBytes_AS_STRING(name.ptr()),
                                                                    static_cast<size_t>(PyBytes_GET_SIZE(name.ptr()))));
-    if (PyUnicode_Check(name.ptr())) {
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(name.ptr(), &n);
-        if (!s) {
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        return std::string(s, static_cast<size_t>(n));
-    }
-    return std::nullopt;
+    return try_text(name);
 }
 
 std::string ps_name_to_bytes(py::handle obj, const char* arg) {
@@ -304,21 +314,8 @@ struct ToPdf {
         if (o == Py_None) return PDFObject();
         if (py::isinstance<PyPDFStream>(obj)) return PDFObject(obj.cast<const PyPDFStream&>().stream);
         if (PyBool_Check(o)) return PDFObject(o == Py_True);
-        if (PyLong_Check(o) || (!PyFloat_Check(o) && Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_index)) {
-            if (PyObject* idx = PyNumber_Index(o)) {
-                int overflow = 0;
-                long long v = PyLong_AsLongLongAndOverflow(idx, &overflow);
-                Py_DECREF(idx);
-                if (!(v == -1 && PyErr_Occurred()) && overflow == 0) return PDFObject(int64_t{v});
-            }
-            PyErr_Clear();
-        }
-        if (PyFloat_Check(o) || PyLong_Check(o) ||
-            (Py_TYPE(o)->tp_as_number && (Py_TYPE(o)->tp_as_number->nb_float || Py_TYPE(o)->tp_as_number->nb_index))) {
-            double d = PyFloat_AsDouble(o);
-            if (!(d == -1.0 && PyErr_Occurred())) return PDFObject(d);
-            PyErr_Clear();
-        }
+        if (std::optional<int64_t> i = try_i64(obj)) return PDFObject(*i);
+        if (std::optional<double> d = try_f64(obj)) return PDFObject(*d);
         if (PyBytes_Check(o)) {
             return PDFObject::string(std::string(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o))));
         }
@@ -328,11 +325,7 @@ struct ToPdf {
             RecursionGuard guard(depth);
             PDFDict d;
             for (auto [k, v] : py::reinterpret_borrow<py::dict>(obj)) {
-                if (!PyUnicode_Check(k.ptr())) {
-                    throw py::type_error(std::string("'") + Py_TYPE(k.ptr())->tp_name +
-                                         "' object cannot be converted to 'PyString'");
-                }
-                std::string key = py::reinterpret_borrow<py::str>(k).cast<std::string>();
+                std::string key = py_text(k);
                 d.set(Name(std::move(key)), (*this)(v));
             }
             return PDFObject(std::move(d));

@@ -3,7 +3,6 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,15 +32,6 @@ namespace {
 
 // ---- arguments ----
 
-int32_t arg_i32(py::handle obj, const char* arg) {
-    const int64_t v = arg_i64(obj, arg);
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-        throw py::error_already_set();
-    }
-    return static_cast<int32_t>(v);
-}
-
 std::optional<layout::LAParams> core_laparams(py::handle obj) {
     const std::optional<PyLAParams> p = laparams_arg(obj, "laparams");
     if (!p) return std::nullopt;
@@ -51,9 +41,7 @@ std::optional<layout::LAParams> core_laparams(py::handle obj) {
 // None, or a dict whose keys and values are all str.
 std::optional<device::ColorTable> colour_table_arg(py::handle obj, const char* arg) {
     if (obj.is_none()) return std::nullopt;
-    if (!PyDict_Check(obj.ptr())) {
-        raise_argument_error(arg, std::string("'") + Py_TYPE(obj.ptr())->tp_name + "' object cannot be converted to 'PyDict'");
-    }
+    if (!PyDict_Check(obj.ptr())) raise_argument_error(arg, conversion_reason(obj, "PyDict"));
     device::ColorTable table;
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
@@ -155,6 +143,23 @@ void def_methods(py::class_<T>& cls) {
         .def("close", &close_output<T>, kCloseDoc);
 }
 
+// The arguments every converter starts with, converted in order (the resource manager is not used).
+struct OutputArgs {
+    py::object outfp;
+    std::string codec;
+    int32_t pageno = 1;
+    std::optional<layout::LAParams> laparams;
+};
+
+OutputArgs output_args(py::handle outfp, py::handle codec, py::handle pageno, py::handle laparams) {
+    OutputArgs a;
+    a.outfp = py::reinterpret_borrow<py::object>(outfp);
+    a.codec = arg_str(codec, "codec");
+    a.pageno = arg_i32(pageno, "pageno");
+    a.laparams = core_laparams(laparams);
+    return a;
+}
+
 void add_text_converter(py::module_& m) {
     py::class_<PyTextConverter> cls(
         m, "TextConverter",
@@ -164,12 +169,10 @@ void add_text_converter(py::module_& m) {
         py::is_final(), gc_type_setup<PyTextConverter>());
     cls.def(py::init([](py::handle, py::handle outfp, py::handle codec, py::handle pageno, py::handle laparams,
                         py::handle showpageno, py::handle) {
-                std::string c = arg_str(codec, "codec");
-                const int32_t n = arg_i32(pageno, "pageno");
-                auto params = core_laparams(laparams);
+                OutputArgs a = output_args(outfp, codec, pageno, laparams);
                 const bool show = arg_bool(showpageno, "showpageno");
-                return checked(std::make_unique<PyTextConverter>(py::reinterpret_borrow<py::object>(outfp),
-                                                                 std::move(c), n, std::move(params), show));
+                return checked(std::make_unique<PyTextConverter>(std::move(a.outfp), std::move(a.codec), a.pageno,
+                                                                 std::move(a.laparams), show));
             }),
             py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"), py::arg("pageno") = py::int_(1),
             py::arg("laparams") = py::none(), py::arg("showpageno") = py::bool_(false),
@@ -192,9 +195,7 @@ void add_html_converter(py::module_& m) {
                         py::handle pagemargin, py::handle, py::handle debug, py::handle rect_colors,
                         py::handle text_colors) {
                 // Every argument is converted before the head is written.
-                std::string c = arg_str(codec, "codec");
-                const int32_t n = arg_i32(pageno, "pageno");
-                auto params = core_laparams(laparams);
+                OutputArgs a = output_args(outfp, codec, pageno, laparams);
                 const double sc = arg_f64(scale, "scale");
                 const double fsc = arg_f64(fontscale, "fontscale");
                 std::string mode = arg_str(layoutmode, "layoutmode");
@@ -203,8 +204,8 @@ void add_html_converter(py::module_& m) {
                 const int32_t dbg = arg_i32(debug, "debug");
                 auto rects = colour_table_arg(rect_colors, "rect_colors");
                 auto texts = colour_table_arg(text_colors, "text_colors");
-                auto made = std::make_unique<PyHTMLConverter>(py::reinterpret_borrow<py::object>(outfp), std::move(c),
-                                                              n, std::move(params), dbg);
+                auto made = std::make_unique<PyHTMLConverter>(std::move(a.outfp), std::move(a.codec), a.pageno,
+                                                              std::move(a.laparams), dbg);
                 device::HTMLConverter& conv = made->core;
                 conv.set_layoutmode(std::move(mode));
                 conv.set_showpageno(show);
@@ -227,23 +228,15 @@ void add_html_converter(py::module_& m) {
     def_methods(cls);
 }
 
-void add_xml_converter(py::module_& m) {
-    py::class_<PyXMLConverter> cls(
-        m, "XMLConverter",
-        "XMLConverter(rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, imagewriter=None)"
-        "\n--\n\nRenders layout pages as an XML document: one page element per page with every layout item and "
-        "its box.",
-        py::is_final(), gc_type_setup<PyXMLConverter>());
-    cls.def(py::init([](py::handle, py::handle outfp, py::handle codec, py::handle pageno, py::handle laparams,
-                        py::handle stripcontrol, py::handle) {
-                std::string c = arg_str(codec, "codec");
-                const int32_t n = arg_i32(pageno, "pageno");
-                auto params = core_laparams(laparams);
+// The XML and hOCR converters: the common arguments and `stripcontrol`; `make` builds the object.
+template <class T, class Make>
+void add_markup_converter(py::module_& m, const char* name, const char* doc, Make make) {
+    py::class_<T> cls(m, name, doc, py::is_final(), gc_type_setup<T>());
+    cls.def(py::init([make](py::handle, py::handle outfp, py::handle codec, py::handle pageno, py::handle laparams,
+                            py::handle stripcontrol, py::handle) {
+                OutputArgs a = output_args(outfp, codec, pageno, laparams);
                 const bool strip = arg_bool(stripcontrol, "stripcontrol");
-                auto made = std::make_unique<PyXMLConverter>(py::reinterpret_borrow<py::object>(outfp), std::move(c),
-                                                             n, std::move(params));
-                made->core.set_stripcontrol(strip);
-                return checked(std::move(made));
+                return checked(make(std::move(a), strip));
             }),
             py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"), py::arg("pageno") = py::int_(1),
             py::arg("laparams") = py::none(), py::arg("stripcontrol") = py::bool_(false),
@@ -253,28 +246,30 @@ void add_xml_converter(py::module_& m) {
     def_methods(cls);
 }
 
+void add_xml_converter(py::module_& m) {
+    add_markup_converter<PyXMLConverter>(
+        m, "XMLConverter",
+        "XMLConverter(rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, imagewriter=None)"
+        "\n--\n\nRenders layout pages as an XML document: one page element per page with every layout item and "
+        "its box.",
+        [](OutputArgs a, bool strip) {
+            auto made = std::make_unique<PyXMLConverter>(std::move(a.outfp), std::move(a.codec), a.pageno,
+                                                         std::move(a.laparams));
+            made->core.set_stripcontrol(strip);
+            return made;
+        });
+}
+
 void add_hocr_converter(py::module_& m) {
-    py::class_<PyHOCRConverter> cls(
+    add_markup_converter<PyHOCRConverter>(
         m, "HOCRConverter",
         "HOCRConverter(rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, "
         "imagewriter=None)\n--\n\nRenders layout pages as hOCR: pages, blocks, lines and words with their boxes "
         "measured from the top of the page.",
-        py::is_final(), gc_type_setup<PyHOCRConverter>());
-    cls.def(py::init([](py::handle, py::handle outfp, py::handle codec, py::handle pageno, py::handle laparams,
-                        py::handle stripcontrol, py::handle) {
-                std::string c = arg_str(codec, "codec");
-                const int32_t n = arg_i32(pageno, "pageno");
-                auto params = core_laparams(laparams);
-                const bool strip = arg_bool(stripcontrol, "stripcontrol");
-                return checked(std::make_unique<PyHOCRConverter>(py::reinterpret_borrow<py::object>(outfp),
-                                                                 std::move(c), n, std::move(params), strip));
-            }),
-            py::arg("rsrcmgr"), py::arg("outfp"), py::arg("codec") = py::str("utf-8"), py::arg("pageno") = py::int_(1),
-            py::arg("laparams") = py::none(), py::arg("stripcontrol") = py::bool_(false),
-            py::arg("imagewriter") = py::none(),
-            "__init__(self, rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, "
-            "imagewriter=None)\n--\n\n");
-    def_methods(cls);
+        [](OutputArgs a, bool strip) {
+            return std::make_unique<PyHOCRConverter>(std::move(a.outfp), std::move(a.codec), a.pageno,
+                                                     std::move(a.laparams), strip);
+        });
 }
 
 // ---- tag extractor ----
@@ -282,13 +277,8 @@ void add_hocr_converter(py::module_& m) {
 // The name of a module PSLiteral or PSKeyword, of any object with a bytes or str `name`, or a str.
 parser::PSLiteral tag_from_py(py::handle tag) {
     if (std::optional<std::string> name = psliteral_name(tag)) return parser::PSLiteral(std::string_view(*name));
-    if (!PyUnicode_Check(tag.ptr())) {
-        throw py::type_error(std::string("'") + Py_TYPE(tag.ptr())->tp_name + "' object cannot be converted to 'PyString'");
-    }
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(tag.ptr(), &n);
-    if (!s) throw py::error_already_set();
-    return parser::PSLiteral(std::string_view(s, static_cast<size_t>(n)));
+    const std::string text = py_text(tag);
+    return parser::PSLiteral(std::string_view(text));
 }
 
 py::none process_page(PyTagExtractor& self, py::handle doc, py::handle page, py::handle rotate, py::handle caching) {

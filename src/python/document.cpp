@@ -58,7 +58,7 @@ bool owner_is_immutable(PyObject* owner) {
 }
 
 document::PDFDocument::Ptr parsed_or_raise(Result<document::PDFDocument::Ptr> r) {
-    if (!r) raise_core_failure("Failed to parse PDF", r.error());
+    if (!r) raise_core_error("Failed to parse PDF", r.error(), CoreErrorStyle::ValueError);
     return std::move(*r);
 }
 
@@ -100,8 +100,9 @@ document::PDFDocument::Ptr open_document_from_path(const std::string& path, cons
     }
     if (!mapped) {
         const document::MapFileError& e = mapped.error();
-        raise_value_error((e.stage == document::MapStage::Open ? "Failed to open PDF: " : "Failed to mmap PDF: ") +
-                          e.error.text());
+        // The system's own words for the file, without the kind's "io error: ".
+        raise_core_error(e.stage == document::MapStage::Open ? "Failed to open PDF" : "Failed to mmap PDF", e.error,
+                         CoreErrorStyle::Payload);
     }
     return parsed_or_raise(std::move(r));
 }
@@ -136,7 +137,7 @@ py::object document_getobj(py::handle py_self, py::handle objid_obj) {
         py::gil_scoped_release nogil;
         fetched = inner->getobj_shared(objid);
     }
-    if (!fetched) raise_core_failure("Failed to resolve object", fetched.error());
+    if (!fetched) raise_core_error("Failed to resolve object", fetched.error(), CoreErrorStyle::ValueError);
     py::object out = converter_for(self, py_self, {.name_as_psliteral = true, .resolve_refs = false}).convert(**fetched);
     self.resolved_cache[objid] = out;
     return out;
@@ -167,7 +168,7 @@ py::list document_xrefs(py::handle py_self) {
 // --- pages ---
 
 [[noreturn]] void raise_page_error(size_t index, const PdfError& err) {
-    raise_core_failure("Failed to get page " + std::to_string(index), err);
+    raise_core_error("Failed to get page " + std::to_string(index), err, CoreErrorStyle::ValueError);
 }
 
 // Every page in walk order, each a new PDFPage; the first page that cannot be built fails the call.
@@ -215,7 +216,7 @@ py::list document_page_mediaboxes(const PyPDFDocument& self) {
         py::gil_scoped_release nogil;
         boxes = inner->page_mediaboxes();
     }
-    if (!boxes) raise_core_failure("Failed to get mediaboxes", boxes.error());
+    if (!boxes) raise_core_error("Failed to get mediaboxes", boxes.error(), CoreErrorStyle::ValueError);
     py::list out;
     for (const document::PageBox& b : *boxes) out.append(page_box_to_py(b));
     return out;
@@ -234,7 +235,7 @@ py::list document_page_labels(const PyPDFDocument& self) {
             failure = std::move(it.error());
         }
     }
-    if (failure) raise_core_failure("Failed to get page labels", *failure);
+    if (failure) raise_core_error("Failed to get page labels", *failure, CoreErrorStyle::ValueError);
     py::list out;
     for (const std::string& label : labels) out.append(utf8_to_py(label));
     return out;
@@ -348,17 +349,11 @@ void add_name_class(py::module_& m, const char* name, const char* doc) {
 // --- PDFStream ---
 
 PyPDFStream new_stream(py::handle attrs, py::handle rawdata, py::handle doc) {
-    if (!PyDict_Check(attrs.ptr())) {
-        raise_argument_error("attrs", std::string("'") + Py_TYPE(attrs.ptr())->tp_name +
-                                          "' object cannot be converted to 'PyDict'");
-    }
+    if (!PyDict_Check(attrs.ptr())) raise_argument_error("attrs", conversion_reason(attrs, "PyDict"));
     PDFDict dict;
     for (auto [k, v] : py::reinterpret_borrow<py::dict>(attrs)) {
-        if (!PyUnicode_Check(k.ptr())) {
-            throw py::type_error(std::string("'") + Py_TYPE(k.ptr())->tp_name +
-                                 "' object cannot be converted to 'PyString'");
-        }
-        dict.set(Name(k.cast<std::string>()), py_to_pdf_object(v));
+        std::string key = py_text(k);
+        dict.set(Name(std::move(key)), py_to_pdf_object(v));
     }
     std::vector<uint8_t> raw;
     if (PyBytes_Check(rawdata.ptr())) {
@@ -389,17 +384,14 @@ void add_stream_class(py::module_& m) {
             "get_data",
             [](const PyPDFStream& self) -> py::bytes {
                 if (!self.doc || self.doc.is_none()) return bytes_to_py(self.stream.rawdata);
-                if (!py::isinstance<PyPDFDocument>(self.doc)) {
-                    throw py::type_error(std::string("'") + Py_TYPE(self.doc.ptr())->tp_name +
-                                         "' object cannot be converted to 'PDFDocument'");
-                }
+                if (!py::isinstance<PyPDFDocument>(self.doc)) raise_conversion_error(self.doc, "PDFDocument");
                 document::PDFDocument::Ptr inner = self.doc.cast<const PyPDFDocument&>().inner;
                 Result<PdfBytes> r;
                 {
                     py::gil_scoped_release nogil;
                     r = inner->decode_stream(self.stream);
                 }
-                if (!r) raise_core_failure("decode failed", r.error());
+                if (!r) raise_core_error("decode failed", r.error(), CoreErrorStyle::ValueError);
                 return bytes_to_py(r->view());
             },
             "get_data($self)\n--\n\n")

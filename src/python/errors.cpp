@@ -12,8 +12,8 @@ py::str to_py_str(std::string_view s) {
     return py::reinterpret_steal<py::str>(o);
 }
 
-py::object value_error(std::string_view msg) {
-    return py::reinterpret_borrow<py::object>(PyExc_ValueError)(to_py_str(msg));
+py::object exception_of(PyObject* type, std::string_view msg) {
+    return py::reinterpret_borrow<py::object>(type)(to_py_str(msg));
 }
 
 // module.attr(msg) or none; every failure on the way is discarded.
@@ -41,28 +41,43 @@ py::object companion_exception(const char* module, const char* name, std::string
     return out;
 }
 
-std::string with_context(std::string_view context, const PdfError& err) {
-    std::string text(context);
-    text += ": ";
-    text += err.message();
-    return text;
+// "{context}: {text}", or the text alone without a context.
+std::string with_context(std::string_view context, std::string_view text) {
+    std::string out;
+    if (!context.empty()) {
+        out.reserve(context.size() + 2 + text.size());
+        out += context;
+        out += ": ";
+    }
+    out += text;
+    return out;
 }
 
 }  // namespace
 
-py::object core_error_to_py(std::string_view context, const PdfError& err) {
-    if (err.kind() == ErrorKind::OutOfMemory) {
-        return py::reinterpret_borrow<py::object>(PyExc_MemoryError)(to_py_str(with_context(context, err)));
+py::object core_error_to_py(std::string_view context, const PdfError& err, CoreErrorStyle style) {
+    if (err.kind() == ErrorKind::OutOfMemory) return exception_of(PyExc_MemoryError, with_context(context, err.message()));
+    if (style == CoreErrorStyle::Payload) return exception_of(PyExc_ValueError, with_context(context, err.text()));
+    if (err.kind() != ErrorKind::NotImplemented || style == CoreErrorStyle::ValueError) {
+        return exception_of(PyExc_ValueError, with_context(context, err.message()));
     }
-    if (err.kind() != ErrorKind::NotImplemented) return value_error(with_context(context, err));
     const std::string& message = err.text();
     if (py::object exc = companion_exception("lumbrake.pdfexceptions", "PDFNotImplementedError", message)) return exc;
-    return value_error(message);
+    return exception_of(PyExc_ValueError, message);
+}
+
+void raise_core_error(std::string_view context, const PdfError& err, CoreErrorStyle style) {
+    raise_exception(core_error_to_py(context, err, style));
 }
 
 py::object ps_exception(const char* name, std::string_view msg) {
     if (py::object exc = companion_exception("lumbrake.psexceptions", name, msg)) return exc;
-    return value_error(msg);
+    return exception_of(PyExc_ValueError, msg);
+}
+
+void raise_ps_syntax_error(const PdfError& err) {
+    if (err.kind() == ErrorKind::OutOfMemory) raise_core_error({}, err);
+    raise_exception(ps_exception("PSSyntaxError", err.message()));
 }
 
 void raise_exception(py::handle exc) {
@@ -72,12 +87,6 @@ void raise_exception(py::handle exc) {
 
 void raise_value_error(const std::string& msg) {
     PyErr_SetObject(PyExc_ValueError, to_py_str(msg).ptr());
-    throw py::error_already_set();
-}
-
-void raise_core_failure(std::string_view context, const PdfError& err) {
-    PyObject* type = err.kind() == ErrorKind::OutOfMemory ? PyExc_MemoryError : PyExc_ValueError;
-    PyErr_SetObject(type, to_py_str(with_context(context, err)).ptr());
     throw py::error_already_set();
 }
 

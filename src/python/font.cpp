@@ -45,15 +45,6 @@ constexpr uint64_t kMaxWidthEntries = uint64_t{1} << 21;
     raise_value_error(e.message);
 }
 
-// A list, a tuple, or any instance of collections.abc.Sequence (str included).
-bool is_sequence(py::handle obj) {
-    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return true;
-    py::object seq = py::module_::import("collections.abc").attr("Sequence");
-    const int r = PyObject_IsInstance(obj.ptr(), seq.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // The items of a sequence, fetched one by one through the sequence protocol.
 template <class F>
 void for_each_item(py::handle seq, F&& f) {
@@ -154,8 +145,7 @@ void insert_code2cid(py::dict& top, std::string_view code, uint32_t cid) {
             if (PyDict_SetItem(node, key.ptr(), fresh.ptr()) != 0) throw py::error_already_set();
             next = fresh.ptr();  // kept alive by `node`
         } else if (!PyDict_Check(next)) {
-            throw py::type_error(std::string("'") + Py_TYPE(next)->tp_name +
-                                 "' object cannot be converted to 'PyDict'");
+            raise_conversion_error(next, "PyDict");
         }
         node = next;
     }
@@ -399,25 +389,11 @@ std::optional<uint32_t> width_key(py::handle key) {
         if (overflow != 0 || v < 0 || v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
         return static_cast<uint32_t>(v);
     }
-    if (PyUnicode_Check(k)) {
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(k, &n);
-        if (!s) {
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        std::string_view text(s, static_cast<size_t>(n));
-        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-        if (text.empty()) return std::nullopt;
-        uint64_t v = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + static_cast<uint64_t>(c - '0');
-            if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-        }
-        return static_cast<uint32_t>(v);
-    }
-    return std::nullopt;
+    const std::optional<std::string> text = try_text(key);
+    if (!text) return std::nullopt;
+    const std::optional<uint64_t> v = parse_decimal_key(*text, std::numeric_limits<uint32_t>::max());
+    if (!v) return std::nullopt;
+    return static_cast<uint32_t>(*v);
 }
 
 PyPDFFont new_pdffont(py::handle /*descriptor*/, py::handle widths, py::handle default_width) {
@@ -453,15 +429,9 @@ PyPDFCIDFont new_pdfcidfont(py::handle /*rsrcmgr*/, py::handle spec, py::handle 
     PDFDict dict;
     for (py::handle item : items) {
         py::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
-        if (!PyUnicode_Check(key.ptr())) {
-            throw py::type_error(std::string("'") + Py_TYPE(key.ptr())->tp_name +
-                                 "' object cannot be converted to 'PyString'");
-        }
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(key.ptr(), &n);
-        if (!s) throw py::error_already_set();
+        std::string name = py_text(key);
         PDFObject obj = py_to_pdf_object(value);
-        dict.set(Name(std::string_view(s, static_cast<size_t>(n))), std::move(obj));
+        dict.set(Name(std::move(name)), std::move(obj));
     }
     return PyPDFCIDFont{std::make_shared<const font::PDFCIDFont>(dict)};
 }
@@ -519,7 +489,7 @@ void add_font_classes(py::module_& m) {
 py::dict encodingdb_get_encoding(py::handle, py::handle name_obj, py::handle diff) {
     const std::string name = arg_str(name_obj, "name");
     std::vector<font::DiffEntry> entries;
-    if (!diff.is_none() && is_sequence(diff)) {
+    if (!diff.is_none() && is_abc_sequence(diff, OnCheckError::Raise)) {
         for_each_item(diff, [&](py::handle item) {
             if (PyIndex_Check(item.ptr())) {  // ints and int-like objects
                 py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
@@ -544,7 +514,7 @@ py::dict encodingdb_get_encoding(py::handle, py::handle name_obj, py::handle dif
 }
 
 py::dict py_get_widths(py::handle seq) {
-    if (!is_sequence(seq)) throw py::type_error("get_widths expects a sequence");
+    if (!is_abc_sequence(seq, OnCheckError::Raise)) throw py::type_error("get_widths expects a sequence");
     PDFArray array;
     for_each_item(seq, [&](py::handle item) { array.push_back(py_to_pdf_object_resolving_refs(item)); });
     const font::CidWidths widths = font::get_widths(array);

@@ -1,7 +1,6 @@
 #include "python/image.h"
 
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "python/layout.h"
 #include "python/params.h"
 #include "python/parsers.h"
+#include "python/table.h"
 
 namespace kestune::python {
 
@@ -46,15 +46,6 @@ PyImageWriter new_image_writer(py::handle output_dir) {
     PyImageWriter out;
     out.inner = std::make_unique<image::ImageWriter>(std::move(**w));
     return out;
-}
-
-int32_t arg_i32(py::handle obj, const char* arg) {
-    const int64_t v = arg_i64(obj, arg);
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-        throw py::error_already_set();
-    }
-    return static_cast<int32_t>(v);
 }
 
 // None, or a tuple of exactly two ints (width, height).
@@ -115,34 +106,6 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
 
 // --- pages with images ---
 
-struct PageCallArgs {
-    std::string output_dir;
-    std::string password;
-    engine::PageNumbers page_numbers;
-    uint64_t maxpages = 0;
-    bool caching = true;
-    std::optional<PyLAParams> laparams;
-    int64_t rotation = 0;
-
-    engine::ExtractOptions options() const {
-        return build_extract_options_with_rotation(password, page_numbers, maxpages, caching, laparams, rotation);
-    }
-};
-
-PageCallArgs convert_page_args(py::handle output_dir, py::handle password, py::handle page_numbers,
-                               py::handle maxpages, py::handle caching, py::handle laparams, py::handle rotation) {
-    PageCallArgs a;
-    a.output_dir = arg_str(output_dir, "output_dir");
-    a.password = arg_str(password, "password");
-    a.page_numbers = arg_optional(page_numbers, "page_numbers",
-                                  [](py::handle o, const char* arg) { return arg_list(o, arg, arg_u64); });
-    a.maxpages = arg_u64(maxpages, "maxpages");
-    a.caching = arg_bool(caching, "caching");
-    a.laparams = laparams_arg(laparams, "laparams");
-    a.rotation = arg_i64(rotation, "rotation");
-    return a;
-}
-
 py::list run_pages_with_images(const document::PDFDocument::Ptr& doc, engine::ExtractOptions options,
                                std::string output_dir) {
     Result<std::vector<layout::LTPage>> pages;
@@ -151,27 +114,26 @@ py::list run_pages_with_images(const document::PDFDocument::Ptr& doc, engine::Ex
         pages = extract::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir));
     }
     if (!pages) raise_core_error("Failed to extract pages", pages.error());
-    py::list out(pages->size());
-    for (size_t i = 0; i < pages->size(); ++i) out[i] = py::cast(ltpage_to_py(std::move((*pages)[i])));
-    return out;
+    return ltpages_to_py(std::move(*pages));
 }
 
 py::list extract_pages_with_images(py::handle data, py::handle output_dir, py::handle password,
                                    py::handle page_numbers, py::handle maxpages, py::handle caching,
                                    py::handle laparams, py::handle rotation) {
-    PageCallArgs a = convert_page_args(output_dir, password, page_numbers, maxpages, caching, laparams, rotation);
+    std::string dir = arg_str(output_dir, "output_dir");
+    ExtractCallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams, rotation);
     engine::ExtractOptions options = a.options();
-    document::PDFDocument::Ptr doc = open_document_from_input(data, a.password, a.caching, true);
-    return run_pages_with_images(doc, std::move(options), std::move(a.output_dir));
+    return run_pages_with_images(a.open_bytes(data), std::move(options), std::move(dir));
 }
 
 py::list extract_pages_with_images_from_path(py::handle path, py::handle output_dir, py::handle password,
                                              py::handle page_numbers, py::handle maxpages, py::handle caching,
                                              py::handle laparams, py::handle rotation) {
-    PageCallArgs a = convert_page_args(output_dir, password, page_numbers, maxpages, caching, laparams, rotation);
-    document::PDFDocument::Ptr doc = open_document_from_path(arg_str(path, "path"), a.password, a.caching, true);
+    std::string dir = arg_str(output_dir, "output_dir");
+    ExtractCallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams, rotation);
+    document::PDFDocument::Ptr doc = a.open_path(path);
     engine::ExtractOptions options = a.options();
-    return run_pages_with_images(doc, std::move(options), std::move(a.output_dir));
+    return run_pages_with_images(doc, std::move(options), std::move(dir));
 }
 
 // --- repair ---
@@ -183,7 +145,7 @@ py::bytes repair_pdf(py::handle data) {
         py::gil_scoped_release nogil;
         repaired = document::repair::repair_bytes(input);
     }
-    if (!repaired) raise_value_error("repair failed: " + repaired.error().message());
+    if (!repaired) raise_core_error("repair failed", repaired.error(), CoreErrorStyle::ValueError);
     return bytes_to_py(ByteView(*repaired));
 }
 

@@ -747,16 +747,6 @@ bool arg_flag(py::handle obj, const char* arg) {
     return arg_bool(obj, arg);
 }
 
-// A number as a double, or none (with no error left pending).
-std::optional<double> as_number(py::handle obj) {
-    const double v = PyFloat_AsDouble(obj.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return v;
-}
-
 // A colour: a sequence of numbers, or one number; anything else (a str included) is no colour.
 std::optional<layout::SharedFloats> parse_color(py::handle value) {
     if (value.is_none() || PyUnicode_Check(value.ptr())) return std::nullopt;
@@ -768,7 +758,7 @@ std::optional<layout::SharedFloats> parse_color(py::handle value) {
             for (Py_ssize_t i = 0; i < n; ++i) {
                 py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), i));
                 if (!item) break;
-                const std::optional<double> v = as_number(item);
+                const std::optional<double> v = try_f64(item);
                 if (!v) break;
                 out.push_back(*v);
             }
@@ -777,7 +767,7 @@ std::optional<layout::SharedFloats> parse_color(py::handle value) {
         }
         PyErr_Clear();
     }
-    if (const std::optional<double> v = as_number(value)) return layout::SharedFloats{*v};
+    if (const std::optional<double> v = try_f64(value)) return layout::SharedFloats{*v};
     return std::nullopt;
 }
 
@@ -1132,6 +1122,12 @@ PyLTPage ltpage_to_py(std::shared_ptr<const layout::LTPage> page) {
 }
 
 PyLTPage ltpage_to_py(layout::LTPage page) { return ltpage_to_py(std::make_shared<const layout::LTPage>(std::move(page))); }
+
+py::list ltpages_to_py(std::vector<layout::LTPage> pages) {
+    py::list out(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) out[i] = py::cast(ltpage_to_py(std::move(pages[i])));
+    return out;
+}
 
 layout::LTPage py_ltpage_to_core(const PyLTPage& page) { return *page.core; }
 

@@ -83,6 +83,8 @@ struct PyLTPageIter {
 // Wraps a finished core page; nothing is converted.
 PyLTPage ltpage_to_py(layout::LTPage page);
 PyLTPage ltpage_to_py(std::shared_ptr<const layout::LTPage> page);
+// Finished pages as a list of Python LTPage objects, in order.
+py::list ltpages_to_py(std::vector<layout::LTPage> pages);
 
 // A copy of the page as layout analysis produced it (what was done to yielded objects is ignored).
 layout::LTPage py_ltpage_to_core(const PyLTPage& page);

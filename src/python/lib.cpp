@@ -80,7 +80,7 @@ PYBIND11_MODULE(_kestune, m) {
     py::options options;
     options.disable_function_signatures();
     m.doc() = "Python module for kestune PDF library.";
-    m.attr("__version__") = "1.7.0";
+    m.attr("__version__") = KESTUNE_VERSION;  // the project version of CMakeLists.txt
     py::register_local_exception_translator(&translate_allocation_failures);
     kestune::python::add_laparams(m);
     kestune::python::register_safe_casts(m);

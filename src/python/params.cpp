@@ -38,7 +38,7 @@ std::string laparams_repr(const PyLAParams& p) {
 layout::LAParams laparams_to_core(const PyLAParams& p) {
     Result<layout::LAParams> r = layout::LAParams::make(p.line_overlap, p.char_margin, p.line_margin, p.word_margin,
                                                         p.boxes_flow, p.detect_vertical, p.all_texts);
-    if (!r) raise_value_error(r.error().text());
+    if (!r) raise_core_error({}, r.error(), CoreErrorStyle::Payload);
     return *r;
 }
 
@@ -103,16 +103,6 @@ std::vector<std::pair<py::object, py::object>> dict_items(py::handle d) {
 // The sequence test of geometries and explicit lines: whatever the interpreter takes as a sequence,
 // and instances of collections.abc.Sequence.
 bool is_sequence_value(py::handle obj) { return PySequence_Check(obj.ptr()) || is_abc_sequence(obj); }
-
-// The float of a value, or none (the error dropped).
-std::optional<double> float_or_none(py::handle obj) {
-    const double v = PyFloat_AsDouble(obj.ptr());
-    if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return v;
-}
 
 // What the items of one text-settings dict set, for the `tolerance` rule.
 struct ToleranceItems {
@@ -189,7 +179,7 @@ std::optional<table::ExplicitLine> explicit_line_from_dict(py::handle d) {
     if (py::object t = dict_item(d, k_object_type); t && PyUnicode_Check(t.ptr())) object_type = py_text(t);
     auto coord = [&](py::handle key) -> std::optional<double> {
         py::object v = dict_item(d, key);
-        return v ? float_or_none(v) : std::nullopt;
+        return v ? try_f64(v) : std::nullopt;
     };
     const std::optional<double> x0 = coord(k_x0), x1 = coord(k_x1), top = coord(k_top), bottom = coord(k_bottom);
     if (!x0 || !x1 || !top || !bottom) return std::nullopt;
@@ -325,7 +315,7 @@ std::array<double, 4> parse_bbox(py::handle value, const char* name) {
         std::array<double, 4> out{};
         bool ok = true;
         for (Py_ssize_t i = 0; i < 4 && ok; ++i) {
-            const std::optional<double> v = float_or_none(PyTuple_GET_ITEM(o, i));
+            const std::optional<double> v = try_f64(PyTuple_GET_ITEM(o, i));
             ok = v.has_value();
             if (ok) out[static_cast<size_t>(i)] = *v;
         }
@@ -347,7 +337,7 @@ std::array<double, 4> parse_bbox(py::handle value, const char* name) {
             PyErr_Clear();
             refuse();
         }
-        const std::optional<double> v = float_or_none(item);
+        const std::optional<double> v = try_f64(item);
         if (!v) refuse();
         values.push_back(*v);
     }
@@ -405,7 +395,7 @@ std::vector<table::ExplicitLine> parse_explicit_lines(py::handle value) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), i));
         if (!item) throw py::error_already_set();
-        if (const std::optional<double> v = float_or_none(item)) {
+        if (const std::optional<double> v = try_f64(item)) {
             out.push_back(table::ExplicitLine{table::ExplicitLine::Coord{*v}});
             continue;
         }

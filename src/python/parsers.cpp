@@ -78,14 +78,7 @@ std::optional<std::string> fspath_str(py::handle fp) {
         PyErr_Clear();
         return std::nullopt;
     }
-    if (!PyUnicode_Check(r.ptr())) return std::nullopt;
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(r.ptr(), &n);
-    if (!s) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string(s, static_cast<size_t>(n));
+    return try_text(r);
 }
 
 // The bytes of what a file object's read() returned: any buffer of unsigned bytes (copied).
@@ -129,12 +122,8 @@ std::optional<InputBytes> read_file_object(py::handle fp) {
         PyErr_Clear();
     }
     if (py::object name = py::reinterpret_steal<py::object>(PyObject_GetAttrString(fp.ptr(), "name"))) {
-        if (PyUnicode_Check(name.ptr())) {
-            Py_ssize_t n = 0;
-            if (const char* s = PyUnicode_AsUTF8AndSize(name.ptr(), &n)) {
-                std::string path(s, static_cast<size_t>(n));
-                if (is_regular_file(path)) out.path = std::move(path);
-            }
+        if (std::optional<std::string> path = try_text(name); path && is_regular_file(*path)) {
+            out.path = std::move(path);
         }
     }
     PyErr_Clear();
@@ -163,9 +152,6 @@ InputBytes read_bytes_and_path(py::handle fp) {
 
 namespace {
 
-[[noreturn]] void raise_syntax_error(const PdfError& err) {
-    raise_exception(ps_exception("PSSyntaxError", err.message()));
-}
 [[noreturn]] void raise_eof() { raise_exception(ps_exception("PSEOF", "Unexpected EOF")); }
 
 PdfBytes input_bytes(py::handle fp, std::optional<std::string>* path = nullptr) {
@@ -176,7 +162,7 @@ PdfBytes input_bytes(py::handle fp, std::optional<std::string>* path = nullptr) 
 
 py::tuple base_nexttoken(PyPSBaseParser& self) {
     Result<std::optional<parser::PositionedToken>> r = self.parser.next_token();
-    if (!r) raise_syntax_error(r.error());
+    if (!r) raise_ps_syntax_error(r.error());
     if (!*r) raise_eof();
     self.past_end.reset();
     auto& [pos, token] = **r;
@@ -195,7 +181,7 @@ size_t base_tell(const PyPSBaseParser& self) { return self.past_end ? *self.past
 
 py::tuple stack_nextobject(PyPSStackParser& self) {
     Result<std::optional<parser::PositionedToken>> r = self.parser.next_object();
-    if (!r) raise_syntax_error(r.error());
+    if (!r) raise_ps_syntax_error(r.error());
     if (!*r) raise_eof();
     auto& [pos, token] = **r;
     const size_t start = pos;
@@ -205,7 +191,7 @@ py::tuple stack_nextobject(PyPSStackParser& self) {
 py::tuple pdf_nextobject(PyPDFParser& self) {
     const size_t pos = self.parser.tell();
     Result<PDFObject> r = self.parser.parse_object();
-    if (!r) raise_syntax_error(r.error());
+    if (!r) raise_ps_syntax_error(r.error());
     return py::make_tuple(pos, pdf_object_to_py_simple(*r));
 }
 

@@ -341,33 +341,22 @@ py::dict word_to_dict(const layout::table::WordObj& w) {
 py::object extract_words_for_page_indexed(py::handle doc_obj, py::handle page_index_obj, py::handle geometry_obj,
                                           py::handle text_settings_obj, py::handle laparams_obj,
                                           py::handle caching_obj) {
-    const PyPDFDocument& doc = arg_instance<PyPDFDocument>(doc_obj, "doc", "PDFDocument");
-    const uint64_t page_index = arg_u64(page_index_obj, "page_index");
-    const std::optional<PyLAParams> laparams = laparams_arg(laparams_obj, "laparams");
-    const bool caching = arg_bool(caching_obj, "caching");
+    const PageIndexedArgs a = convert_page_indexed_args(doc_obj, page_index_obj, laparams_obj, caching_obj);
     layout::table::TextSettings settings = parse_text_settings(text_settings_obj);
     layout::table::PageGeometry geometry = parse_page_geometry(geometry_obj);
     // Built (and its layout parameters checked) while the GIL is held.
-    engine::ExtractOptions options =
-        build_extract_options_with_rotation("", std::vector<uint64_t>{page_index}, 0, caching, laparams, 0);
-    document::PDFDocument::Ptr inner = doc.inner;
+    engine::ExtractOptions options = a.options();
+    const uint64_t page_index = a.page_index;
     std::optional<extract::PageWords> words;
     std::optional<PdfError> failure;
     {
         py::gil_scoped_release nogil;
-        auto stream = extract::extract_words_stream_from_doc_with_geometries(
-            inner, std::move(options), std::move(settings), std::vector<layout::table::PageGeometry>{geometry});
-        if (!stream) {
-            failure = std::move(stream).error();
-        } else {
-            while (auto item = stream->next()) {
-                if (!*item) {
-                    failure = std::move(*item).error();
-                    break;
-                }
-                if ((*item)->first == page_index) words = std::move((*item)->second);
-            }
-        }  // the stream is dropped (its workers joined) before the GIL is taken back
+        failure = drain_stream(
+            extract::extract_words_stream_from_doc_with_geometries(
+                a.doc, std::move(options), std::move(settings), std::vector<layout::table::PageGeometry>{geometry}),
+            [&](std::pair<uint64_t, extract::PageWords> item) {
+                if (item.first == page_index) words = std::move(item.second);
+            });
     }
     if (failure) raise_core_error("Failed to extract words", *failure);
     if (!words) return py::none();

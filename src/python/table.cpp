@@ -32,6 +32,10 @@ document::PDFDocument::Ptr ExtractCallArgs::open_bytes(py::handle data) const {
     return open_document_from_input(data, password, caching, true);
 }
 
+document::PDFDocument::Ptr ExtractCallArgs::open_path(py::handle path) const {
+    return open_document_from_path(arg_str(path, "path"), password, caching, true);
+}
+
 ExtractCallArgs convert_extract_args(py::handle password, py::handle page_numbers, py::handle maxpages,
                                      py::handle caching, py::handle laparams, py::handle rotation) {
     ExtractCallArgs a;
@@ -45,13 +49,23 @@ ExtractCallArgs convert_extract_args(py::handle password, py::handle page_number
     return a;
 }
 
+engine::ExtractOptions PageIndexedArgs::options() const {
+    return build_extract_options_with_rotation("", std::vector<uint64_t>{page_index}, 0, caching, laparams, 0);
+}
+
+PageIndexedArgs convert_page_indexed_args(py::handle doc, py::handle page_index, py::handle laparams,
+                                          py::handle caching) {
+    PageIndexedArgs a;
+    a.doc = arg_instance<PyPDFDocument>(doc, "doc", "PDFDocument").inner;
+    a.page_index = arg_u64(page_index, "page_index");
+    a.laparams = laparams_arg(laparams, "laparams");
+    a.caching = arg_bool(caching, "caching");
+    return a;
+}
+
 namespace {
 
 using CallArgs = ExtractCallArgs;
-
-document::PDFDocument::Ptr open_path(py::handle path, const CallArgs& a) {
-    return open_document_from_path(arg_str(path, "path"), a.password, a.caching, true);
-}
 
 py::str run_text(const document::PDFDocument::Ptr& doc, engine::ExtractOptions options) {
     Result<std::string> text;
@@ -63,12 +77,6 @@ py::str run_text(const document::PDFDocument::Ptr& doc, engine::ExtractOptions o
     return utf8_to_py(*text);
 }
 
-py::list wrap_pages(std::vector<layout::LTPage> pages) {
-    py::list out(pages.size());
-    for (size_t i = 0; i < pages.size(); ++i) out[i] = py::cast(ltpage_to_py(std::move(pages[i])));
-    return out;
-}
-
 // Every page of the stream, in plan order; the stream is drained, dropped and its workers joined
 // before the GIL is taken back.
 py::list run_pages(const document::PDFDocument::Ptr& doc, engine::ExtractOptions options, const char* context) {
@@ -76,21 +84,11 @@ py::list run_pages(const document::PDFDocument::Ptr& doc, engine::ExtractOptions
     std::optional<PdfError> failure;
     {
         py::gil_scoped_release nogil;
-        auto stream = extract::extract_pages_stream_from_doc(doc, std::move(options));
-        if (!stream) {
-            failure = std::move(stream).error();
-        } else {
-            while (auto item = stream->next()) {
-                if (!*item) {
-                    failure = std::move(*item).error();
-                    break;
-                }
-                pages.push_back(std::move((*item)->second));
-            }
-        }
+        failure = drain_stream(extract::extract_pages_stream_from_doc(doc, std::move(options)),
+                               [&](std::pair<uint64_t, layout::LTPage> item) { pages.push_back(std::move(item.second)); });
     }
     if (failure) raise_core_error(context, *failure);
-    return wrap_pages(std::move(pages));
+    return ltpages_to_py(std::move(pages));
 }
 
 py::str extract_text(py::handle data, py::handle password, py::handle page_numbers, py::handle maxpages,
@@ -103,7 +101,7 @@ py::str extract_text(py::handle data, py::handle password, py::handle page_numbe
 py::str extract_text_from_path(py::handle path, py::handle password, py::handle page_numbers, py::handle maxpages,
                                py::handle caching, py::handle laparams) {
     CallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams);
-    document::PDFDocument::Ptr doc = open_path(path, a);
+    document::PDFDocument::Ptr doc = a.open_path(path);
     return run_text(doc, a.options());
 }
 
@@ -117,7 +115,7 @@ py::list extract_pages(py::handle data, py::handle password, py::handle page_num
 py::list extract_pages_from_path(py::handle path, py::handle password, py::handle page_numbers,
                                  py::handle maxpages, py::handle caching, py::handle laparams, py::handle rotation) {
     CallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams, rotation);
-    document::PDFDocument::Ptr doc = open_path(path, a);
+    document::PDFDocument::Ptr doc = a.open_path(path);
     return run_pages(doc, a.options(), "Failed to extract pages");
 }
 
@@ -184,25 +182,17 @@ py::list tables_to_py(const extract::PageTables& tables) {
 py::list extract_tables_for_page_indexed(py::handle doc_obj, py::handle page_index_obj, py::handle geometry_obj,
                                          py::handle table_settings_obj, py::handle laparams_obj,
                                          py::handle caching_obj) {
-    const PyPDFDocument& doc = arg_instance<PyPDFDocument>(doc_obj, "doc", "PDFDocument");
-    const uint64_t page_index = arg_u64(page_index_obj, "page_index");
-    const std::optional<PyLAParams> py_laparams = laparams_arg(laparams_obj, "laparams");
-    const bool caching = arg_bool(caching_obj, "caching");
+    const PageIndexedArgs a = convert_page_indexed_args(doc_obj, page_index_obj, laparams_obj, caching_obj);
     layout::table::TableSettings settings = parse_table_settings(table_settings_obj);
     layout::table::PageGeometry geometry = parse_page_geometry(geometry_obj);
-    // Converted while the GIL is held: its ValueError is raised before any engine work.
-    std::optional<layout::LAParams> laparams;
-    if (py_laparams) laparams = laparams_to_core(*py_laparams);
-    engine::ExtractOptions options;
-    options.page_numbers = std::vector<uint64_t>{page_index};
-    options.caching = caching;
-    options.laparams = std::move(laparams);  // absent: the engine's defaults
-    document::PDFDocument::Ptr inner = doc.inner;
+    // Built while the GIL is held: its ValueError for bad layout parameters comes before any engine work.
+    engine::ExtractOptions options = a.options();
+    const uint64_t page_index = a.page_index;
     Result<extract::PageTables> result = fail(PdfError::decode_error("no result"));
     {
         py::gil_scoped_release nogil;
         auto stream = extract::extract_tables_stream_from_doc_with_geometries(
-            inner, std::move(options), std::move(settings), std::vector<layout::table::PageGeometry>{geometry});
+            a.doc, std::move(options), std::move(settings), std::vector<layout::table::PageGeometry>{geometry});
         if (!stream) {
             result = fail(std::move(stream).error());
         } else {
@@ -217,7 +207,7 @@ py::list extract_tables_for_page_indexed(py::handle doc_obj, py::handle page_ind
             }
         }  // the stream is dropped (its workers joined) before the GIL is taken back
     }
-    if (!result) raise_value_error("Failed to extract tables: " + result.error().message());
+    if (!result) raise_core_error("Failed to extract tables", result.error(), CoreErrorStyle::ValueError);
     return tables_to_py(*result);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/document/document.h"
 #include "core/engine/options.h"
+#include "core/engine/ordered_stream.h"
 #include "python/params.h"
 
 namespace kestune::python {
@@ -29,12 +30,42 @@ struct ExtractCallArgs {
     engine::ExtractOptions options() const;
     // Opens `data` as a bytes-like object with the call's password and caching.
     document::PDFDocument::Ptr open_bytes(py::handle data) const;
+    // Opens the file named by the str `path` with the call's password and caching.
+    document::PDFDocument::Ptr open_path(py::handle path) const;
 };
 
 // Converts the shared arguments in order; TypeError naming the first wrong one. `rotation` is
 // read only when given.
 ExtractCallArgs convert_extract_args(py::handle password, py::handle page_numbers, py::handle maxpages,
                                      py::handle caching, py::handle laparams, py::handle rotation = py::handle());
+
+// The converted arguments of the one-page word and table helpers, in declaration order.
+struct PageIndexedArgs {
+    document::PDFDocument::Ptr doc;
+    uint64_t page_index = 0;
+    std::optional<PyLAParams> laparams;
+    bool caching = true;
+
+    // The one page's options: no password, no page limit, rotation 0 (ValueError for bad layout
+    // parameters).
+    engine::ExtractOptions options() const;
+};
+
+PageIndexedArgs convert_page_indexed_args(py::handle doc, py::handle page_index, py::handle laparams,
+                                          py::handle caching);
+
+// Runs a started stream to its end with the GIL released by the caller: each (page index, value)
+// goes to `take`; the first error ends it and is returned. The stream is dropped (its workers
+// joined) before this returns.
+template <class T, class Take>
+std::optional<PdfError> drain_stream(Result<engine::Stream<T>> started, Take&& take) {
+    if (!started) return std::move(started).error();
+    while (std::optional<typename engine::Stream<T>::Item> item = started->next()) {
+        if (!*item) return std::move(*item).error();
+        take(std::move(**item));
+    }
+    return std::nullopt;
+}
 
 // Adds the extraction functions, in registration order.
 void register_table(py::module_& m);

@@ -95,15 +95,7 @@ void for_each_dict(py::handle seq, const char* kind, F&& f) {
 std::optional<std::string> char_text(py::handle d) {
     py::object v = dict_item_quiet(d, keys().text);
     if (!v) return std::nullopt;
-    if (PyUnicode_Check(v.ptr())) {
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(v.ptr(), &n);
-        if (!s) {  // lone surrogates have no UTF-8 form
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        return std::string(s, static_cast<size_t>(n));
-    }
+    if (PyUnicode_Check(v.ptr())) return try_text(v);  // none for lone surrogates
     if (PyBytes_Check(v.ptr())) {
         const auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(v.ptr()));
         return utils::utf8_lossy(ByteView(data, static_cast<size_t>(PyBytes_GET_SIZE(v.ptr()))));

@@ -30,25 +30,6 @@ namespace {
 // list ends here instead of exhausting the stack.
 constexpr int kMaxSafeCastDepth = 512;
 
-// Whether `obj` is an instance of collections.abc.Sequence; false (error dropped) when the test fails.
-bool is_abc_sequence(PyObject* obj) {
-    PyObject* abc = PyImport_ImportModule("collections.abc");
-    if (!abc) {
-        PyErr_Clear();
-        return false;
-    }
-    PyObject* seq = PyObject_GetAttrString(abc, "Sequence");
-    Py_DECREF(abc);
-    if (!seq) {
-        PyErr_Clear();
-        return false;
-    }
-    const int r = PyObject_IsInstance(obj, seq);
-    Py_DECREF(seq);
-    if (r < 0) PyErr_Clear();
-    return r > 0;
-}
-
 std::optional<PDFObject> to_pdf(PyObject* o, int depth) {
     if (o == Py_None) return PDFObject();
     if (PyBool_Check(o)) return PDFObject(o == Py_True);
@@ -58,13 +39,9 @@ std::optional<PDFObject> to_pdf(PyObject* o, int depth) {
         return PDFObject::string(std::string(PyBytes_AS_STRING(o), static_cast<size_t>(PyBytes_GET_SIZE(o))));
     }
     if (PyUnicode_Check(o)) {
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(o, &n);
-        if (!s) {  // lone surrogates have no UTF-8 form
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        return PDFObject::string(std::string(s, static_cast<size_t>(n)));
+        std::optional<std::string> text = try_text(o);  // none for lone surrogates
+        if (!text) return std::nullopt;
+        return PDFObject::string(std::move(*text));
     }
     if (depth >= kMaxSafeCastDepth) return std::nullopt;
     if (PyDict_Check(o)) {
@@ -79,16 +56,11 @@ std::optional<PDFObject> to_pdf(PyObject* o, int depth) {
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
             PyObject* key = PyTuple_GET_ITEM(pair, 0);
-            if (!PyUnicode_Check(key)) return std::nullopt;
-            Py_ssize_t klen = 0;
-            const char* k = PyUnicode_AsUTF8AndSize(key, &klen);
-            if (!k) {
-                PyErr_Clear();
-                return std::nullopt;
-            }
+            std::optional<std::string> k = try_text(key);
+            if (!k) return std::nullopt;
             std::optional<PDFObject> v = to_pdf(PyTuple_GET_ITEM(pair, 1), depth + 1);
             if (!v) return std::nullopt;
-            d.set(Name(std::string_view(k, static_cast<size_t>(klen))), std::move(*v));
+            d.set(Name(std::move(*k)), std::move(*v));
         }
         return PDFObject(std::move(d));
     }
@@ -349,25 +321,10 @@ PyPlane new_plane(py::handle bbox, py::handle gridsize) {
 
 void plane_add(PyPlane& self, py::handle obj) { self.inner.add(plane_item_from_py(obj)); }
 
-bool is_plane_sequence(py::handle objs) {
-    PyObject* o = objs.ptr();
-    if (PyList_Check(o) || PyTuple_Check(o)) return true;
-    // An error of the test is reported as unraisable and the object counts as no sequence.
-    py::object abc = py::reinterpret_steal<py::object>(PyImport_ImportModule("collections.abc"));
-    py::object seq;
-    if (abc) seq = py::reinterpret_steal<py::object>(PyObject_GetAttrString(abc.ptr(), "Sequence"));
-    const int r = seq ? PyObject_IsInstance(o, seq.ptr()) : -1;
-    if (r < 0) {
-        PyErr_WriteUnraisable(o);
-        return false;
-    }
-    return r > 0;
-}
-
 void plane_extend(PyPlane& self, py::handle objs) {
-    if (!is_plane_sequence(objs)) {
-        raise_argument_error("objs", std::string("'") + Py_TYPE(objs.ptr())->tp_name +
-                                         "' object cannot be converted to 'Sequence'");
+    // An error of the test is reported as unraisable and the object counts as no sequence.
+    if (!is_abc_sequence(objs, OnCheckError::Unraisable)) {
+        raise_argument_error("objs", conversion_reason(objs, "Sequence"));
     }
     const Py_ssize_t n = PySequence_Size(objs.ptr());
     if (n < 0) throw py::error_already_set();

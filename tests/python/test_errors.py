@@ -1,4 +1,6 @@
 """Errors at the Python boundary: argument conversion and core failures."""
+import sys
+
 import pytest
 
 import _kestune
@@ -112,3 +114,112 @@ def test_unsupported_python_values():
         _kestune.PDFStream({"X": object()}, b"")
     with pytest.raises(TypeError):
         _kestune.PDFStream({1: 2}, b"")
+
+
+# --- one core failure, every entry point ---
+#
+# Each page below fails the same way wherever it is read: its content stream is a missing object
+# (an ordinary core error, "PDF object not found: 9999"), or a stream whose filter nothing decodes
+# (the kind NotImplemented, "Unsupported filter: /'Foo'"). Every entry point reports it through the
+# one conversion: ValueError "{context}: {message}", except that NotImplemented becomes lumbrake's
+# PDFNotImplementedError with the bare message where the entry point maps core errors (a
+# ValueError with the message when lumbrake cannot supply the class); the entry points that word
+# every kind alike keep it a ValueError with their context.
+
+MISSING = fixture_path("python", "missing_contents.pdf")
+UNSUPPORTED = fixture_path("python", "unsupported_filter.pdf")
+ORDINARY = "PDF object not found: 9999"
+NOT_IMPLEMENTED = "Unsupported filter: /'Foo'"
+GEOMETRY = {"page_bbox": (0, 0, 200, 200), "mediabox": (0, 0, 200, 200)}
+
+
+def _async_pages(path):
+    async def collect():
+        return [page async for page in _kestune.extract_pages_async(fixture_bytes(path))]
+
+    import asyncio
+    return asyncio.run(collect())
+
+
+def _open(path):
+    return _kestune.PDFDocument.from_path(path)
+
+
+def _first_page(path):
+    doc = _open(path)
+    return _kestune.process_page(doc, doc.get_page(0))
+
+
+def _tag_page(path):
+    import io
+    doc = _open(path)
+    _kestune.TagExtractor(None, io.BytesIO())._process_page(doc, doc.get_page(0))
+
+
+# (entry point, context, whether NotImplemented is mapped to lumbrake's class, call of a path)
+ENTRY_POINTS = [
+    ("extract_text", "Failed to extract text", True, lambda p, tmp: _kestune.extract_text(fixture_bytes(p))),
+    ("extract_text_from_path", "Failed to extract text", True, lambda p, tmp: _kestune.extract_text_from_path(p)),
+    ("extract_pages", "Failed to extract pages", True, lambda p, tmp: _kestune.extract_pages(fixture_bytes(p))),
+    ("extract_pages_from_path", "Failed to extract pages", True,
+     lambda p, tmp: _kestune.extract_pages_from_path(p)),
+    ("extract_pages_with_images", "Failed to extract pages", True,
+     lambda p, tmp: _kestune.extract_pages_with_images(fixture_bytes(p), str(tmp))),
+    ("extract_pages_with_images_from_path", "Failed to extract pages", True,
+     lambda p, tmp: _kestune.extract_pages_with_images_from_path(p, str(tmp))),
+    ("extract_pages_async", "Failed to extract pages", True, lambda p, tmp: _async_pages(p)),
+    ("process_page", "Failed to process page", True, lambda p, tmp: _first_page(p)),
+    ("process_pages", "Failed to process pages", True, lambda p, tmp: _kestune.process_pages(_open(p))),
+    ("TagExtractor._process_page", "Failed to process page", True, lambda p, tmp: _tag_page(p)),
+    ("_extract_words_for_page_indexed", "Failed to extract words", True,
+     lambda p, tmp: _kestune._extract_words_for_page_indexed(_open(p), 0, GEOMETRY)),
+    ("_extract_tables_for_page_indexed", "Failed to extract tables", False,
+     lambda p, tmp: _kestune._extract_tables_for_page_indexed(_open(p), 0, GEOMETRY)),
+]
+
+
+@pytest.mark.parametrize("name, context, mapped, call", ENTRY_POINTS, ids=[e[0] for e in ENTRY_POINTS])
+@pytest.mark.parametrize("kind", ["ordinary", "not implemented", "not implemented without lumbrake"])
+def test_one_failure_through_every_entry_point(monkeypatch, tmp_path, name, context, mapped, call, kind):
+    if kind == "ordinary":
+        path, exc, message = MISSING, ValueError, context + ": " + ORDINARY
+    elif not mapped:
+        path, exc, message = UNSUPPORTED, ValueError, context + ": " + NOT_IMPLEMENTED
+    elif kind == "not implemented":
+        from lumbrake.pdfexceptions import PDFNotImplementedError
+        path, exc, message = UNSUPPORTED, PDFNotImplementedError, NOT_IMPLEMENTED
+    else:
+        # An import that fails: the class cannot be had, the message stays.
+        monkeypatch.setitem(sys.modules, "lumbrake.pdfexceptions", None)
+        path, exc, message = UNSUPPORTED, ValueError, NOT_IMPLEMENTED
+    with pytest.raises(Exception) as info:
+        call(path, tmp_path)
+    assert type(info.value) is exc, (name, info.value)
+    assert info.value.args == (message,)
+
+
+# The entry points that word every kind alike, with the failure each can meet.
+DOCUMENT_ERRORS = [
+    (lambda: _kestune.PDFDocument(b"%PDF-1.7\n"), "Failed to parse PDF: no valid xref table found"),
+    (lambda: _kestune.PDFDocument.from_path("/nonexistent/file.pdf"),
+     "Failed to open PDF: No such file or directory"),
+    (lambda: _kestune.PDFDocument.from_path("/"), "Failed to mmap PDF: Is a directory"),
+    (lambda: _open(MISSING).getobj(9999), "Failed to resolve object: " + ORDINARY),
+    (lambda: _open(MISSING).get_page(1), "Failed to get page 1: invalid argument: page index out of range"),
+    (lambda: _open(MISSING).get_page_labels(), "Failed to get page labels: document has no page labels"),
+    (lambda: _open(UNSUPPORTED).getobj(5).get_data(), "decode failed: " + NOT_IMPLEMENTED),
+    (lambda: _kestune.Arcfour(b""), "RC4 key must be 1-256 bytes"),
+    (lambda: _kestune.extract_text(b"", laparams=_kestune.LAParams(boxes_flow=2)),
+     "boxes_flow should be None, or a number between -1 and +1"),
+]
+
+
+@pytest.mark.parametrize("call, message", DOCUMENT_ERRORS)
+@pytest.mark.parametrize("lumbrake", [True, False])
+def test_value_error_entry_points(monkeypatch, call, message, lumbrake):
+    if not lumbrake:
+        monkeypatch.setitem(sys.modules, "lumbrake.pdfexceptions", None)
+    with pytest.raises(Exception) as info:
+        call()
+    assert type(info.value) is ValueError
+    assert info.value.args == (message,)

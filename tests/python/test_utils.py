@@ -249,3 +249,40 @@ def test_signatures_and_registration_order():
     assert [n for n in names if n in order] == order
     # The utilities are the last group.
     assert names.index("process_pages") < names.index("Plane")
+
+
+# --- the sequence test when collections.abc.Sequence's own check fails ---
+
+class _RefusingCheck(type):
+    def __instancecheck__(cls, obj):
+        raise RuntimeError("no test")
+
+
+@pytest.mark.parametrize("name, call, outcome", [
+    # Font readers raise the failure: a Differences array or a widths array that cannot be tested.
+    ("get_widths", lambda o: _kestune.get_widths(o), RuntimeError),
+    ("EncodingDB", lambda o: _kestune.EncodingDB.get_encoding("WinAnsiEncoding", o), RuntimeError),
+    # The safe casts never raise: the object is no sequence.
+    ("safe_rect_list", lambda o: _kestune.safe_rect_list(o), None),
+    # Table settings: not a list, the settings' own error.
+    ("explicit lines", lambda o: _kestune._extract_tables_for_compat_page(
+        [], [], [], [], {"page_bbox": (0, 0, 1, 1), "mediabox": (0, 0, 1, 1), "force_crop": True},
+        {"vertical_strategy": "explicit", "explicit_vertical_lines": o}), ValueError),
+    # Plane.extend reports it as unraisable and refuses the argument.
+    ("Plane.extend", lambda o: _kestune.Plane((0, 0, 1, 1)).extend(o), TypeError),
+])
+def test_failing_sequence_check(monkeypatch, name, call, outcome):
+    import collections.abc
+
+    class Odd(metaclass=_RefusingCheck):
+        pass
+
+    seen = []
+    monkeypatch.setattr("sys.unraisablehook", lambda u: seen.append(u.exc_type))
+    monkeypatch.setattr(collections.abc, "Sequence", Odd)
+    if outcome is None:
+        assert call(object()) is None
+    else:
+        with pytest.raises(outcome):
+            call(object())
+    assert seen == ([RuntimeError] if name == "Plane.extend" else [])
