@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -224,7 +226,11 @@ private:
     };
     static constexpr size_t kObjStmCacheCapacity = 16;
     static constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
+    // The object stream `stream_objid` decoded and its header read. One thread at a time decodes
+    // a given stream (the others wait for its result), and a stream that decodes past the limit
+    // or whose header is unusable is remembered as failed rather than decoded again.
     Result<std::shared_ptr<const ParsedObjStm>> load_objstm(uint32_t stream_objid) const;
+    Result<std::shared_ptr<const ParsedObjStm>> parse_objstm(const PDFStream& stream) const;
     PDFObject decrypt_object_bounded(PDFObject obj, uint32_t objid, uint16_t genno, int depth) const;
     // Objects stored in the clear in an encrypted file: the Encrypt dictionary and cross-reference streams.
     bool stored_in_clear(uint32_t objid, const PDFObject& obj) const;
@@ -246,8 +252,15 @@ private:
     mutable LruMap<size_t, PDFPage::Ptr> page_cache_{kPageCacheCapacity};
     mutable std::shared_mutex objstm_mutex_;
     mutable std::optional<ObjStmIndex> objstm_index_;
+    mutable bool objstm_index_building_ = false;      // under objstm_mutex_
+    mutable std::condition_variable_any objstm_index_built_;
     mutable std::mutex objstm_cache_mutex_;
+    mutable std::condition_variable objstm_loaded_;
     mutable LruMap<uint32_t, std::shared_ptr<const ParsedObjStm>> objstm_cache_{kObjStmCacheCapacity};
+    mutable std::unordered_map<uint32_t, PdfError> objstm_failures_;  // under objstm_cache_mutex_
+    mutable std::vector<uint32_t> objstm_loading_;                   // under objstm_cache_mutex_
+    // Where in the file the data of the object streams that decode past the limit start.
+    mutable std::unordered_set<const uint8_t*> objstm_over_limit_data_;  // under objstm_cache_mutex_
     std::unique_ptr<PDFSecurityHandler> security_handler_;
     // The object number of an indirect `Encrypt` dictionary: never decrypted, even when it is
     // fetched again after leaving the object cache.
