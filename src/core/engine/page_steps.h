@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/arena/page_arena.h"
@@ -11,6 +12,7 @@
 #include "core/device/table_collector.h"
 #include "core/document/document.h"
 #include "core/error.h"
+#include "core/interp/page_budget.h"
 #include "core/layout/items.h"
 #include "core/layout/params.h"
 
@@ -38,6 +40,8 @@ struct LayoutPageStep {
     int64_t rotation = 0;
     // Off when the caller reads only the boxes (text output): the page then has no text groups.
     bool keep_groups = true;
+    // Heavy pages of the call (its copies share it) run one at a time.
+    std::shared_ptr<interp::HeavyPageGate> heavy_gate = std::make_shared<interp::HeavyPageGate>();
 
     Result<layout::LTPage> operator()(uint64_t page_index) const;
 };
@@ -48,6 +52,7 @@ struct CollectorPageStep {
     document::PDFDocument::Ptr document;
     layout::LAParams laparams;
     bool caching = true;
+    std::shared_ptr<interp::HeavyPageGate> heavy_gate = std::make_shared<interp::HeavyPageGate>();
 
     Result<arena::ArenaPage> operator()(uint64_t page_index) const;
 };
