@@ -156,6 +156,8 @@ public:
     Result<PDFObject> parse_object_from_stream(uint32_t stream_objid, size_t index) const;
     // The object found through the index of all object streams; none when it is not listed.
     Result<std::optional<PDFObject>> find_obj_in_objstms(uint32_t objid) const;
+    // Object streams remembered as failed (past the decoder limit, or with an unusable header).
+    size_t objstm_failure_count() const;
 
     // --- Stream decoding (nothing is cached) ---
     // Decrypted (when needed) and decoded data; `limit` bounds every decoder's output.

@@ -208,6 +208,11 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
     return parsed;
 }
 
+size_t PDFDocument::objstm_failure_count() const {
+    std::lock_guard lock(objstm_cache_mutex_);
+    return objstm_failures_.size();
+}
+
 Result<PDFObject> PDFDocument::parse_object_from_stream(uint32_t stream_objid, size_t index) const {
     std::shared_ptr<const ParsedObjStm> holder = KESTUNE_TRY(load_objstm(stream_objid));
     const ParsedObjStm& s = *holder;

@@ -38,7 +38,8 @@ namespace {
 // `keep_groups` says whether layout analysis keeps the text groups.
 template <class Device, class Params, class Finish>
 auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Params& laparams, bool caching,
-              int64_t rotation, bool keep_groups, interp::HeavyPageGate* gate, Finish& finish)
+              int64_t rotation, bool keep_groups, interp::HeavyPageGate* gate, const interp::PageLimits& limits,
+              Finish& finish)
     -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     document::PDFPage::Ptr page = KESTUNE_TRY(doc.get_page_cached(page_index));
     arena::PageArena& arena = worker_arena();
@@ -46,20 +47,20 @@ auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Param
     interp::PDFResourceManager rsrcmgr(caching);
     Device device(laparams, pageno_of(page_index), arena);
     device.analyzer.set_keep_groups(keep_groups);
-    return process_page(*page, device, rsrcmgr, rotation, doc, finish, gate);
+    return process_page(*page, device, rsrcmgr, rotation, doc, finish, gate, &limits);
 }
 
 }  // namespace
 
 Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
     return run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation, keep_groups,
-                                               heavy_gate.get(), aggregator_result);
+                                               heavy_gate.get(), page_limits, aggregator_result);
 }
 
 Result<arena::ArenaPage> CollectorPageStep::operator()(uint64_t page_index) const {
     // Words and tables use the pages' own rotation only.
     return run_page<device::PDFTableCollector>(*document, page_index, laparams, caching, 0, true, heavy_gate.get(),
-                                               collector_result);
+                                               page_limits, collector_result);
 }
 
 }  // namespace kestune::engine

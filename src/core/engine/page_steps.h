@@ -42,6 +42,8 @@ struct LayoutPageStep {
     bool keep_groups = true;
     // Heavy pages of the call (its copies share it) run one at a time.
     std::shared_ptr<interp::HeavyPageGate> heavy_gate = std::make_shared<interp::HeavyPageGate>();
+    // What one page may cost.
+    interp::PageLimits page_limits{};
 
     Result<layout::LTPage> operator()(uint64_t page_index) const;
 };
@@ -53,6 +55,7 @@ struct CollectorPageStep {
     layout::LAParams laparams;
     bool caching = true;
     std::shared_ptr<interp::HeavyPageGate> heavy_gate = std::make_shared<interp::HeavyPageGate>();
+    interp::PageLimits page_limits{};
 
     Result<arena::ArenaPage> operator()(uint64_t page_index) const;
 };

@@ -79,14 +79,14 @@ bool PageBudget::fail_page(PdfError e) {
     return false;
 }
 
-PdfError PageBudget::operators_error() {
-    return PdfError::decode_error("page content exceeds the limit of " + std::to_string(kMaxPageOperators) +
+PdfError PageBudget::operators_error() const {
+    return PdfError::decode_error("page content exceeds the limit of " + std::to_string(limits_.operators) +
                                   " operators");
 }
 
 bool PageBudget::run_content(size_t bytes) {
-    if (bytes > kMaxPageContentBytes - content_bytes_) {
-        return fail_page(document::decode_limit_error(kMaxPageContentBytes));
+    if (content_bytes_ > limits_.content_bytes || bytes > limits_.content_bytes - content_bytes_) {
+        return fail_page(document::decode_limit_error(limits_.content_bytes));
     }
     content_bytes_ += bytes;
     return true;
@@ -94,21 +94,21 @@ bool PageBudget::run_content(size_t bytes) {
 
 bool PageBudget::count_text(size_t bytes) {
     text_bytes_ = bytes > SIZE_MAX - text_bytes_ ? SIZE_MAX : text_bytes_ + bytes;
-    if (text_bytes_ > kMaxPageTextBytes) {
+    if (text_bytes_ > limits_.text_bytes) {
         return fail_page(PdfError::decode_error("page content exceeds the limit of " +
-                                                std::to_string(kMaxPageTextBytes) + " bytes of shown text"));
+                                                std::to_string(limits_.text_bytes) + " bytes of shown text"));
     }
-    if (text_bytes_ > kHeavyPageTextBytes) become_heavy();
+    if (text_bytes_ > limits_.heavy_text_bytes) become_heavy();
     return true;
 }
 
 bool PageBudget::count_graphics(size_t n) {
     graphics_ = n > SIZE_MAX - graphics_ ? SIZE_MAX : graphics_ + n;
-    if (graphics_ > kMaxPageGraphics) {
+    if (graphics_ > limits_.graphics) {
         return fail_page(PdfError::decode_error("page content exceeds the limit of " +
-                                                std::to_string(kMaxPageGraphics) + " path segments and images"));
+                                                std::to_string(limits_.graphics) + " path segments and images"));
     }
-    if (graphics_ > kHeavyPageGraphics) become_heavy();
+    if (graphics_ > limits_.heavy_graphics) become_heavy();
     return true;
 }
 
@@ -129,11 +129,12 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
     // A large stream kept by an earlier heavy page is needed by this one: join the heavy pages.
     if (gate_ && !heavy_ && gate_->keeps(key)) become_heavy();
     // The next run of this stream must still fit in the page.
-    const size_t room = kMaxPageContentBytes - content_bytes_;
+    const size_t room = limits_.content_bytes > content_bytes_ ? limits_.content_bytes - content_bytes_ : 0;
     size_t limit = std::min(codec::kMaxDecodedBytes, room);
     bool light_bound = false;
     if (gate_ && !heavy_) {
-        const size_t light_room = kHeavyPageDecodedBytes > decoded_bytes_ ? kHeavyPageDecodedBytes - decoded_bytes_ : 0;
+        const size_t light_room =
+            limits_.heavy_decoded_bytes > decoded_bytes_ ? limits_.heavy_decoded_bytes - decoded_bytes_ : 0;
         if (light_room < limit) {
             limit = light_room;
             light_bound = true;
@@ -150,6 +151,8 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
         return doc.decode_stream_with_objid(stream, stream.objid.value_or(0),
                                             static_cast<uint16_t>(stream.genno.value_or(0)), limit);
     }();
+    // Data no filter bounds (a stream without filters) count the same.
+    if (data && data->size() > limit && limit < codec::kMaxDecodedBytes) data = fail(document::decode_limit_error(limit));
     if (!data) {
         if (!data.error().is_over_limit()) return data;
         // Past the light bound: the page waits for its turn as a heavy page, then tries again.
@@ -159,13 +162,13 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
         }
         // Past what the page may still run: the page ends.
         if (limit < codec::kMaxDecodedBytes) {
-            fail_page(document::decode_limit_error(kMaxPageContentBytes));
+            fail_page(document::decode_limit_error(limits_.content_bytes));
             return fail(*error_);
         }
         return data;  // the stream alone decodes past the decoders' limit
     }
     decoded_bytes_ += data->size();
-    if (heavy_ && data->size() >= kHeavyPageDecodedBytes) gate_->keep(key, *data);
+    if (heavy_ && data->size() >= limits_.heavy_decoded_bytes) gate_->keep(key, *data);
     return data;
 }
 

@@ -38,6 +38,18 @@ inline constexpr size_t kHeavyPageDecodedBytes = size_t{64} << 20;
 inline constexpr size_t kHeavyPageTextBytes = size_t{1} << 17;
 inline constexpr size_t kHeavyPageGraphics = size_t{1} << 19;
 
+// The bounds of one page (the constants above unless a caller, such as a fuzzer wanting fast
+// runs, asks for smaller ones). Content bytes above the decoders' limit change nothing.
+struct PageLimits {
+    size_t content_bytes = kMaxPageContentBytes;
+    size_t operators = kMaxPageOperators;
+    size_t text_bytes = kMaxPageTextBytes;
+    size_t graphics = kMaxPageGraphics;
+    size_t heavy_decoded_bytes = kHeavyPageDecodedBytes;
+    size_t heavy_text_bytes = kHeavyPageTextBytes;
+    size_t heavy_graphics = kHeavyPageGraphics;
+};
+
 // Which stream of the document a stream is: its object number when it carries one (streams of
 // an encrypted file), else where its data start (the same object always yields the same slice).
 struct StreamKey {
@@ -78,6 +90,8 @@ public:
 
     // The gate heavy pages wait for; none lets every page run at once.
     void set_gate(HeavyPageGate* gate) { gate_ = gate; }
+    void set_limits(const PageLimits& limits) { limits_ = limits; }
+    const PageLimits& limits() const { return limits_; }
     // Starts a new page: counts, decoded streams and the error are cleared, the gate released.
     void reset();
     // Leaves the gate (if held) and drops the page's decoded streams.
@@ -85,17 +99,17 @@ public:
 
     // The decoded data of a content stream or a form, decoded on the first request of the page
     // and shared afterwards; its bytes count once towards the page's decoded content. Failures
-    // are remembered as well. A stream that would take the page past kMaxPageContentBytes fails
+    // are remembered as well. A stream that would take the page past its content bound fails
     // the page (see error()) and gives that error; a stream that cannot be decoded on its own
     // gives its own error and leaves the page running.
     Result<PdfBytes> decode(const document::PDFDocument& doc, const PDFStream& stream);
 
     // One run of `bytes` of content (a content stream as listed, or a form); false, failing the
-    // page, past kMaxPageContentBytes.
+    // page, past the content bound.
     bool run_content(size_t bytes);
-    // One operator or inline image; false, failing the page, past kMaxPageOperators.
+    // One operator or inline image; false, failing the page, past the operator bound.
     bool count_operator() {
-        if (++operators_ <= kMaxPageOperators) return true;
+        if (++operators_ <= limits_.operators) return true;
         return fail_page(operators_error());
     }
     // Shown string bytes, and drawn path segments or images; false, failing the page, past the bounds.
@@ -114,7 +128,7 @@ public:
     size_t graphics() const { return graphics_; }
 
 private:
-    static PdfError operators_error();
+    PdfError operators_error() const;
     bool fail_page(PdfError e);
     void become_heavy();
     struct Decoded {
@@ -124,6 +138,7 @@ private:
     Result<PdfBytes> decode_new(const document::PDFDocument& doc, const PDFStream& stream);
 
     HeavyPageGate* gate_ = nullptr;
+    PageLimits limits_;
     bool heavy_ = false;
     size_t content_bytes_ = 0;
     size_t decoded_bytes_ = 0;
