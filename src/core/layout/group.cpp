@@ -37,9 +37,8 @@ public:
         });
     }
 
-    // Element `idx` (an initial box) has been merged, as `done` now says.
-    void retire(size_t idx, std::span<const uint8_t> done) {
-        (void)idx;
+    // One more initial box has been merged (`done` says which ones are).
+    void note_merged(std::span<const uint8_t> done) {
         if (++retired_ * 2 < live_.size()) return;
         std::erase_if(live_, [&](size_t i) { return done[i] != 0; });
         rebuild();
@@ -185,7 +184,7 @@ std::optional<std::vector<LTTextGroup>> group_elements(std::vector<TextGroupElem
         done[e2] = 1;
         for (const size_t e : {e1, e2}) {
             if (e < n) {
-                initial_live.retire(e, done);
+                initial_live.note_merged(done);
             } else {
                 plane.remove_by_id(e - n);
             }
