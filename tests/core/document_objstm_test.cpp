@@ -77,6 +77,58 @@ TEST(ObjectStreams, MembersThroughTheIndexAndRememberedHeaderFailures) {
     // A stream that cannot be decoded at all costs nothing to try again: not kept.
 }
 
+TEST(ObjectStreams, ALargeStreamIsKeptAsItsMembers) {
+    // The same members, once in a small stream and once followed by 17 MiB of spaces (too large to
+    // keep decoded: its members are parsed once and kept instead). Every index answers the same,
+    // errors included: an offset past the data, and two members at one offset.
+    const std::string header = "10 0 11 10 12 99999999999 13 0 ";
+    const std::string body = "<< /A 1 >> [1 2 (x)]";
+    auto make = [&](size_t padding) {
+        std::string data = header + body + std::string(padding, ' ');
+        std::string packed(compressBound(data.size()), '\0');
+        uLongf n = packed.size();
+        compress(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(data.data()), data.size());
+        packed.resize(n);
+        return open_objects({
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+            {5, stream_object(packed, "/Type /ObjStm /N 4 /First " + std::to_string(header.size()) +
+                                          " /Filter /FlateDecode")},
+        });
+    };
+    auto small = make(0);
+    auto large = make(size_t{17} << 20);
+    ASSERT_TRUE(small && large);
+    auto text = [](const Result<PDFObject>& r) {
+        if (!r) {
+            // The length of the data, which differs between the two, is left out.
+            const std::string m = r.error().message();
+            return "error: " + m.substr(0, m.find(" exceeds data length"));
+        }
+        std::string s = r->type_name();
+        if (const PDFArray* a = r->array_if()) s += " of " + std::to_string(a->size());
+        if (const PDFDict* d = r->dict_if()) s += " of " + std::to_string(d->size());
+        return s;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < 5; ++i) {
+            const std::string want = text(small->parse_object_from_stream(5, i));
+            EXPECT_EQ(text(large->parse_object_from_stream(5, i)), want) << i;
+        }
+    }
+    EXPECT_EQ(text(large->parse_object_from_stream(5, 0)), "dict of 1");
+    EXPECT_EQ(text(large->parse_object_from_stream(5, 1)), "array of 3");
+    EXPECT_EQ(text(large->parse_object_from_stream(5, 2)), "error: PDF syntax error: ObjStm object offset 100000000030");
+    EXPECT_EQ(text(large->parse_object_from_stream(5, 3)), "dict of 1");
+    EXPECT_EQ(text(large->parse_object_from_stream(5, 4)), "error: PDF syntax error: index 4 >= N 4");
+    // A member handed out is the caller's own copy.
+    auto a = large->parse_object_from_stream(5, 1);
+    ASSERT_TRUE(a);
+    a->array_if()->clear();
+    EXPECT_EQ(text(large->parse_object_from_stream(5, 1)), "array of 3");
+    EXPECT_EQ(large->objstm_failure_count(), 0u);
+}
+
 TEST(ObjectStreams, AStreamPastTheDecoderLimitIsDecodedOnce) {
     // Its object stream inflates past the decoder limit; its 64 pages are members of it.
     const std::vector<uint8_t> bytes = read_crasher("hang-objstm-over-limit-redecoded.pdf");

@@ -220,14 +220,21 @@ private:
     // An object stream decoded once, with its header read: members are parsed out of it
     // without decoding the stream again for every member.
     struct ParsedObjStm {
-        PdfBytes data;
+        PdfBytes data;  // none once every member has been parsed
         size_t first = 0;
         size_t n = 0;
         std::vector<uint64_t> offsets;
         std::optional<PdfError> header_error;  // the header holds fewer than N valid pairs
+        // A stream too large to keep decoded: the answer for every index, read once.
+        std::vector<std::shared_ptr<const Result<PDFObject>>> members;
     };
     static constexpr size_t kObjStmCacheCapacity = 16;
+    // Streams decoded to more than this are kept as their parsed members instead (as long as
+    // they have at most kMaxParsedObjStmMembers), so that no lookup decodes them again.
     static constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
+    static constexpr size_t kMaxParsedObjStmMembers = size_t{1} << 16;
+    // The member at `index` of a decoded stream, parsed out of its data.
+    static Result<PDFObject> objstm_member(const ParsedObjStm& s, size_t index);
     // The object stream `stream_objid` decoded and its header read. One thread at a time decodes
     // a given stream (the others wait for its result), and a stream that decodes past the limit
     // or whose header is unusable is remembered as failed rather than decoded again.

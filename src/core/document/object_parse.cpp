@@ -120,7 +120,8 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::parse_objs
     parsed.n = static_cast<size_t>(n);
     // The header must hold N pairs; a failure is the answer for every index of the stream.
     parser::PDFParser header(parsed.data.view().first(parsed.first));
-    parsed.offsets.reserve(parsed.n);
+    // Each pair takes at least four bytes of the header.
+    parsed.offsets.reserve(std::min(parsed.n, parsed.first / 4 + 1));
     for (size_t i = 0; i < parsed.n; ++i) {
         auto num = header.parse_object();
         if (!num) {
@@ -196,6 +197,27 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
         ObjStmWork work(serial_, stream_objid);
         return parse_objstm(*stream);
     }();
+    // A large stream is kept as its members, each parsed once (the same parse at the same place
+    // gives the same object), and without its data; or, with an unusable header, as that error.
+    if (parsed && (*parsed)->data.size() > kMaxCachedObjStmBytes &&
+        ((*parsed)->header_error || (*parsed)->n <= kMaxParsedObjStmMembers)) {
+        const ParsedObjStm& full = **parsed;
+        auto kept = std::make_shared<ParsedObjStm>();
+        kept->first = full.first;
+        kept->n = full.n;
+        kept->header_error = full.header_error;
+        if (!full.header_error) {
+            kept->offsets = full.offsets;
+            kept->members.reserve(full.n);
+            std::unordered_map<uint64_t, std::shared_ptr<const Result<PDFObject>>> at_offset;
+            for (size_t i = 0; i < full.n; ++i) {
+                auto& slot = at_offset[full.offsets[i]];
+                if (!slot) slot = std::make_shared<const Result<PDFObject>>(objstm_member(full, i));
+                kept->members.push_back(slot);
+            }
+        }
+        parsed = std::shared_ptr<const ParsedObjStm>(std::move(kept));
+    }
     std::lock_guard lock(objstm_cache_mutex_);
     if (parsed) {
         if ((*parsed)->data.size() <= kMaxCachedObjStmBytes) objstm_cache_.insert(stream_objid, *parsed);
@@ -213,13 +235,16 @@ size_t PDFDocument::objstm_failure_count() const {
     return objstm_failures_.size();
 }
 
-Result<PDFObject> PDFDocument::parse_object_from_stream(uint32_t stream_objid, size_t index) const {
-    std::shared_ptr<const ParsedObjStm> holder = KESTUNE_TRY(load_objstm(stream_objid));
-    const ParsedObjStm& s = *holder;
+Result<PDFObject> PDFDocument::objstm_member(const ParsedObjStm& s, size_t index) {
     if (index >= s.n) {
         return fail(PdfError::syntax_error("index " + std::to_string(index) + " >= N " + std::to_string(s.n)));
     }
     if (s.header_error) return fail(*s.header_error);
+    if (!s.members.empty()) {
+        const Result<PDFObject>& r = *s.members[index];
+        if (!r) return fail(r.error());
+        return r->clone();
+    }
     uint64_t off = s.offsets[index];
     const size_t len = s.data.size();
     if (off > SIZE_MAX - s.first) {
@@ -233,6 +258,11 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(uint32_t stream_objid, s
     }
     parser::PDFParser p(s.data.view().subspan(pos));
     return p.parse_object();
+}
+
+Result<PDFObject> PDFDocument::parse_object_from_stream(uint32_t stream_objid, size_t index) const {
+    std::shared_ptr<const ParsedObjStm> holder = KESTUNE_TRY(load_objstm(stream_objid));
+    return objstm_member(*holder, index);
 }
 
 Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(uint32_t objid) const {
