@@ -5,7 +5,7 @@ ASAN_BUILD ?= build/asan
 JOBS ?= $(shell nproc)
 GEN ?= $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build demo test test-core test-python sanitize bench install clean
+.PHONY: all deps build demo test test-core test-python sanitize fuzz bench install clean
 
 all: build
 
@@ -46,6 +46,27 @@ sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# libFuzzer runs of every target in tests/fuzz, FUZZ_SECONDS each, with clang (FUZZ_CXX) and its
+# sanitizers. New inputs go to $(FUZZ_BUILD)/corpus/<target>; the seeds and saved crashers are read
+# only. Save a crasher (crash-*, timeout-*, oom-* in $(FUZZ_BUILD)) into tests/fuzz/corpus/crashers.
+FUZZ_BUILD ?= build/fuzz
+FUZZ_CXX ?= clang++-19
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := $(patsubst tests/fuzz/%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
+fuzz:
+	PYTHON=$(PYTHON) bash tools/install-deps.sh --fuzz
+	cmake -S . -B $(FUZZ_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DKESTUNE_FUZZ=ON -DKESTUNE_BUILD_MODULE=OFF -DKESTUNE_BUILD_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  seeds=tests/fuzz/corpus/$${t#fuzz_}; [ $$t = fuzz_document ] && seeds="tests/fixtures tests/fuzz/corpus/crashers"; \
+	  [ $$t = fuzz_object_parser ] && seeds="$$seeds tests/fuzz/corpus/crashers"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; echo "== $$t"; \
+	  (cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./$$t \
+	    -max_total_time=$(FUZZ_SECONDS) -timeout=120 -rss_limit_mb=4096 -malloc_limit_mb=4096 -print_final_stats=1 \
+	    corpus/$$t $$(for d in $$seeds; do echo $(CURDIR)/$$d; done)); \
+	done
 
 bench: build
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/run.py

@@ -47,7 +47,7 @@ ALLOWED = {
     "layout": {"error", "utils", "model"},
     "document": {"error", "utils", "model", "parser", "codec", "font"},
     "arena": {"error", "utils", "layout"},
-    "interp": {"error", "utils", "model", "parser", "font", "document"},
+    "interp": {"error", "utils", "model", "parser", "codec", "font", "document"},
     "device": {"error", "utils", "model", "parser", "font", "layout", "arena", "interp"},
     "layout/table": {"error", "utils", "layout", "arena", "document", "interp", "device"},
     "image": {"error", "utils", "model", "codec", "document", "device"},

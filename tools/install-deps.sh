@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the fixture scripts need, skipping what is present.
+# With --fuzz, also what `make fuzz` needs (clang with libFuzzer); CI needs none of it.
 set -euo pipefail
 PYTHON=${PYTHON:-python3}
+FUZZ=0
+if [ "${1:-}" = "--fuzz" ]; then FUZZ=1; fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 
@@ -15,6 +18,12 @@ if ! command -v "$PYTHON" >/dev/null 2>&1; then
     apt_packages+=(python3 python3-dev python3-pip)
 elif ! "$PYTHON" -c 'import os, sysconfig, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'; then
     apt_packages+=(python3-dev)
+fi
+
+# Clang 19 and its runtimes (libFuzzer, the sanitizers): the project's C++23 needs a newer clang
+# than Debian's default one.
+if [ "$FUZZ" = 1 ]; then
+    apt_packages+=(clang-19 libclang-rt-19-dev)
 fi
 
 missing=()

@@ -62,6 +62,12 @@ public:
     static PdfError no_page_labels() { return PdfError(ErrorKind::NoPageLabels); }
     static PdfError not_initialized() { return PdfError(ErrorKind::NotInitialized); }
     static PdfError decode_error(std::string msg) { return PdfError(ErrorKind::DecodeError, std::move(msg)); }
+    // A DecodeError of a decoder whose output would pass the limit it was given.
+    static PdfError decode_limit(std::string msg) {
+        PdfError e(ErrorKind::DecodeError, std::move(msg));
+        e.over_limit_ = true;
+        return e;
+    }
     static PdfError not_implemented(std::string msg) { return PdfError(ErrorKind::NotImplemented, std::move(msg)); }
     static PdfError invalid_argument(std::string msg) { return PdfError(ErrorKind::InvalidArgument, std::move(msg)); }
     static PdfError saslprep(std::string msg) { return PdfError(ErrorKind::SaslPrepError, std::move(msg)); }
@@ -79,6 +85,8 @@ public:
     size_t pos() const { return static_cast<size_t>(number_); }
     const char* expected() const { return expected_; }
     const char* got() const { return got_; }
+    // Whether a decoder stopped at its output limit (the data themselves may be sound).
+    bool is_over_limit() const { return over_limit_; }
 
     // The message of the kind, exactly as users see it.
     std::string message() const;
@@ -92,6 +100,7 @@ private:
     uint64_t number_ = 0;
     const char* expected_ = "";
     const char* got_ = "";
+    bool over_limit_ = false;
 };
 
 template <class T>

@@ -378,3 +378,48 @@ TEST(FilterChain, DecodeStreamThroughTheDocument) {
     EXPECT_FALSE(doc->decode_stream(bomb, 1000));
     EXPECT_TRUE(doc->decode_stream(bomb));
 }
+
+TEST(FilterChain, StoppingAtTheLimitIsToldApart) {
+    // Every general-purpose decoder past its limit says so; other failures do not.
+    const std::string text(4000, 'q');
+    std::string hex;
+    for (char c : text) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[static_cast<uint8_t>(c) >> 4];
+        hex += digits[static_cast<uint8_t>(c) & 15];
+    }
+    std::string rl;
+    for (size_t i = 0; i < text.size(); i += 128) rl += std::string(1, char(129)) + text[i];  // runs of 128
+    const auto flate = zlib_compress(as_bytes(text));
+    struct Case {
+        const char* filter;
+        std::vector<uint8_t> data;
+        bool over_limit;
+    };
+    const Case cases[] = {
+        {"FlateDecode", flate, true},
+        {"ASCIIHexDecode", std::vector<uint8_t>(hex.begin(), hex.end()), true},
+        {"ASCII85Decode", std::vector<uint8_t>{'z', 'z', 'z', 'z', 'z', 'z', '~', '>'}, true},
+        {"RunLengthDecode", std::vector<uint8_t>(rl.begin(), rl.end()), true},
+        {"BogusDecode", flate, false},
+    };
+    for (const Case& c : cases) {
+        auto r = apply_filter_list(PdfBytes::copy_of(c.data), {FilterEntry{c.filter, std::nullopt}}, 16);
+        ASSERT_FALSE(r) << c.filter;
+        EXPECT_EQ(r.error().is_over_limit(), c.over_limit) << c.filter << ": " << r.error().message();
+    }
+    EXPECT_EQ(decode_limit_error(7).message(), "decode error: decoded data exceed the limit of 7 bytes");
+    EXPECT_TRUE(decode_limit_error(7).is_over_limit());
+    EXPECT_FALSE(PdfError::decode_error("x").is_over_limit());
+    // CCITT: output past the limit says so; a row wider than any fax is refused for itself.
+    std::ifstream g4f(std::string(KESTUNE_SOURCE_DIR) + "/tests/fixtures/ccitt/text.g4", std::ios::binary);
+    const std::vector<uint8_t> g4((std::istreambuf_iterator<char>(g4f)), {});
+    PDFDict g4params = params({{"Columns", PDFObject(int64_t{200})}, {"K", PDFObject(int64_t{-1})}});
+    auto fax = apply_filter_list(PdfBytes::copy_of(g4), {FilterEntry{"CCITTFaxDecode", g4params}}, 16);
+    ASSERT_FALSE(fax);
+    EXPECT_TRUE(fax.error().is_over_limit()) << fax.error().message();
+    PDFDict wide = params({{"Columns", PDFObject(int64_t{1} << 40)}});
+    auto ccitt = apply_filter_list(PdfBytes::copy_of(flate), {FilterEntry{"CCITTFaxDecode", wide}}, 16);
+    ASSERT_FALSE(ccitt);
+    EXPECT_FALSE(ccitt.error().is_over_limit());
+}

@@ -69,9 +69,10 @@ enum Outcome : int { kOutOfMemory = 0, kSucceeded = 1, kOtherError = 2, kNoDocum
 
     std::atomic<bool> go{false};
     std::atomic<int> outcome{kOtherError};
+    // The step is made by the caller, before its workers start (as the entry points do).
+    engine::LayoutPageStep step{doc, layout::LAParams{}, true, 0};
     std::thread worker([&] {
         while (!go.load()) std::this_thread::yield();
-        engine::LayoutPageStep step{doc, layout::LAParams{}, true, 0};
         auto r = engine::call_page_step<Result<layout::LTPage>>(step, 0);
         outcome = r ? kSucceeded : (r.error().kind() == ErrorKind::OutOfMemory ? kOutOfMemory : kOtherError);
     });

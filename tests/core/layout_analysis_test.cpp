@@ -1,8 +1,11 @@
 // Lines, boxes and reading order of page layout analysis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -463,4 +466,122 @@ TEST(LayoutAnalysis, TextOnlyArenaGivesTheSameText) {
             }
         }
     }
+}
+
+namespace {
+
+// Line grouping as first written (a scan of every line for each line, boxes copied as they
+// merge), the reference for the grouping over the R-tree.
+std::vector<std::vector<int>> reference_boxes(const std::vector<Rect>& lines, const LAParams& p,
+                                              const std::vector<bool>& vertical) {
+    const size_t n = lines.size();
+    const RectSoA soa = RectSoA::from_bboxes(lines);
+    auto aligned = [&](size_t i, size_t j, double d) {
+        if (vertical[i] != vertical[j]) return false;
+        const Rect& a = lines[i];
+        const Rect& b = lines[j];
+        const bool v = vertical[i];
+        const double lo_i = v ? a[1] : a[0], hi_i = v ? a[3] : a[2], lo_j = v ? b[1] : b[0], hi_j = v ? b[3] : b[2];
+        const double size_i = v ? a[2] - a[0] : a[3] - a[1], size_j = v ? b[2] - b[0] : b[3] - b[1];
+        if (!(std::fabs(size_j - size_i) <= d)) return false;
+        return std::fabs(lo_j - lo_i) <= d || std::fabs(hi_j - hi_i) <= d ||
+               std::fabs((lo_j + hi_j) * 0.5 - (lo_i + hi_i) * 0.5) <= d;
+    };
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> box_of(n, kNone);
+    std::vector<std::optional<std::vector<uint32_t>>> contents;
+    for (size_t i = 0; i < n; ++i) {
+        const Rect& b = lines[i];
+        const double d = p.line_margin * (vertical[i] ? b[2] - b[0] : b[3] - b[1]);
+        const Rect q = vertical[i] ? Rect{b[0] - d, b[1], b[2] + d, b[3]} : Rect{b[0], b[1] - d, b[2], b[3] + d};
+        std::vector<uint32_t> cands, members{static_cast<uint32_t>(i)};
+        soa.overlap_simd(q, cands);
+        for (const uint32_t j : cands) {
+            if (!aligned(i, j, d)) continue;
+            members.push_back(j);
+            if (box_of[j] != kNone && contents[box_of[j]]) {
+                members.insert(members.end(), contents[box_of[j]]->begin(), contents[box_of[j]]->end());
+                contents[box_of[j]].reset();
+            }
+        }
+        std::vector<uint32_t> unique;
+        for (const uint32_t m : members) {
+            if (std::find(unique.begin(), unique.end(), m) == unique.end()) unique.push_back(m);
+        }
+        for (const uint32_t m : unique) box_of[m] = static_cast<uint32_t>(contents.size());
+        contents.emplace_back(std::move(unique));
+    }
+    std::vector<std::vector<int>> out;
+    std::vector<bool> done(contents.size(), false);
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t b = box_of[k];
+        if (done[b] || !contents[b]) continue;
+        done[b] = true;
+        out.emplace_back(contents[b]->begin(), contents[b]->end());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LayoutBoxes, SameBoxesAsTheScanOfEveryLine) {
+    // Seeded lines: text-like rows and columns, heavy overlaps, repeats, lines of no width or a
+    // NaN corner, both orientations, and margins that make lines miss themselves.
+    LAParams negative;
+    negative.line_margin = -0.4;
+    LAParams wide;
+    wide.line_margin = 3.0;
+    const LAParams params[] = {LAParams{}, wide, negative};
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        std::mt19937_64 rng(seed);
+        const size_t n = 1 + rng() % 150;
+        const int mode = static_cast<int>(seed % 4);
+        std::vector<Rect> lines;
+        std::vector<bool> vertical;
+        for (size_t i = 0; i < n; ++i) {
+            const double x = static_cast<double>(rng() % (mode == 2 ? 8 : 60)) * 5;
+            const double y = static_cast<double>(rng() % (mode == 2 ? 8 : 100)) * (mode == 0 ? 12 : 3);
+            const double w = mode == 3 && rng() % 10 == 0 ? 0 : 20 + static_cast<double>(rng() % 80);
+            double h = 8 + static_cast<double>(rng() % 4);
+            if (mode == 3 && rng() % 17 == 0) h = kNaN;
+            lines.push_back({x, y, x + w, y + h});
+            vertical.push_back(mode == 1 && rng() % 3 == 0);
+        }
+        for (const LAParams& p : params) {
+            EXPECT_EQ(boxes_of(lines, p, vertical), reference_boxes(lines, p, vertical)) << "seed " << seed;
+        }
+    }
+}
+
+TEST(LayoutBoxes, ALongChainOfLinesMakesOneBox) {
+    // Forty thousand aligned lines, each within reach of the next: one box, bottom line first
+    // (every line takes the box of the lines above it after itself), built without copying the
+    // box at every line.
+    std::vector<Rect> lines;
+    for (int i = 0; i < 40000; ++i) lines.push_back({0, -12.0 * i, 100, -12.0 * i + 10});
+    const auto boxes = boxes_of(lines);
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes[0].size(), lines.size());
+    EXPECT_EQ(boxes[0].front(), 39999);
+    EXPECT_EQ(boxes[0][1], 39998);
+    EXPECT_EQ(boxes[0].back(), 0);
+}
+
+TEST(LayoutAnalysis, PastTheGroupingBoundThePageTakesThePlainOrder) {
+    // Thousands of isolated glyphs, as a hostile page draws them: their grouping would need more
+    // heap entries than the bound, so the page is laid out as without boxes_flow.
+    LTPage page(1, {0, 0, 612, 792}, 0.0);
+    for (int i = 0; i < 2400; ++i) {
+        const double x = (i * 403) % 600, y = (i * 719) % 800 - 2.07;
+        page.add(glyph("x", x, y, x + 5, y + 10));
+    }
+    LAParams plain;
+    plain.boxes_flow = std::nullopt;
+    LTPage grouped = page;
+    grouped.analyze(LAParams{});
+    page.analyze(plain);
+    EXPECT_FALSE(grouped.container.groups);
+    EXPECT_GT(grouped.container.items.size(), 1000u);
+    const bool same = page_items(grouped) == page_items(page);  // too long to print
+    EXPECT_TRUE(same);
 }

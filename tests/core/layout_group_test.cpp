@@ -302,3 +302,70 @@ TEST(LayoutGroup, DeepChainIsHandledWithoutRecursion) {
 }
 
 }  // namespace
+
+TEST(LayoutGroup, BoundedGroupingHandsTheBoxesBackPastItsBound) {
+    // Isolated boxes on a grid: their grouping needs many heap entries.
+    std::vector<TextBoxType> boxes;
+    for (int i = 0; i < 120; ++i) {
+        const double x = (i % 12) * 40.0, y = (i / 12) * 40.0;
+        boxes.push_back(i % 7 == 3 ? vbox(x, y, x + 5, y + 10, 100 + i) : hbox(x, y, x + 5, y + 10, 100 + i));
+    }
+    const std::vector<TextBoxType> original = boxes;
+    const auto exact = group_textboxes_exact_owned(LAParams{}, boxes);
+    ASSERT_EQ(exact.size(), 1u);
+    const size_t needed = last_grouping_stats().pairs_pushed + last_grouping_stats().frontiers_pushed;
+
+    // Within the bound: the same groups, boxes keeping their own indices.
+    std::vector<TextBoxType> in = original;
+    auto grouped = group_textboxes_bounded(in, needed);
+    ASSERT_TRUE(grouped);
+    ASSERT_EQ(grouped->size(), 1u);
+    EXPECT_EQ(shape((*grouped)[0]), shape(exact[0]));
+    EXPECT_TRUE(in.empty());
+
+    // One entry short: none, and the boxes come back as they went in.
+    in = original;
+    EXPECT_FALSE(group_textboxes_bounded(in, needed - 1));
+    ASSERT_EQ(in.size(), original.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        EXPECT_EQ(in[i].index(), original[i].index()) << i;
+        EXPECT_EQ(box_index(in[i]), box_index(original[i])) << i;
+        EXPECT_EQ(box_component(in[i]), box_component(original[i])) << i;
+    }
+    // Nothing to group stays nothing.
+    std::vector<TextBoxType> none;
+    auto empty = group_textboxes_bounded(none, 0);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(LayoutGroup, SeededShapesStayTheSame) {
+    // Seeded random boxes, overlapping and nested: the trees the grouping gave before merged
+    // boxes left its overlap test and dead search entries were dropped, and the bounded form with
+    // no bound gives the same.
+    const char* const want[] = {
+        "[[[[[[25, 14], [2, 8]], [16, 18]], [[[[[12, 22], 3], [17, 19]], [10, 13]], 29]], [[[23, 4], 15], 31]], "
+        "[[[[[[[20, 5], 1], 28], 24], 30], [[21, 26], 0]], [[7, 27], [[9, 6], 11]]]]",
+        "[[[[28, 10], [[22, 14], 9]], [32, 35]], [[[[[16, 8], 33], [[3, 24], 15]], [[[[[12, 19], 18], 26], 20], "
+        "[[[[17, 34], 6], 31], 23]]], [[[[[2, 7], [0, 11]], [25, 4]], [[30, 21], [5, 29]]], [[1, 13], 27]]]]",
+        "[[[[[[10, 18], 20], [[[15, 4], 16], 29]], [0, 22]], [[1, 5], 3]], [[[[[23, 25], 33], [[[[[26, 32], 17], "
+        "31], 8], [13, 30]]], [[[12, 34], 19], 9]], [[[[[21, 14], [6, 11]], 27], [2, 24]], [7, 28]]]]",
+    };
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+        std::mt19937_64 rng(seed);
+        std::vector<TextBoxType> boxes;
+        const int n = 24 + static_cast<int>(rng() % 16);
+        for (int i = 0; i < n; ++i) {
+            const double x = static_cast<double>(rng() % 30) * 4, y = static_cast<double>(rng() % 30) * 4;
+            const double w = 1 + static_cast<double>(rng() % 30), h = 1 + static_cast<double>(rng() % 12);
+            boxes.push_back(hbox(x, y, x + w, y + h, i));
+        }
+        const auto a = group_textboxes_exact_owned(LAParams{}, boxes);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(shape(a[0]), want[seed - 1]) << seed;
+        std::vector<TextBoxType> in = boxes;
+        const auto b = group_textboxes_bounded(in, SIZE_MAX);
+        ASSERT_TRUE(b && b->size() == 1);
+        EXPECT_EQ(shape((*b)[0]), want[seed - 1]) << seed;
+    }
+}

@@ -10,7 +10,7 @@ namespace kestune::codec {
 
 namespace {
 
-PdfError over_limit() { return PdfError::decode_error("output exceeds limit"); }
+PdfError over_limit() { return PdfError::decode_limit("output exceeds limit"); }
 
 constexpr bool is_a85_char(uint8_t c) { return c >= '!' && c <= 'u'; }
 

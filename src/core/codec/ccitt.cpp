@@ -495,7 +495,7 @@ Result<void> CCITTFaxDecoder::feedbytes(ByteView data) {
         if (auto r = output_line(line.y, line.bits); !r) return r;
     }
     if (over_limit_) {
-        return fail(PdfError::decode_error("CCITTFaxDecode output exceeds the limit of " +
+        return fail(PdfError::decode_limit("CCITTFaxDecode output exceeds the limit of " +
                                            std::to_string(limit_) + " bytes"));
     }
     return {};
@@ -504,7 +504,7 @@ Result<void> CCITTFaxDecoder::feedbytes(ByteView data) {
 Result<void> CCITTFaxDecoder::output_line(size_t /*y*/, std::span<const int8_t> bits) {
     const size_t nbytes = bits.size() / 8 + (bits.size() % 8 != 0 ? 1 : 0);
     if (nbytes > limit_ || buf_.size() > limit_ - nbytes) {
-        return fail(PdfError::decode_error("CCITTFaxDecode output exceeds the limit of " +
+        return fail(PdfError::decode_limit("CCITTFaxDecode output exceeds the limit of " +
                                            std::to_string(limit_) + " bytes"));
     }
     const size_t start = buf_.size();

@@ -63,7 +63,7 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView data, int32_t early_change, si
 
         if (prev < 0) {
             if (code >= 256) break;  // only a literal may follow a clear code
-            if (out.size() >= limit) return fail(PdfError::decode_error("output exceeds limit"));
+            if (out.size() >= limit) return fail(PdfError::decode_limit("output exceeds limit"));
             out.push_back(static_cast<uint8_t>(code));
             prev = static_cast<int32_t>(code);
             continue;
@@ -81,7 +81,7 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView data, int32_t early_change, si
         } else {
             break;  // invalid code
         }
-        if (limit - out.size() < len) return fail(PdfError::decode_error("output exceeds limit"));
+        if (limit - out.size() < len) return fail(PdfError::decode_limit("output exceeds limit"));
 
         if (next < kTableSize) {
             t.prefix[next] = static_cast<uint16_t>(prev);

@@ -19,14 +19,14 @@ Result<Bytes> rldecode(ByteView data, size_t limit) {
                 ++p;
                 continue;
             }
-            if (limit - out.size() < run) return fail(PdfError::decode_error("output exceeds limit"));
+            if (limit - out.size() < run) return fail(PdfError::decode_limit("output exceeds limit"));
             out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(p + 1),
                        data.begin() + static_cast<std::ptrdiff_t>(p + 1 + run));
             p += run + 1;
         } else {
             if (p + 1 >= size) break;
             const size_t count = 257 - size_t{b};
-            if (limit - out.size() < count) return fail(PdfError::decode_error("output exceeds limit"));
+            if (limit - out.size() < count) return fail(PdfError::decode_limit("output exceeds limit"));
             out.insert(out.end(), count, data[p + 1]);
             p += 2;
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,8 @@ public:
     Result<PDFObject> parse_object_from_stream(uint32_t stream_objid, size_t index) const;
     // The object found through the index of all object streams; none when it is not listed.
     Result<std::optional<PDFObject>> find_obj_in_objstms(uint32_t objid) const;
+    // Object streams remembered as failed (past the decoder limit, or with an unusable header).
+    size_t objstm_failure_count() const;
 
     // --- Stream decoding (nothing is cached) ---
     // Decrypted (when needed) and decoded data; `limit` bounds every decoder's output.
@@ -243,15 +247,26 @@ private:
     // An object stream decoded once, with its header read: members are parsed out of it
     // without decoding the stream again for every member.
     struct ParsedObjStm {
-        PdfBytes data;
+        PdfBytes data;  // none once every member has been parsed
         size_t first = 0;
         size_t n = 0;
         std::vector<uint64_t> offsets;
         std::optional<PdfError> header_error;  // the header holds fewer than N valid pairs
+        // A stream too large to keep decoded: the answer for every index, read once.
+        std::vector<std::shared_ptr<const Result<PDFObject>>> members;
     };
     static constexpr size_t kObjStmCacheCapacity = 16;
+    // Streams decoded to more than this are kept as their parsed members instead (as long as
+    // they have at most kMaxParsedObjStmMembers), so that no lookup decodes them again.
     static constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
+    static constexpr size_t kMaxParsedObjStmMembers = size_t{1} << 16;
+    // The member at `index` of a decoded stream, parsed out of its data.
+    static Result<PDFObject> objstm_member(const ParsedObjStm& s, size_t index);
+    // The object stream `stream_objid` decoded and its header read. One thread at a time decodes
+    // a given stream (the others wait for its result), and a stream that decodes past the limit
+    // or whose header is unusable is remembered as failed rather than decoded again.
     Result<std::shared_ptr<const ParsedObjStm>> load_objstm(uint32_t stream_objid) const;
+    Result<std::shared_ptr<const ParsedObjStm>> parse_objstm(const PDFStream& stream) const;
     PDFObject decrypt_object_bounded(PDFObject obj, uint32_t objid, uint16_t genno, int depth) const;
     // Objects stored in the clear in an encrypted file: the Encrypt dictionary and cross-reference streams.
     bool stored_in_clear(uint32_t objid, const PDFObject& obj) const;
@@ -273,8 +288,15 @@ private:
     mutable LruMap<size_t, PDFPage::Ptr> page_cache_{kPageCacheCapacity};
     mutable std::shared_mutex objstm_mutex_;
     mutable std::optional<ObjStmIndex> objstm_index_;
+    mutable bool objstm_index_building_ = false;      // under objstm_mutex_
+    mutable std::condition_variable_any objstm_index_built_;
     mutable std::mutex objstm_cache_mutex_;
+    mutable std::condition_variable objstm_loaded_;
     mutable LruMap<uint32_t, std::shared_ptr<const ParsedObjStm>> objstm_cache_{kObjStmCacheCapacity};
+    mutable std::unordered_map<uint32_t, PdfError> objstm_failures_;  // under objstm_cache_mutex_
+    mutable std::vector<uint32_t> objstm_loading_;                   // under objstm_cache_mutex_
+    // Where in the file the data of the object streams that decode past the limit start.
+    mutable std::unordered_set<const uint8_t*> objstm_over_limit_data_;  // under objstm_cache_mutex_
     std::unique_ptr<PDFSecurityHandler> security_handler_;
     // The object number of an indirect `Encrypt` dictionary: never decrypted, even when it is
     // fetched again after leaving the object cache.

@@ -21,10 +21,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-PdfError limit_error(size_t limit) {
-    return PdfError::decode_error("decoded data exceed the limit of " + std::to_string(limit) + " bytes");
-}
-
 // A zlib header (RFC 1950): deflate method, window of at most 32 KiB, valid check bits.
 bool has_zlib_header(ByteView data) {
     if (data.size() < 2) return false;
@@ -105,6 +101,10 @@ InflateEnd inflate_all(ByteView in, bool raw, size_t limit, codec::Bytes& out) {
 
 }  // namespace
 
+PdfError decode_limit_error(size_t limit) {
+    return PdfError::decode_limit("decoded data exceed the limit of " + std::to_string(limit) + " bytes");
+}
+
 bool is_flate_decode(std::string_view n) { return iequals(n, "FlateDecode") || iequals(n, "Fl"); }
 bool is_lzw_decode(std::string_view n) { return iequals(n, "LZWDecode") || iequals(n, "LZW"); }
 bool is_ascii85_decode(std::string_view n) { return iequals(n, "ASCII85Decode") || iequals(n, "A85"); }
@@ -147,7 +147,7 @@ Result<codec::Bytes> decompress_corrupted(ByteView data, bool raw_deflate, size_
         int rc = inflate(&s, Z_NO_FLUSH);
         size_t consumed = (have_input ? 1u : 0u) - s.avail_in;
         size_t produced = sizeof window - s.avail_out;
-        if (produced > limit - out.size()) return fail(limit_error(limit));
+        if (produced > limit - out.size()) return fail(decode_limit_error(limit));
         out.insert(out.end(), window, window + produced);
         if (rc == Z_STREAM_END) break;
         if (rc != Z_OK && rc != Z_BUF_ERROR) break;
@@ -163,7 +163,7 @@ Result<codec::Bytes> flate_decode(ByteView data, size_t limit) {
     codec::Bytes out;
     switch (inflate_all(data, raw, limit, out)) {
         case InflateEnd::StreamEnd: return out;
-        case InflateEnd::Limit: return fail(limit_error(limit));
+        case InflateEnd::Limit: return fail(decode_limit_error(limit));
         case InflateEnd::Error:
         case InflateEnd::Truncated: break;
     }

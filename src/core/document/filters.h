@@ -34,6 +34,10 @@ bool is_jpx_decode(std::string_view name);        // JPXDecode, JPX
 bool is_jbig2_decode(std::string_view name);      // JBIG2Decode
 bool is_crypt_filter(std::string_view name);      // Crypt
 
+// The error of a decoder whose output would pass `limit` bytes: "decoded data exceed the limit of
+// N bytes" (a DecodeError that says it is over the limit).
+PdfError decode_limit_error(size_t limit);
+
 // Filter parameters: an integer must be an integer object and a flag a boolean object;
 // anything else (or no dictionary) gives the default.
 int64_t param_int(const PDFDict* params, std::string_view key, int64_t def);

@@ -1,5 +1,6 @@
 // Reading indirect objects: at a file offset (with stream delimiting) and out of object
 // streams, plus the index of every object held in an object stream.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -16,6 +17,26 @@ bool starts_with(ByteView data, size_t pos, std::string_view word) {
     return pos <= data.size() && data.size() - pos >= word.size() &&
            std::memcmp(data.data() + pos, word.data(), word.size()) == 0;
 }
+
+// Object-stream work in progress on this thread, as (document serial, object number): the loads
+// of object streams, and the building of the index of all of them (object number 0).
+class ObjStmWork {
+public:
+    ObjStmWork(uint64_t doc, uint32_t objid) { work_.emplace_back(doc, objid); }
+    ~ObjStmWork() { work_.pop_back(); }
+    ObjStmWork(const ObjStmWork&) = delete;
+    ObjStmWork& operator=(const ObjStmWork&) = delete;
+
+    static bool any() { return !work_.empty(); }
+    static bool active(uint64_t doc, uint32_t objid) {
+        return std::find(work_.begin(), work_.end(), std::pair{doc, objid}) != work_.end();
+    }
+
+private:
+    static thread_local std::vector<std::pair<uint64_t, uint32_t>> work_;
+};
+
+thread_local std::vector<std::pair<uint64_t, uint32_t>> ObjStmWork::work_;
 
 bool is_type(const PDFDict& d, std::string_view type) {
     const PDFObject* t = d.get("Type");
@@ -72,19 +93,12 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length
     return PDFObject(PDFStream(std::move(*dict), data_.slice(start, *len)));
 }
 
-Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objstm(uint32_t stream_objid) const {
-    // The fetch comes first, so that the cycle guard and the object cache see it every time.
-    SharedObject holder = KESTUNE_TRY(getobj_shared(stream_objid));
-    const PDFStream* stream = KESTUNE_TRY(holder->as_stream());
-    {
-        std::lock_guard lock(objstm_cache_mutex_);
-        if (const auto* hit = objstm_cache_.get(stream_objid)) return *hit;
-    }
+Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::parse_objstm(const PDFStream& stream) const {
     auto parsed_ptr = std::make_shared<ParsedObjStm>();
     ParsedObjStm& parsed = *parsed_ptr;
-    parsed.data = KESTUNE_TRY(decode_stream_with_objid(*stream, stream->objid.value_or(0),
-                                                       static_cast<uint16_t>(stream->genno.value_or(0))));
-    const PDFDict& d = stream->attrs;
+    parsed.data = KESTUNE_TRY(decode_stream_with_objid(stream, stream.objid.value_or(0),
+                                                       static_cast<uint16_t>(stream.genno.value_or(0))));
+    const PDFDict& d = stream.attrs;
     const PDFObject* n_obj = d.get("N");
     if (!n_obj) return fail(PdfError::syntax_error("missing N in ObjStm"));
     int64_t n = KESTUNE_TRY(n_obj->as_int());
@@ -106,7 +120,8 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
     parsed.n = static_cast<size_t>(n);
     // The header must hold N pairs; a failure is the answer for every index of the stream.
     parser::PDFParser header(parsed.data.view().first(parsed.first));
-    parsed.offsets.reserve(parsed.n);
+    // Each pair takes at least four bytes of the header.
+    parsed.offsets.reserve(std::min(parsed.n, parsed.first / 4 + 1));
     for (size_t i = 0; i < parsed.n; ++i) {
         auto num = header.parse_object();
         if (!num) {
@@ -133,20 +148,103 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
         }
         parsed.offsets.push_back(static_cast<uint64_t>(o));
     }
-    if (parsed.data.size() <= kMaxCachedObjStmBytes) {
-        std::lock_guard lock(objstm_cache_mutex_);
-        objstm_cache_.insert(stream_objid, parsed_ptr);
-    }
     return std::shared_ptr<const ParsedObjStm>(std::move(parsed_ptr));
 }
 
-Result<PDFObject> PDFDocument::parse_object_from_stream(uint32_t stream_objid, size_t index) const {
-    std::shared_ptr<const ParsedObjStm> holder = KESTUNE_TRY(load_objstm(stream_objid));
-    const ParsedObjStm& s = *holder;
+Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objstm(uint32_t stream_objid) const {
+    // The fetch comes first, so that the cycle guard and the object cache see it every time.
+    SharedObject holder = KESTUNE_TRY(getobj_shared(stream_objid));
+    const PDFStream* stream = KESTUNE_TRY(holder->as_stream());
+    bool alone = false;  // decode without sharing the result
+    {
+        std::unique_lock lock(objstm_cache_mutex_);
+        for (;;) {
+            if (const auto* hit = objstm_cache_.get(stream_objid)) return *hit;
+            if (auto it = objstm_failures_.find(stream_objid); it != objstm_failures_.end()) return fail(it->second);
+            if (std::find(objstm_loading_.begin(), objstm_loading_.end(), stream_objid) == objstm_loading_.end()) break;
+            // This very thread is decoding the stream: one of its members is needed to decode it.
+            if (ObjStmWork::active(serial_, stream_objid)) {
+                return fail(PdfError::syntax_error("circular reference detected for obj " +
+                                                   std::to_string(stream_objid)));
+            }
+            // A thread busy with other object-stream work never waits (two such threads could
+            // wait for each other): it decodes the stream itself.
+            if (ObjStmWork::any()) {
+                alone = true;
+                break;
+            }
+            objstm_loaded_.wait(lock);
+        }
+        if (!alone) objstm_loading_.push_back(stream_objid);
+    }
+    if (alone) {
+        ObjStmWork work(serial_, stream_objid);
+        return parse_objstm(*stream);
+    }
+    // Whatever happens, the stream stops being marked as loading and the waiters wake up.
+    struct Done {
+        const PDFDocument& doc;
+        uint32_t objid;
+        ~Done() {
+            {
+                std::lock_guard lock(doc.objstm_cache_mutex_);
+                std::erase(doc.objstm_loading_, objid);
+            }
+            doc.objstm_loaded_.notify_all();
+        }
+    } done{*this, stream_objid};
+    Result<std::shared_ptr<const ParsedObjStm>> parsed = [&] {
+        ObjStmWork work(serial_, stream_objid);
+        return parse_objstm(*stream);
+    }();
+    // A large stream is kept as its members, each parsed once (the same parse at the same place
+    // gives the same object), and without its data; or, with an unusable header, as that error.
+    if (parsed && (*parsed)->data.size() > kMaxCachedObjStmBytes &&
+        ((*parsed)->header_error || (*parsed)->n <= kMaxParsedObjStmMembers)) {
+        const ParsedObjStm& full = **parsed;
+        auto kept = std::make_shared<ParsedObjStm>();
+        kept->first = full.first;
+        kept->n = full.n;
+        kept->header_error = full.header_error;
+        if (!full.header_error) {
+            kept->offsets = full.offsets;
+            kept->members.reserve(full.n);
+            std::unordered_map<uint64_t, std::shared_ptr<const Result<PDFObject>>> at_offset;
+            for (size_t i = 0; i < full.n; ++i) {
+                auto& slot = at_offset[full.offsets[i]];
+                if (!slot) slot = std::make_shared<const Result<PDFObject>>(objstm_member(full, i));
+                kept->members.push_back(slot);
+            }
+        }
+        parsed = std::shared_ptr<const ParsedObjStm>(std::move(kept));
+    }
+    std::lock_guard lock(objstm_cache_mutex_);
+    if (parsed) {
+        if ((*parsed)->data.size() <= kMaxCachedObjStmBytes) objstm_cache_.insert(stream_objid, *parsed);
+    } else if (parsed.error().is_over_limit() || parsed.error().kind() != ErrorKind::DecodeError) {
+        // Past the decoder limit, or decoded with an unusable header: the same every time. (Other
+        // decode failures produce nothing and cost nothing to repeat.)
+        objstm_failures_.emplace(stream_objid, parsed.error());
+        if (parsed.error().is_over_limit() && !stream->rawdata_decrypted) objstm_over_limit_data_.insert(stream->rawdata.data());
+    }
+    return parsed;
+}
+
+size_t PDFDocument::objstm_failure_count() const {
+    std::lock_guard lock(objstm_cache_mutex_);
+    return objstm_failures_.size();
+}
+
+Result<PDFObject> PDFDocument::objstm_member(const ParsedObjStm& s, size_t index) {
     if (index >= s.n) {
         return fail(PdfError::syntax_error("index " + std::to_string(index) + " >= N " + std::to_string(s.n)));
     }
     if (s.header_error) return fail(*s.header_error);
+    if (!s.members.empty()) {
+        const Result<PDFObject>& r = *s.members[index];
+        if (!r) return fail(r.error());
+        return r->clone();
+    }
     uint64_t off = s.offsets[index];
     const size_t len = s.data.size();
     if (off > SIZE_MAX - s.first) {
@@ -162,21 +260,69 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(uint32_t stream_objid, s
     return p.parse_object();
 }
 
+Result<PDFObject> PDFDocument::parse_object_from_stream(uint32_t stream_objid, size_t index) const {
+    std::shared_ptr<const ParsedObjStm> holder = KESTUNE_TRY(load_objstm(stream_objid));
+    return objstm_member(*holder, index);
+}
+
 Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(uint32_t objid) const {
     std::optional<std::pair<uint32_t, size_t>> where;
-    bool built = false;
+    auto look_up = [&](const ObjStmIndex& index) {
+        if (auto it = index.find(objid); it != index.end()) where = it->second;
+    };
+    bool have = false;
     {
         std::shared_lock lock(objstm_mutex_);
         if (objstm_index_) {
-            built = true;
-            if (auto it = objstm_index_->find(objid); it != objstm_index_->end()) where = it->second;
+            have = true;
+            look_up(*objstm_index_);
         }
     }
-    if (!built) {
-        ObjStmIndex index = build_objstm_index();
-        if (auto it = index.find(objid); it != index.end()) where = it->second;
-        std::unique_lock lock(objstm_mutex_);
-        objstm_index_ = std::move(index);
+    if (!have) {
+        // One thread builds the index while the others wait for it. A thread already busy with
+        // object-stream work does not wait: within its own build it finds nothing, and while
+        // loading an object stream it builds an index of its own.
+        enum class Role { Wait, Build, Alone, None } role = Role::Wait;
+        {
+            std::unique_lock lock(objstm_mutex_);
+            while (role == Role::Wait) {
+                if (objstm_index_) {
+                    look_up(*objstm_index_);
+                    role = Role::None;
+                } else if (!objstm_index_building_) {
+                    objstm_index_building_ = true;
+                    role = Role::Build;
+                } else if (ObjStmWork::active(serial_, 0)) {
+                    return std::optional<PDFObject>();
+                } else if (ObjStmWork::any()) {
+                    role = Role::Alone;
+                } else {
+                    objstm_index_built_.wait(lock);
+                }
+            }
+        }
+        if (role == Role::Build) {
+            struct Done {
+                const PDFDocument& doc;
+                ~Done() {
+                    {
+                        std::unique_lock lock(doc.objstm_mutex_);
+                        doc.objstm_index_building_ = false;
+                    }
+                    doc.objstm_index_built_.notify_all();
+                }
+            } done{*this};
+            ObjStmIndex index = [&] {
+                ObjStmWork work(serial_, 0);
+                return build_objstm_index();
+            }();
+            look_up(index);
+            std::unique_lock lock(objstm_mutex_);
+            objstm_index_ = std::move(index);
+        } else if (role == Role::Alone) {
+            ObjStmWork work(serial_, 0);
+            look_up(build_objstm_index());
+        }
     }
     if (!where) return std::optional<PDFObject>();
     PDFObject obj = KESTUNE_TRY(parse_object_from_stream(where->first, where->second));
@@ -193,6 +339,11 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
         if (!obj) return;
         const PDFStream* stream = obj->stream_if();
         if (!stream || !is_type(stream->attrs, "ObjStm")) return;
+        // A stream already found to decode past the limit is not decoded again.
+        {
+            std::lock_guard lock(objstm_cache_mutex_);
+            if (objstm_over_limit_data_.contains(stream->rawdata.data())) return;
+        }
         auto decoded = decode_stream_with_objid(*stream, static_cast<uint32_t>(*num), static_cast<uint16_t>(*gen));
         if (!decoded) return;
         const PDFObject* n_obj = stream->attrs.get("N");

@@ -45,8 +45,8 @@ namespace {
 // recorded for its text alone. An aggregator given an image writer exports the images it records.
 template <class Device, class Params, class Finish>
 auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Params& laparams, bool caching,
-              int64_t rotation, bool keep_groups, bool text_only, Finish& finish,
-              device::SharedImageWriter image_writer = nullptr)
+              int64_t rotation, bool keep_groups, bool text_only, interp::HeavyPageGate* gate,
+              const interp::PageLimits& limits, Finish& finish, device::SharedImageWriter image_writer = nullptr)
     -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     document::PDFPage::Ptr page = KESTUNE_TRY(doc.get_page_cached(page_index));
     arena::PageArena* worker = worker_arena();
@@ -65,7 +65,7 @@ auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Param
     Device device = make_device();
     device.analyzer.set_keep_groups(keep_groups);
     device.analyzer.set_text_only(text_only);
-    return process_page(*page, device, rsrcmgr, rotation, doc, finish);
+    return process_page(*page, device, rsrcmgr, rotation, doc, finish, gate, &limits);
 }
 
 }  // namespace
@@ -78,13 +78,14 @@ Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
         writer = std::make_shared<image::ImageWriter>(std::move(w));
     }
     return run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation, keep_groups,
-                                               text_only, aggregator_result, std::move(writer));
+                                               text_only, heavy_gate.get(), page_limits, aggregator_result,
+                                               std::move(writer));
 }
 
 Result<arena::ArenaPage> CollectorPageStep::operator()(uint64_t page_index) const {
     // Words and tables use the pages' own rotation only.
     return run_page<device::PDFTableCollector>(*document, page_index, laparams, caching, 0, true, false,
-                                               collector_result);
+                                               heavy_gate.get(), page_limits, collector_result);
 }
 
 }  // namespace kestune::engine

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "core/device/table_collector.h"
 #include "core/document/document.h"
 #include "core/error.h"
+#include "core/interp/page_budget.h"
 #include "core/layout/items.h"
 #include "core/layout/params.h"
 
@@ -46,6 +48,10 @@ struct LayoutPageStep {
     // On when the caller reads only the text: characters carry only their box and text, and the
     // page has no paths or images (the analyzer's text-only recording).
     bool text_only = false;
+    // Heavy pages of the call (its copies share it) run one at a time.
+    std::shared_ptr<interp::HeavyPageGate> heavy_gate = std::make_shared<interp::HeavyPageGate>();
+    // What one page may cost.
+    interp::PageLimits page_limits{};
 
     Result<layout::LTPage> operator()(uint64_t page_index) const;
 };
@@ -56,6 +62,8 @@ struct CollectorPageStep {
     document::PDFDocument::Ptr document;
     layout::LAParams laparams;
     bool caching = true;
+    std::shared_ptr<interp::HeavyPageGate> heavy_gate = std::make_shared<interp::HeavyPageGate>();
+    interp::PageLimits page_limits{};
 
     Result<arena::ArenaPage> operator()(uint64_t page_index) const;
 };

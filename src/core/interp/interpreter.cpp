@@ -1,5 +1,6 @@
 #include "core/interp/interpreter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,36 @@ std::optional<std::array<double, N>> leading_numbers(const PDFObject* value) {
 }
 
 }  // namespace
+
+Result<std::vector<PdfBytes>> decode_page_contents(const PDFDict& attrs, const document::PDFDocument& doc,
+                                                   PageBudget& budget) {
+    std::vector<PdfBytes> out;
+    const PDFObject* contents = attrs.get("Contents");
+    if (!contents) return out;
+    document::ResolvedObject resolved = KESTUNE_TRY(doc.resolve_borrowed(*contents));
+    // A stream listed twice is decoded once, but its content counts at every listing.
+    auto take = [&](const PDFStream& s) -> Result<void> {
+        PdfBytes data = KESTUNE_TRY(budget.decode(doc, s));
+        if (!budget.run_content(data.size())) return fail(*budget.error());
+        out.push_back(std::move(data));
+        return {};
+    };
+    if (const PDFStream* s = resolved->stream_if()) {
+        if (auto r = take(*s); !r) return fail(std::move(r).error());
+        return out;
+    }
+    const PDFArray* arr = resolved->array_if();
+    if (!arr) return out;
+    out.reserve(std::min<size_t>(arr->size(), 1024));
+    for (const PDFObject& e : *arr) {
+        document::ResolvedObject item = KESTUNE_TRY(doc.resolve_borrowed(e));
+        // A null or non-stream element carries no content: skip it rather than lose the page.
+        const PDFStream* s = item->stream_if();
+        if (!s) continue;
+        if (auto r = take(*s); !r) return fail(std::move(r).error());
+    }
+    return out;
+}
 
 std::optional<utils::Rect> parse_bbox(const PDFObject* value) { return leading_numbers<4>(value); }
 

@@ -22,6 +22,7 @@
 #include "core/interp/content.h"
 #include "core/interp/device.h"
 #include "core/interp/operands.h"
+#include "core/interp/page_budget.h"
 #include "core/interp/resources.h"
 #include "core/interp/types.h"
 #include "core/model/color.h"
@@ -81,6 +82,12 @@ utils::Matrix parse_matrix(const PDFObject* value);
 // none otherwise (the form then runs with the resources in force).
 std::optional<PDFDict> form_resources(const PDFObject* value, const document::PDFDocument* doc);
 
+// The content streams of a page dictionary, decoded through the page's budget, in their order.
+// Array elements that are null or no stream are skipped; a stream that fails to resolve or decode
+// fails the call, and so does content past the page's bounds (then `budget` holds the error).
+Result<std::vector<PdfBytes>> decode_page_contents(const PDFDict& attrs, const document::PDFDocument& doc,
+                                                   PageBudget& budget);
+
 // Bounds on Form XObjects within one page: forms nested deeper than kMaxFormDepth, or drawn after
 // kMaxFormRunsPerPage runs, are skipped (a form drawing the next level twice would otherwise take
 // time exponential in its depth).
@@ -114,7 +121,8 @@ public:
 
     // Runs one page through the device: begin_page, resources, state reset, the content streams
     // (the preloaded ones, else those of the page dictionary read through `doc`), end_page. The
-    // only error is that of reading the content streams; then end_page is not called.
+    // errors are those of reading the content streams and of content past the page's bounds
+    // (see PageBudget); then end_page is not called.
     Result<void> process_page(const document::PDFPage& page, const document::PDFDocument* doc);
     // Loads the fonts and XObjects of a resource dictionary into `res`.
     void init_resources(const PDFDict& resources, const document::PDFDocument* doc) {
@@ -123,7 +131,8 @@ public:
     // Resets the graphics-state stack, matrix (told to the device), text state, graphics state and
     // path for a new content run. Resources, the inline-image count and the form stack stay.
     void init_state(const utils::Matrix& new_ctm);
-    // Runs the operators of the content streams, read as one sequence. Never fails.
+    // Runs the operators of the content streams, read as one sequence. Stops early only when the
+    // page's budget runs out (the budget then holds the page's error).
     void execute(const std::vector<PdfBytes>& streams);
 
     std::optional<PDFStackValue> to_stackvalue(const PDFObject& obj) const { return pdfobject_to_stackvalue(obj, doc); }
@@ -142,6 +151,7 @@ public:
     std::vector<std::string> xobj_stack;  // forms being run, outermost first
     size_t form_runs = 0;                 // forms run on the current page (reset by process_page)
     const document::PDFDocument* doc = nullptr;
+    PageBudget budget;                    // what the current page may still cost (reset by process_page)
 
     // --- operators (interp/ops/) ---
     // Carries out one operator; the caller empties the operand stack afterwards.
@@ -170,6 +180,10 @@ public:
     void do_y(OperandStack& ops);
     void do_h();
     void do_re(OperandStack& ops);
+    // Appends a segment to the current path, counted in the page's budget.
+    void push_segment(const PathSegment& segment) {
+        if (budget.count_graphics(1)) curpath.push_back(segment);
+    }
     // Hands the whole current path (also an empty one) to the device, then empties it.
     void paint_path(bool close, bool stroke, bool fill, bool evenodd);
     void do_n();
@@ -244,17 +258,27 @@ Result<void> PDFPageInterpreter<Device>::process_page(const document::PDFPage& p
                                                       const document::PDFDocument* d) {
     doc = d;
     form_runs = 0;
+    budget.reset();
+    // A heavy page leaves its call's gate once its layout is done, whatever the outcome.
+    struct Release {
+        PageBudget& budget;
+        ~Release() { budget.release(); }
+    } release{budget};
     const PageSetup setup = page_setup(page);
     device.begin_page(page.pageid, setup.mediabox, setup.matrix);
     init_resources(page.resources, doc);
     init_state(setup.matrix);
     if (!page.contents.empty()) {
+        for (const PdfBytes& s : page.contents) {
+            if (!budget.run_content(s.size())) return fail(*budget.error());
+        }
         execute(page.contents);
     } else if (doc) {
-        auto streams = document::PDFPage::parse_contents(page.attrs, *doc);
+        auto streams = decode_page_contents(page.attrs, *doc, budget);
         if (!streams) return fail(std::move(streams).error());
         execute(*streams);
     }
+    if (budget.failed()) return fail(*budget.error());
     device.end_page(page.pageid);
     return {};
 }
@@ -278,13 +302,14 @@ void PDFPageInterpreter<Device>::execute(const std::vector<PdfBytes>& streams) {
     PDFContentParser parser(streams);
     OperandStack ops;
     std::optional<InlineImage> image;
-    for (;;) {
+    while (!budget.failed()) {
         const PDFContentParser::Command c = parser.next_op(ops.storage(), image);
         if (c.type == PDFContentParser::Command::Type::End) break;
         if (c.type == PDFContentParser::Command::Type::Operator) {
-            dispatch(c.op, ops);
+            // Past the page's operator budget the operator is not run and the loop ends.
+            if (budget.count_operator()) dispatch(c.op, ops);
         } else {
-            do_inline_image(std::move(*image));
+            if (budget.count_operator() && budget.count_graphics(1)) do_inline_image(std::move(*image));
             image.reset();
         }
         ops.clear();

@@ -2,6 +2,7 @@
 // position sort, or the hierarchy of text groups), and the orderings inside boxes and groups.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <tuple>
 
 #include "core/layout/boxes.h"
@@ -186,7 +187,11 @@ void LTLayoutContainer::analyze_with_chars(const LAParams& laparams, bool keep_g
     const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_ids);
     auto [boxes, empty_lines] = arena.take_result(box_ids, empty_ids);
 
-    if (!laparams.boxes_flow) {
+    // Text-box grouping past its bound (pages of many thousands of isolated boxes) gives way to
+    // the plain order, as without boxes_flow.
+    std::optional<std::vector<LTTextGroup>> grouped;
+    if (laparams.boxes_flow) grouped = group_textboxes_bounded(boxes, kMaxGroupingEntries);
+    if (!grouped) {
         for (auto& b : boxes) analyze_box(b);
         std::vector<std::tuple<int, int64_t, int64_t>> keys;
         keys.reserve(boxes.size());
@@ -204,7 +209,7 @@ void LTLayoutContainer::analyze_with_chars(const LAParams& laparams, bool keep_g
         items.reserve(boxes.size() + others.size() + empty_lines.size());
         for (const size_t i : order) items.emplace_back(std::move(boxes[i]));
     } else {
-        std::vector<LTTextGroup> top = group_textboxes_exact_owned(laparams, std::move(boxes));
+        std::vector<LTTextGroup>& top = *grouped;
         IndexAssigner assigner;
         for (auto& g : top) {
             g.analyze(laparams);

@@ -175,6 +175,13 @@ void expand_frontier_best(const FrontierEntry& entry, FrontierBestParams& p) {
     // A group merged since the entry was pushed can yield no pair anywhere below these nodes, so
     // its search ends here rather than at the leaves (same pairs, fewer entries).
     if (const auto* g = std::get_if<GroupOther>(&entry.mode); g && p.done[g->group_idx]) return;
+    // Initial pairs with a done element are never merged: nodes without two live elements
+    // between them yield nothing (the initial tree never gains elements).
+    auto initial_dead = [&](size_t a, size_t b) {
+        if (p.initial_alive.empty()) return false;
+        return a == b ? p.initial_alive[a] < 2 : (p.initial_alive[a] == 0 || p.initial_alive[b] == 0);
+    };
+    if (entry.tree == TreeKind::Initial && initial_dead(entry.node_a, entry.node_b)) return;
     const SpatialNode& A = nodes[entry.node_a];
     const SpatialNode& B = nodes[entry.node_b];
     if (A.is_leaf() && B.is_leaf()) {
@@ -187,6 +194,7 @@ void expand_frontier_best(const FrontierEntry& entry, FrontierBestParams& p) {
     const size_t L = *S.left_child, R = *S.right_child;
     auto lb = [&](size_t x, size_t y) { return calc_dist_lower_bound(nodes[x].stats, nodes[y].stats); };
     auto push_initial = [&](size_t x, size_t y) {
+        if (initial_dead(x, y)) return;
         if (auto e = FrontierEntry::new_initial(lb(x, y), x, y, nodes)) p.best_heap.push(BestEntry{*e});
     };
     if (const auto* g = std::get_if<GroupOther>(&entry.mode)) {

@@ -113,6 +113,9 @@ struct FrontierBestParams {
     std::span<const uint64_t> py_ids;
     std::span<const uint8_t> done;
     BestHeap& best_heap;
+    // Not-done elements below each node of the initial tree; empty when not tracked. Entries over
+    // initial nodes that can no longer yield a pair are dropped instead of expanded.
+    std::span<const uint32_t> initial_alive = {};
 };
 
 void expand_frontier_best(const FrontierEntry& entry, FrontierBestParams& params);

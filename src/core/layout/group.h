@@ -3,6 +3,8 @@
 // unmerged element overlaps their union. Pairs are found best-first over spatial trees.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "core/layout/items.h"
@@ -16,6 +18,15 @@ std::vector<LTTextGroup> group_textboxes_exact_owned(const LAParams& laparams, s
 
 // The same over elements given as boxes or groups.
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements);
+
+// Heap entries (candidate pairs and search entries) one page's grouping may push. Isolated boxes
+// make the search quadratic in their number: a page of a few thousand of them needs millions of
+// entries, while the densest pages seen in practice need a few hundred thousand.
+inline constexpr size_t kMaxGroupingEntries = size_t{1} << 21;
+
+// The grouping of `boxes` (consumed), as group_textboxes_exact_owned gives it, when it takes at
+// most `max_entries` heap entries; past that none, with `boxes` handed back as they came.
+std::optional<std::vector<LTTextGroup>> group_textboxes_bounded(std::vector<TextBoxType>& boxes, size_t max_entries);
 
 // Counters of the last grouping on this thread, for measurements.
 struct GroupingStats {

@@ -49,12 +49,13 @@ class Box {
 public:
     Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
     Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
-    Box(Box&&) noexcept = default;
+    Box(Box&&) noexcept;
+    ~Box();
     Box& operator=(const Box& o) {
         if (this != &o) p_ = std::make_unique<T>(*o.p_);
         return *this;
     }
-    Box& operator=(Box&&) noexcept = default;
+    Box& operator=(Box&&) noexcept;
     T& operator*() { return *p_; }
     const T& operator*() const { return *p_; }
     T* operator->() { return p_.get(); }
@@ -65,6 +66,16 @@ public:
 private:
     std::unique_ptr<T> p_;
 };
+
+// Defined apart so that the pointee need only be complete where a box is moved or destroyed
+// (defaulted in the class they would be constexpr, and some compilers instantiate those where
+// first named, before the pointee is complete).
+template <class T>
+Box<T>::Box(Box&&) noexcept = default;
+template <class T>
+Box<T>::~Box() = default;
+template <class T>
+Box<T>& Box<T>::operator=(Box&&) noexcept = default;
 
 class PDFObject {
 public:

@@ -11,7 +11,7 @@ template <class D>
 void PDFPageInterpreter<D>::do_m(OperandStack& ops) {
     auto p = ops.pop_point();
     if (!p) return;
-    curpath.push_back(PathSegment::move_to((*p)[0], (*p)[1]));
+    push_segment(PathSegment::move_to((*p)[0], (*p)[1]));
     current_point = *p;
 }
 
@@ -20,7 +20,7 @@ template <class D>
 void PDFPageInterpreter<D>::do_l(OperandStack& ops) {
     auto p = ops.pop_point();
     if (!p) return;
-    curpath.push_back(PathSegment::line_to((*p)[0], (*p)[1]));
+    push_segment(PathSegment::line_to((*p)[0], (*p)[1]));
     current_point = *p;
 }
 
@@ -31,7 +31,7 @@ void PDFPageInterpreter<D>::do_c(OperandStack& ops) {
     auto v = ops.pop_counted<6>();
     if (!v) return;
     const auto [x1, y1, x2, y2, x3, y3] = *v;
-    curpath.push_back(PathSegment::curve_to(x1, y1, x2, y2, x3, y3));
+    push_segment(PathSegment::curve_to(x1, y1, x2, y2, x3, y3));
     current_point = utils::Point{x3, y3};
 }
 
@@ -43,7 +43,7 @@ void PDFPageInterpreter<D>::do_v(OperandStack& ops) {
     if (!v) return;
     const auto [x2, y2, x3, y3] = *v;
     const utils::Point p0 = current_point.value_or(utils::Point{0.0, 0.0});
-    curpath.push_back(PathSegment::curve_to(p0[0], p0[1], x2, y2, x3, y3));
+    push_segment(PathSegment::curve_to(p0[0], p0[1], x2, y2, x3, y3));
     current_point = utils::Point{x3, y3};
 }
 
@@ -53,14 +53,14 @@ void PDFPageInterpreter<D>::do_y(OperandStack& ops) {
     auto v = ops.pop_counted<4>();
     if (!v) return;
     const auto [x1, y1, x3, y3] = *v;
-    curpath.push_back(PathSegment::curve_to(x1, y1, x3, y3, x3, y3));
+    push_segment(PathSegment::curve_to(x1, y1, x3, y3, x3, y3));
     current_point = utils::Point{x3, y3};
 }
 
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::do_h() {
-    curpath.push_back(PathSegment::close_path());
+    push_segment(PathSegment::close_path());
 }
 
 template <class D>
@@ -69,19 +69,21 @@ void PDFPageInterpreter<D>::do_re(OperandStack& ops) {
     auto v = ops.pop_counted<4>();
     if (!v) return;
     const auto [x, y, w, h] = *v;
-    curpath.push_back(PathSegment::move_to(x, y));
-    curpath.push_back(PathSegment::line_to(x + w, y));
-    curpath.push_back(PathSegment::line_to(x + w, y + h));
-    curpath.push_back(PathSegment::line_to(x, y + h));
-    curpath.push_back(PathSegment::close_path());
+    push_segment(PathSegment::move_to(x, y));
+    push_segment(PathSegment::line_to(x + w, y));
+    push_segment(PathSegment::line_to(x + w, y + h));
+    push_segment(PathSegment::line_to(x, y + h));
+    push_segment(PathSegment::close_path());
     current_point = utils::Point{x, y};
 }
 
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::paint_path(bool close, bool stroke, bool fill, bool evenodd) {
-    if (close) curpath.push_back(PathSegment::close_path());
-    device.paint_path(graphicstate, stroke, fill, evenodd, std::span<const PathSegment>(curpath));
+    if (close) push_segment(PathSegment::close_path());
+    if (budget.count_graphics(1)) {
+        device.paint_path(graphicstate, stroke, fill, evenodd, std::span<const PathSegment>(curpath));
+    }
     curpath.clear();
     current_point.reset();
 }

@@ -110,6 +110,11 @@ void PDFPageInterpreter<D>::do_T_star() {
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::show_text() {
+    size_t bytes = 0;
+    for (const PDFTextSeqItem& item : seq_) {
+        if (const std::string* b = item.bytes_if()) bytes += b->size();
+    }
+    if (!budget.count_text(bytes)) return;
     device.render_string(textstate, std::span<const PDFTextSeqItem>(seq_), graphicstate.ncs, graphicstate);
 }
 

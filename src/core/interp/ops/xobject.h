@@ -21,7 +21,8 @@ void PDFPageInterpreter<D>::do_Do(OperandStack& ops) {
 // A name missing from the XObjects of the resources in force, a missing or non-name Subtype, a
 // form without a usable BBox or whose content cannot be decoded, and an image without Width or
 // Height are skipped. A form already running under the same name is skipped (recursion), and so
-// are forms past the depth bound or the page's run budget.
+// are forms past the depth bound or the page's run budget. A form whose content would take the
+// page past its bounds ends the page.
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
@@ -35,6 +36,7 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
 
     if (*subtype == "Image") {
         if (!xobj.attrs.contains("Width") || !xobj.attrs.contains("Height")) return;
+        if (!budget.count_graphics(1)) return;
         device.begin_figure(name, utils::Rect{0.0, 0.0, 1.0, 1.0}, utils::kIdentityMatrix);
         device.render_image(name, xobj);
         device.end_figure(name);
@@ -54,9 +56,10 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
     std::optional<PDFDict> form_res = form_resources(xobj.get("Resources"), doc);
     if (!form_res) form_res = res.resources;
 
+    // Decoded once per page (content past the page's bounds ends the page there).
     std::vector<PdfBytes> streams;
     if (doc) {
-        auto data = doc->decode_stream(xobj);
+        auto data = budget.decode(*doc, xobj);
         if (!data) {
             xobj_trace("Do Form XObject: ", name, " decode failed");
             return;
@@ -68,6 +71,7 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
         streams.push_back(xobj.rawdata);  // shared, not copied
     }
     if (xobj_trace_enabled()) xobj_trace("Do Form XObject: ", name, " data len " + std::to_string(streams[0].size()));
+    if (!budget.run_content(streams[0].size()) || !budget.count_graphics(1)) return;
 
     // `xobj` lives in the map the snapshot takes away: nothing below reads it.
     ++form_runs;

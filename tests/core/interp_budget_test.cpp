@@ -1,0 +1,303 @@
+// The bounds on one page's content: streams and forms decoded once per page, content counted at
+// every run, the operator, text and graphics bounds, the page failing with a clear error past any
+// of them, and heavy pages taking turns at their call's gate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/document/document.h"
+#include "core/interp/interpreter.h"
+#include "core/interp/page_budget.h"
+#include "support/pdf_builder.h"
+#include "support/recording_device.h"
+
+using namespace kestune;
+using namespace kestune::interp;
+using document::PDFDocument;
+using kestune::testing::RecordingDevice;
+
+namespace {
+
+std::string stream_object(const std::string& data, const std::string& extra = "") {
+    return "<< /Length " + std::to_string(data.size()) + extra + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A one-page document: object 3 is the page, 4 a Helvetica font, 5 onwards the given objects.
+PDFDocument::Ptr one_page(const std::string& contents, const std::string& xobjects,
+                          const std::map<uint32_t, std::string>& more) {
+    std::map<uint32_t, std::string> objs{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Font << /F1 4 0 R >> "
+            "/XObject << " + xobjects + " >> >> /Contents " + contents + " >>"},
+        {4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+    };
+    objs.insert(more.begin(), more.end());
+    static std::vector<std::vector<uint8_t>> keep;  // the documents borrow their bytes
+    keep.push_back(kestune::testing::build_pdf(objs));
+    auto doc = PDFDocument::open(ByteView(keep.back()));
+    return doc ? *doc : nullptr;
+}
+
+const std::string kLimitText = "decode error: decoded data exceed the limit of 536870912 bytes";
+
+Result<void> run_first_page(PDFPageInterpreter<RecordingDevice>& interp, const PDFDocument& doc) {
+    auto page = doc.get_page_cached(0);
+    if (!page) return fail(page.error());
+    return interp.process_page(**page, &doc);
+}
+
+}  // namespace
+
+TEST(PageBudget, StreamsDecodeOncePerPageAndFailuresStay) {
+    auto doc = one_page("5 0 R", "", {{5, stream_object("0 0 m 1 1 l S")}, {6, stream_object("xyz", " /Filter /Nope")}});
+    ASSERT_TRUE(doc);
+    const PDFStream& good = *(*doc->getobj_shared(5))->stream_if();
+    const PDFStream& bad = *(*doc->getobj_shared(6))->stream_if();
+    PageBudget budget;
+    auto a = budget.decode(*doc, good);
+    auto b = budget.decode(*doc, good);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->data(), b->data());  // the same bytes, not a second decoding
+    EXPECT_EQ(budget.decoded_bytes(), 13u);
+    EXPECT_EQ(budget.content_bytes(), 0u);  // runs are counted by the caller
+
+    // A stream that cannot be decoded gives its own error every time; the page goes on.
+    auto e1 = budget.decode(*doc, bad);
+    auto e2 = budget.decode(*doc, bad);
+    ASSERT_FALSE(e1);
+    ASSERT_FALSE(e2);
+    EXPECT_EQ(e1.error().message(), "Unsupported filter: /'Nope'");
+    EXPECT_EQ(e2.error().message(), e1.error().message());
+    EXPECT_FALSE(budget.failed());
+
+    // A new page decodes afresh.
+    budget.reset();
+    EXPECT_EQ(budget.decoded_bytes(), 0u);
+    ASSERT_TRUE(budget.decode(*doc, good));
+    EXPECT_EQ(budget.decoded_bytes(), 13u);
+}
+
+TEST(PageBudget, EachBoundFailsThePageWithItsError) {
+    struct Case {
+        const char* name;
+        bool (*charge)(PageBudget&);  // up to the bound: still fine
+        bool (*over)(PageBudget&);    // one more
+        const char* error;
+    };
+    const Case cases[] = {
+        {"content",
+         [](PageBudget& b) { return b.run_content(kMaxPageContentBytes - 1) && b.run_content(1); },
+         [](PageBudget& b) { return b.run_content(1); }, "decode error: decoded data exceed the limit of 536870912 bytes"},
+        {"operators",
+         [](PageBudget& b) {
+             for (size_t i = 0; i < kMaxPageOperators; ++i) {
+                 if (!b.count_operator()) return false;
+             }
+             return true;
+         },
+         [](PageBudget& b) { return b.count_operator(); },
+         "decode error: page content exceeds the limit of 16777216 operators"},
+        {"text", [](PageBudget& b) { return b.count_text(kMaxPageTextBytes); },
+         [](PageBudget& b) { return b.count_text(1); },
+         "decode error: page content exceeds the limit of 1048576 bytes of shown text"},
+        {"graphics", [](PageBudget& b) { return b.count_graphics(kMaxPageGraphics - 3) && b.count_graphics(3); },
+         [](PageBudget& b) { return b.count_graphics(1); },
+         "decode error: page content exceeds the limit of 8388608 path segments and images"},
+    };
+    for (const Case& c : cases) {
+        PageBudget budget;
+        EXPECT_TRUE(c.charge(budget)) << c.name;
+        EXPECT_FALSE(budget.failed()) << c.name;
+        EXPECT_FALSE(c.over(budget)) << c.name;
+        ASSERT_TRUE(budget.failed()) << c.name;
+        EXPECT_EQ(budget.error()->message(), c.error) << c.name;
+        budget.reset();
+        EXPECT_FALSE(budget.failed()) << c.name;
+    }
+}
+
+TEST(PageBudget, DecodingPastWhatThePageMayStillRunFailsThePage) {
+    auto doc = one_page("5 0 R", "", {{5, stream_object("0123456789")}});
+    ASSERT_TRUE(doc);
+    const PDFStream& s = *(*doc->getobj_shared(5))->stream_if();
+    PageBudget budget;
+    ASSERT_TRUE(budget.run_content(kMaxPageContentBytes - 5));
+    auto r = budget.decode(*doc, s);  // 10 bytes, 5 left: the decoder stops at the page's bound
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kLimitText);
+    EXPECT_TRUE(r.error().is_over_limit());
+    ASSERT_TRUE(budget.failed());
+    EXPECT_EQ(budget.error()->message(), kLimitText);
+
+    // Smaller bounds of a caller work the same way.
+    PageLimits small;
+    small.content_bytes = 25;
+    budget.set_limits(small);
+    budget.reset();
+    ASSERT_TRUE(budget.decode(*doc, s));
+    EXPECT_TRUE(budget.run_content(10));
+    EXPECT_TRUE(budget.run_content(10));
+    EXPECT_FALSE(budget.run_content(10));
+    EXPECT_EQ(budget.error()->message(), "decode error: decoded data exceed the limit of 25 bytes");
+}
+
+TEST(PageBudget, ContentListedTwiceIsDecodedOnceAndRunTwice) {
+    const std::string content = "BT /F1 10 Tf (Hi) Tj ET";
+    auto doc = one_page("[5 0 R 6 0 R 5 0 R]", "", {{5, stream_object(content)}, {6, "null"}});
+    ASSERT_TRUE(doc);
+    RecordingDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<RecordingDevice> interp(rsrc, dev);
+    ASSERT_TRUE(run_first_page(interp, *doc));
+    size_t shown = 0;
+    for (const auto& l : dev.log) shown += l.starts_with("render_string") ? 1 : 0;
+    EXPECT_EQ(shown, 2u);
+    EXPECT_EQ(interp.budget.content_bytes(), 2 * content.size());
+    EXPECT_EQ(interp.budget.text_bytes(), 4u);
+    EXPECT_EQ(interp.budget.operators(), 8u);
+    // Released after the page: the decoded streams are no longer held.
+    EXPECT_FALSE(interp.budget.heavy());
+}
+
+TEST(PageBudget, ContentRepeatedPastTheBoundFailsThePageUnrun) {
+    // A 1 MiB stream listed 513 times: 513 MiB of content, decoded once, refused before running.
+    const std::string big(size_t{1} << 20, ' ');
+    std::string contents = "[";
+    for (int i = 0; i < 513; ++i) contents += "5 0 R ";
+    contents += "]";
+    auto doc = one_page(contents, "", {{5, stream_object(big)}});
+    ASSERT_TRUE(doc);
+    RecordingDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<RecordingDevice> interp(rsrc, dev);
+    auto r = run_first_page(interp, *doc);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kLimitText);
+    EXPECT_EQ(dev.log.back().rfind("end_page", 0), std::string::npos);  // no end_page
+}
+
+TEST(PageBudget, FormsDecodeOncePerPageAndCountAtEveryRun) {
+    const std::string form = "0 0 m 5 5 l S";
+    auto doc = one_page("5 0 R", "/Fm 6 0 R",
+                        {{5, stream_object("/Fm Do /Fm Do q /Fm Do Q")},
+                         {6, stream_object(form, " /Type /XObject /Subtype /Form /BBox [0 0 10 10]")}});
+    ASSERT_TRUE(doc);
+    RecordingDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<RecordingDevice> interp(rsrc, dev);
+    ASSERT_TRUE(run_first_page(interp, *doc));
+    EXPECT_EQ(interp.form_runs, 3u);
+    EXPECT_EQ(interp.budget.decoded_bytes(), 24 + form.size());  // the page and the form, once each
+    EXPECT_EQ(interp.budget.content_bytes(), 24 + 3 * form.size());
+    // 3 path segments per run (m, l and the painting), and a figure per run.
+    EXPECT_EQ(interp.budget.graphics(), 3u * 3 + 3);
+}
+
+TEST(PageBudget, AFormRunPastTheBoundEndsThePage) {
+    const std::string form = "0 0 m 5 5 l S";
+    auto doc = one_page("5 0 R", "/Fm 6 0 R",
+                        {{5, stream_object("/Fm Do /Fm Do /Fm Do 1 1 m 2 2 l S")},
+                         {6, stream_object(form, " /Type /XObject /Subtype /Form /BBox [0 0 10 10]")}});
+    ASSERT_TRUE(doc);
+    RecordingDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<RecordingDevice> interp(rsrc, dev);
+    PageLimits limits;
+    limits.content_bytes = 35 + 2 * form.size();  // the page and two runs
+    interp.budget.set_limits(limits);
+    auto r = run_first_page(interp, *doc);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "decode error: decoded data exceed the limit of " +
+                                       std::to_string(limits.content_bytes) + " bytes");
+    EXPECT_EQ(interp.form_runs, 2u);
+    // Nothing after the refused run reached the device.
+    size_t paths = 0;
+    for (const auto& l : dev.log) paths += l.starts_with("paint_path") ? 1 : 0;
+    EXPECT_EQ(paths, 2u);
+}
+
+TEST(PageBudget, ContentPastTheOperatorBoundStopsWhereItIs) {
+    RecordingDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<RecordingDevice> interp(rsrc, dev);
+    PageLimits limits;
+    limits.operators = 3;
+    interp.budget.set_limits(limits);
+    interp.execute({PdfBytes::copy_of(as_bytes(std::string_view("0 0 m 1 1 l S 2 2 m 3 3 l S")))});
+    ASSERT_TRUE(interp.budget.failed());
+    EXPECT_EQ(interp.budget.error()->message(), "decode error: page content exceeds the limit of 3 operators");
+    ASSERT_EQ(dev.log.size(), 1u);
+    EXPECT_EQ(dev.log[0], "paint_path(s--: M(0,0) L(1,1))");
+}
+
+TEST(PageBudget, ShownTextPastTheBoundIsNotShown) {
+    RecordingDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<RecordingDevice> interp(rsrc, dev);
+    PageLimits limits;
+    limits.text_bytes = 5;
+    interp.budget.set_limits(limits);
+    interp.execute({PdfBytes::copy_of(as_bytes(std::string_view("BT (abc) Tj [(de) 5 (f)] TJ (g) ' ET")))});
+    ASSERT_TRUE(interp.budget.failed());
+    EXPECT_EQ(interp.budget.error()->message(), "decode error: page content exceeds the limit of 5 bytes of shown text");
+    size_t shown = 0;
+    for (const auto& l : dev.log) shown += l.starts_with("render_string") ? 1 : 0;
+    EXPECT_EQ(shown, 1u);
+}
+
+TEST(HeavyPageGate, HeavyPagesTakeTurns) {
+    HeavyPageGate gate;
+    PageBudget first, second;
+    first.set_gate(&gate);
+    second.set_gate(&gate);
+    ASSERT_TRUE(first.count_text(kHeavyPageTextBytes));
+    EXPECT_FALSE(first.heavy());  // at the bound, still light
+    ASSERT_TRUE(first.count_text(1));
+    EXPECT_TRUE(first.heavy());
+
+    std::atomic<bool> second_heavy{false};
+    std::thread t([&] {
+        second.count_graphics(kHeavyPageGraphics + 1);
+        second_heavy = second.heavy();
+    });
+    // The second page waits while the first holds the gate (however long this takes to run).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second_heavy.load());
+    first.release();
+    t.join();
+    EXPECT_TRUE(second_heavy.load());
+    second.release();
+
+    // Light pages never wait.
+    PageBudget light;
+    light.set_gate(&gate);
+    first.reset();
+    ASSERT_TRUE(first.count_text(kHeavyPageTextBytes + 1));
+    EXPECT_TRUE(light.count_text(kHeavyPageTextBytes));
+    EXPECT_FALSE(light.heavy());
+    first.release();
+}
+
+TEST(HeavyPageGate, KeepsOneLargeStreamForTheNextHeavyPage) {
+    HeavyPageGate gate;
+    const PDFStream a(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("a"))));
+    const PDFStream b(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("b"))));
+    const StreamKey ka = StreamKey::of(a), kb = StreamKey::of(b);
+    EXPECT_FALSE(ka == kb);
+    gate.enter();
+    gate.keep(ka, PdfBytes::copy_of(as_bytes(std::string_view("decoded a"))));
+    EXPECT_TRUE(gate.keeps(ka));
+    EXPECT_FALSE(gate.keeps(kb));
+    ASSERT_TRUE(gate.kept(ka));
+    EXPECT_EQ(as_chars(gate.kept(ka)->view()), "decoded a");
+    EXPECT_FALSE(gate.kept(kb));
+    gate.drop_kept();
+    EXPECT_FALSE(gate.keeps(ka));
+    gate.leave();
+}

@@ -1,0 +1,44 @@
+// Fuzz target: a whole document, as users read it: opened (cross references, or a scan of a
+// damaged file), then every page's layout and text, one page after another on this thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/document/document.h"
+#include "core/engine/page_steps.h"
+#include "core/extract.h"
+
+using namespace kestune;
+
+namespace {
+
+// Pages read per input: enough for every page of the saved inputs, few enough for fast runs.
+constexpr size_t kMaxPages = 64;
+
+// Smaller page bounds than the engine's, so that bombs stop early and runs stay fast (the
+// engine's own bounds are replayed in full by fuzz_bounded).
+interp::PageLimits fuzz_limits() {
+    interp::PageLimits l;
+    l.content_bytes = size_t{32} << 20;
+    l.operators = size_t{1} << 20;
+    l.graphics = size_t{1} << 20;
+    return l;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto doc = document::PDFDocument::new_with_cache_and_fallback(ByteView(data, size), "", 1024, true);
+    if (!doc) return 0;
+    (void)(*doc)->get_page_labels();
+    const size_t pages = (*doc)->page_index().len();
+    engine::LayoutPageStep step{*doc, layout::LAParams{}, true, 0, true};
+    step.page_limits = fuzz_limits();
+    for (size_t i = 0; i < pages && i < kMaxPages; ++i) {
+        auto page = step(i);
+        if (!page) continue;
+        const std::string text = extract::page_text(std::move(*page));
+        (void)text;
+    }
+    return 0;
+}
