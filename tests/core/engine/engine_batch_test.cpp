@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_support.h"
+#include "support/engine_support.h"
 
 using namespace kestune;
 using namespace kestune::engine;
