@@ -5,6 +5,7 @@
 
 #include "core/document/document.h"
 #include "core/document/filters.h"
+#include "core/utils/num.h"
 
 namespace kestune::interp {
 
@@ -93,7 +94,7 @@ bool PageBudget::run_content(size_t bytes) {
 }
 
 bool PageBudget::count_text(size_t bytes) {
-    text_bytes_ = bytes > SIZE_MAX - text_bytes_ ? SIZE_MAX : text_bytes_ + bytes;
+    text_bytes_ = utils::saturating_add(text_bytes_, bytes);
     if (text_bytes_ > limits_.text_bytes) {
         return fail_page(PdfError::decode_error("page content exceeds the limit of " +
                                                 std::to_string(limits_.text_bytes) + " bytes of shown text"));
@@ -103,7 +104,7 @@ bool PageBudget::count_text(size_t bytes) {
 }
 
 bool PageBudget::count_graphics(size_t n) {
-    graphics_ = n > SIZE_MAX - graphics_ ? SIZE_MAX : graphics_ + n;
+    graphics_ = utils::saturating_add(graphics_, n);
     if (graphics_ > limits_.graphics) {
         return fail_page(PdfError::decode_error("page content exceeds the limit of " +
                                                 std::to_string(limits_.graphics) + " path segments and images"));
