@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/utils/float_format.h"
+#include "core/utils/utf8.h"
 #include "python/casting.h"
 #include "python/errors.h"
 #include "python/properties.h"
@@ -215,21 +216,15 @@ constexpr std::string_view kTableSettingKeys[] = {
     "intersection_y_tolerance", "text_settings",            "text_layout",
 };
 
-// The code points of UTF-8 text (a malformed byte counts as one code point of its own).
+// The code points of UTF-8 text (Python's text is always well-formed; an ill-formed sequence
+// would count as one U+FFFD).
 std::u32string code_points(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<uint8_t>(s[i]);
-        const size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-        if (i + len > s.size()) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-        out.push_back(cp);
+    const ByteView b = as_bytes(s);
+    for (size_t i = 0; i < b.size();) {
+        const auto [cp, len] = utils::decode_utf8(b, i);
+        out.push_back(cp.value_or(char32_t{0xFFFD}));
         i += len;
     }
     return out;

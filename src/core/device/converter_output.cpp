@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/utils/ascii.h"
 #include "core/utils/num.h"
 #include "core/utils/text.h"
 #include "core/utils/float_format.h"
@@ -32,17 +33,6 @@ void OutputBuffer::put_plain(double v) { utils::append_float_plain(buf_, v); }
 
 namespace {
 
-const char* entity_of(uint8_t c) {
-    switch (c) {
-        case '&': return "&amp;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        case '"': return "&quot;";
-        case '\'': return "&#x27;";
-        default: return nullptr;
-    }
-}
-
 constexpr bool is_stripped_control(uint8_t c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
 // Plain ASCII that is written as it stands.
@@ -63,7 +53,7 @@ void OutputBuffer::put_text(std::string_view s, Controls controls) {
             continue;
         }
         if (c < 0x80) {
-            if (const char* e = entity_of(c)) {
+            if (const char* e = utils::entity_of(static_cast<char>(c))) {
                 buf_.append(s.substr(run, p - run));
                 buf_.append(e);
                 run = ++p;
@@ -101,7 +91,7 @@ std::string_view declared_charset(std::string_view codec) {
     for (char c : codec) {
         if (c == '-' || c == '_') continue;
         if (n == sizeof folded) return "utf-8";
-        folded[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        folded[n++] = to_ascii_lower(c);
     }
     if (std::string_view(folded, n) == "utf8") return codec;
     return "utf-8";

@@ -16,21 +16,6 @@ namespace {
 constexpr std::string_view kXhtmlNamespace = "http://www.w3.org/1999/xhtml";
 constexpr std::string_view kViewerScript = "https://unpkg.com/hocrjs";
 
-// `s` without the White_Space characters at both ends.
-std::string_view trim_white_space(std::string_view s) {
-    const ByteView b = as_bytes(s);
-    size_t start = b.size(), end = 0;
-    for (size_t p = 0; p < b.size();) {
-        const auto [cp, len] = utils::decode_utf8(b, p);
-        if (!cp || !utils::is_white_space(*cp)) {
-            if (start == b.size()) start = p;
-            end = p + len;
-        }
-        p += len;
-    }
-    return start < end ? s.substr(start, end - start) : std::string_view();
-}
-
 bool is_blank(std::string_view s) {
     bool seen = false;
     return all_white_space(s, seen);
@@ -190,7 +175,7 @@ void HOCRConverter::write_word() {
     out_.put("; x_fsize ");
     out_.put_plain(working_size_);
     out_.put("'>");
-    out_.put_text(reorder_text_for_output(trim_white_space(working_text_)), stripcontrol);
+    out_.put_text(reorder_text_for_output(utils::trim_white_space(working_text_)), stripcontrol);
     out_.put("</span>");
 }
 

@@ -5,21 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/utils/ascii.h"
+
 namespace kestune::document {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A zlib header (RFC 1950): deflate method, window of at most 32 KiB, valid check bits.
 bool has_zlib_header(ByteView data) {
@@ -105,16 +95,16 @@ PdfError decode_limit_error(size_t limit) {
     return PdfError::decode_limit("decoded data exceed the limit of " + std::to_string(limit) + " bytes");
 }
 
-bool is_flate_decode(std::string_view n) { return iequals(n, "FlateDecode") || iequals(n, "Fl"); }
-bool is_lzw_decode(std::string_view n) { return iequals(n, "LZWDecode") || iequals(n, "LZW"); }
-bool is_ascii85_decode(std::string_view n) { return iequals(n, "ASCII85Decode") || iequals(n, "A85"); }
-bool is_asciihex_decode(std::string_view n) { return iequals(n, "ASCIIHexDecode") || iequals(n, "AHx"); }
-bool is_runlength_decode(std::string_view n) { return iequals(n, "RunLengthDecode") || iequals(n, "RL"); }
-bool is_ccittfax_decode(std::string_view n) { return iequals(n, "CCITTFaxDecode") || iequals(n, "CCF"); }
-bool is_dct_decode(std::string_view n) { return iequals(n, "DCTDecode") || iequals(n, "DCT"); }
-bool is_jpx_decode(std::string_view n) { return iequals(n, "JPXDecode") || iequals(n, "JPX"); }
-bool is_jbig2_decode(std::string_view n) { return iequals(n, "JBIG2Decode"); }
-bool is_crypt_filter(std::string_view n) { return iequals(n, "Crypt"); }
+bool is_flate_decode(std::string_view n) { return ascii_iequals(n, "FlateDecode") || ascii_iequals(n, "Fl"); }
+bool is_lzw_decode(std::string_view n) { return ascii_iequals(n, "LZWDecode") || ascii_iequals(n, "LZW"); }
+bool is_ascii85_decode(std::string_view n) { return ascii_iequals(n, "ASCII85Decode") || ascii_iequals(n, "A85"); }
+bool is_asciihex_decode(std::string_view n) { return ascii_iequals(n, "ASCIIHexDecode") || ascii_iequals(n, "AHx"); }
+bool is_runlength_decode(std::string_view n) { return ascii_iequals(n, "RunLengthDecode") || ascii_iequals(n, "RL"); }
+bool is_ccittfax_decode(std::string_view n) { return ascii_iequals(n, "CCITTFaxDecode") || ascii_iequals(n, "CCF"); }
+bool is_dct_decode(std::string_view n) { return ascii_iequals(n, "DCTDecode") || ascii_iequals(n, "DCT"); }
+bool is_jpx_decode(std::string_view n) { return ascii_iequals(n, "JPXDecode") || ascii_iequals(n, "JPX"); }
+bool is_jbig2_decode(std::string_view n) { return ascii_iequals(n, "JBIG2Decode"); }
+bool is_crypt_filter(std::string_view n) { return ascii_iequals(n, "Crypt"); }
 
 int64_t param_int(const PDFDict* params, std::string_view key, int64_t def) {
     if (!params) return def;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/document/document.h"
+#include "core/utils/ascii.h"
 #include "core/utils/text.h"
 
 namespace kestune::document {
@@ -16,9 +17,7 @@ namespace {
 constexpr int kMaxNumberTreeDepth = 256;
 
 void to_upper_ascii(std::string& s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : s) c = to_ascii_upper(c);
 }
 
 void append_decimal(std::string& out, int64_t v) {

@@ -38,7 +38,7 @@ Result<std::pair<int64_t, size_t>> read_number(ByteView data) {
     const size_t digits_start = i;
     uint64_t v = 0;
     bool overflow = false;
-    while (i < data.size() && data[i] >= '0' && data[i] <= '9') {
+    while (i < data.size() && is_digit(data[i])) {
         uint64_t d = data[i] - '0';
         if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) overflow = true;
         if (!overflow) v = v * 10 + d;
@@ -60,7 +60,7 @@ std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max) {
     if (digits.empty()) return std::nullopt;
     uint64_t v = 0;
     for (uint8_t c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!is_digit(c)) return std::nullopt;
         uint64_t d = c - '0';
         if (v > (max - d) / 10) return std::nullopt;
         v = v * 10 + d;
@@ -77,7 +77,7 @@ Result<uint64_t> find_startxref(ByteView file) {
     if (at == std::string_view::npos) return fail(PdfError::no_valid_xref());
     size_t pos = skip_xref_space(file, window_start + at + kWord.size());
     size_t end = pos;
-    while (end < file.size() && file[end] >= '0' && file[end] <= '9') ++end;
+    while (end < file.size() && is_digit(file[end])) ++end;
     auto v = parse_decimal(file.subspan(pos, end - pos), UINT64_MAX);
     if (!v) return fail(PdfError::no_valid_xref());
     return *v;

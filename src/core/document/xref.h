@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
+#include "core/utils/ascii.h"
 
 namespace kestune::document {
 
@@ -82,23 +83,19 @@ std::optional<size_t> find_endstream(ByteView rest);
 std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max);
 
 namespace detail {
-constexpr bool is_regex_space(uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-constexpr bool is_word_byte(uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
 // Tries a header at `p` (a digit); returns the header or none.
 inline std::optional<ObjHeader> header_at(ByteView f, size_t p) {
     const size_t n = f.size();
     size_t q = p;
-    while (q < n && f[q] >= '0' && f[q] <= '9') ++q;
+    while (q < n && is_digit(f[q])) ++q;
     size_t a_end = q;
     size_t s = q;
-    while (s < n && is_regex_space(f[s])) ++s;
-    if (s == q || s >= n || !(f[s] >= '0' && f[s] <= '9')) return std::nullopt;
+    while (s < n && is_ascii_space(f[s])) ++s;
+    if (s == q || s >= n || !is_digit(f[s])) return std::nullopt;
     size_t g = s;
-    while (g < n && f[g] >= '0' && f[g] <= '9') ++g;
+    while (g < n && is_digit(f[g])) ++g;
     size_t k = g;
-    while (k < n && is_regex_space(f[k])) ++k;
+    while (k < n && is_ascii_space(f[k])) ++k;
     if (k == g || n - k < 3 || f[k] != 'o' || f[k + 1] != 'b' || f[k + 2] != 'j') return std::nullopt;
     if (k + 3 < n && is_word_byte(f[k + 3])) return std::nullopt;
     return ObjHeader{p, k + 3, f.subspan(p, a_end - p), f.subspan(s, g - s)};
@@ -110,7 +107,7 @@ void scan_object_headers(ByteView file, Fn&& fn) {
     const size_t n = file.size();
     size_t i = 0;
     while (i < n) {
-        if (!(file[i] >= '0' && file[i] <= '9')) {
+        if (!is_digit(file[i])) {
             ++i;
             continue;
         }
@@ -120,7 +117,7 @@ void scan_object_headers(ByteView file, Fn&& fn) {
             continue;
         }
         // No header starts anywhere inside this digit run: go past it.
-        while (i < n && file[i] >= '0' && file[i] <= '9') ++i;
+        while (i < n && is_digit(file[i])) ++i;
     }
 }
 

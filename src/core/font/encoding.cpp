@@ -10,7 +10,7 @@ namespace {
 
 bool all_hex(std::string_view s) {
     for (char c : s)
-        if (hex_nibble(static_cast<uint8_t>(c)) < 0) return false;
+        if (!is_hex_digit(static_cast<uint8_t>(c))) return false;
     return true;
 }
 
@@ -20,18 +20,8 @@ uint32_t hex_value(std::string_view s) {
     return v;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 Result<void> decode_component(std::string_view c, std::string& out) {
-    if (starts_with_ci(c, "uni") && c.size() >= 7 && (c.size() - 3) % 4 == 0 && all_hex(c.substr(3))) {
+    if (ascii_istarts_with(c, "uni") && c.size() >= 7 && (c.size() - 3) % 4 == 0 && all_hex(c.substr(3))) {
         const size_t mark = out.size();
         for (size_t i = 3; i < c.size(); i += 4) {
             const uint32_t cp = hex_value(c.substr(i, 4));
@@ -43,7 +33,7 @@ Result<void> decode_component(std::string_view c, std::string& out) {
         }
         return {};
     }
-    if (starts_with_ci(c, "u") && !starts_with_ci(c, "uni") && c.size() >= 5 && c.size() <= 7 && all_hex(c.substr(1))) {
+    if (ascii_istarts_with(c, "u") && !ascii_istarts_with(c, "uni") && c.size() >= 5 && c.size() <= 7 && all_hex(c.substr(1))) {
         const uint32_t cp = hex_value(c.substr(1));
         if (!is_unicode_scalar(cp)) return fail(PdfError::invalid_unicode(cp));
         append_utf8(out, cp);

@@ -12,50 +12,9 @@ namespace kestune::font {
 namespace {
 
 using utils::is_valid_utf8;
-
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    size_t i = 0;
-    while (i < s.size()) {
-        // Longest valid prefix of 1..4 bytes starting here.
-        size_t len = 0;
-        for (size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
-            if (is_valid_utf8(s.substr(i, n))) {
-                len = n;
-                break;
-            }
-        }
-        if (len) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string_view trim_ws(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// The single code point of a UTF-8 text, if it holds exactly one.
-std::optional<uint32_t> single_code_point(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    const uint8_t c = static_cast<uint8_t>(s[0]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (s.size() != n) return std::nullopt;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[k]) & 0x3F);
-    return cp;
-}
+using utils::single_code_point;
+using utils::trim_white_space;
+using utils::utf8_lossy;
 
 std::optional<double> dw2_element(const PDFDict& spec, size_t i) {
     const PDFObject* dw2 = spec.get("DW2");
@@ -140,9 +99,9 @@ std::optional<std::string> get_cidcoding(const PDFDict& spec) {
     const PDFObject* reg = d->get("Registry");
     const PDFObject* ord = d->get("Ordering");
     if (!reg || !ord || !reg->string_if() || !ord->string_if()) return std::nullopt;
-    std::string out(trim_ws(utf8_lossy(reg->string_if()->bytes)));
+    std::string out(trim_white_space(utf8_lossy(reg->string_if()->bytes)));
     out.push_back('-');
-    out.append(trim_ws(utf8_lossy(ord->string_if()->bytes)));
+    out.append(trim_white_space(utf8_lossy(ord->string_if()->bytes)));
     return out;
 }
 

@@ -2,17 +2,11 @@
 
 #include "core/font/unicode_map.h"
 #include "core/utils/ascii.h"
+#include "core/utils/utf8.h"
 
 namespace kestune::font {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 GlyphMap build() {
     GlyphMap m;
@@ -26,7 +20,7 @@ GlyphMap build() {
         if (line.empty() || line.front() == '#') continue;
         const size_t semi = line.find(';');
         if (semi == std::string_view::npos) continue;
-        std::string_view value = trim(line.substr(semi + 1));
+        std::string_view value = utils::trim_white_space(line.substr(semi + 1));
         if (!value.empty() && value.front() == '+') value.remove_prefix(1);
         if (value.empty() || value.size() > 8) continue;
         uint32_t cp = 0;

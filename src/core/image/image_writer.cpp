@@ -12,41 +12,23 @@
 
 #include "core/codec/jbig2.h"
 #include "core/image/bmp.h"
+#include "core/utils/ascii.h"
+#include "core/utils/num.h"
 #include "core/utils/utf8.h"
 
 namespace kestune::image {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The full name exactly, or the abbreviation in any ASCII case.
 bool matches_colorspace(std::string_view name, std::string_view full, std::string_view abbrev) {
-    return name == full || iequals(name, abbrev);
+    return name == full || ascii_iequals(name, abbrev);
 }
 
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-    uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-uint64_t sat_add(uint64_t a, uint64_t b) {
-    uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
+using utils::saturating_add;
+using utils::saturating_mul;
 
 PdfError errno_error(int err) { return PdfError::io(std::error_code(err, std::system_category())); }
-
-bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A file opened for writing, closed when it goes; writes are gathered into large blocks.
 class OutFile {
@@ -127,13 +109,13 @@ std::optional<uint64_t> expected_image_len_uncapped(int32_t width, int32_t heigh
     const auto any = [&](bool (*test)(std::string_view)) {
         return std::any_of(colorspace.begin(), colorspace.end(), test);
     };
-    if (bits == 1) return sat_mul((uint64_t(width) + 7) / 8, uint64_t(height));
+    if (bits == 1) return saturating_mul((uint64_t(width) + 7) / 8, uint64_t(height));
     if (bits != 8) return std::nullopt;
     const uint64_t components = any(is_indexed_name)       ? 1
                                 : any(is_device_cmyk_name) ? 4
                                 : any(is_device_rgb_name)  ? 3
                                                            : 1;
-    return sat_mul(sat_mul(uint64_t(width), uint64_t(height)), components);
+    return saturating_mul(saturating_mul(uint64_t(width), uint64_t(height)), components);
 }
 
 uint64_t predictor_overhead(const FilterList& filters, int32_t height) {
@@ -163,7 +145,7 @@ std::string ImageWriter::compose_filename(std::optional<size_t> page_prefix, std
     for (size_t p = 0; p < bytes.size();) {
         auto [cp, len] = utils::decode_utf8(bytes, p);
         p += len;
-        part.push_back(cp && is_ascii_alnum(*cp) ? static_cast<char>(*cp) : '_');
+        part.push_back(cp && *cp < 0x80 && is_ascii_alnum(static_cast<uint8_t>(*cp)) ? static_cast<char>(*cp) : '_');
     }
     if (part.empty()) part = "image";
     std::string out;
@@ -198,7 +180,7 @@ Result<std::string> ImageWriter::write_and_return_filename(std::string_view name
 Result<std::string> ImageWriter::save_bmp(const BmpSaveArgs& args) {
     const BmpWriter bmp = KESTUNE_TRY(BmpWriter::create(args.bits, args.width, args.height));
     const uint64_t src_row = bmp_source_row_bytes(args.bits, args.width, args.bytes_per_pixel);
-    const uint64_t wanted = sat_mul(src_row, uint64_t(args.height));
+    const uint64_t wanted = saturating_mul(src_row, uint64_t(args.height));
     const uint64_t stored = bmp.pos1() - bmp.pos0();
     if (stored > kBmpBelievableBytes && args.data.size() < wanted / 8) {
         return fail(PdfError::decode_error("bitmap of " + std::to_string(args.width) + "x" +
@@ -266,7 +248,7 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
     size_t limit = kImageDecodeCap;
     if (!pass_through && expected) {
         if (*expected > kImageDecodeCap) return write_and_return_filename(name, ".bin", stream.rawdata.view());
-        const uint64_t with_overhead = sat_add(*expected, predictor_overhead(filters, *height));
+        const uint64_t with_overhead = saturating_add(*expected, predictor_overhead(filters, *height));
         limit = static_cast<size_t>(std::min<uint64_t>(with_overhead, kImageDecodeCap));
     }
 

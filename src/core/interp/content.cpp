@@ -7,21 +7,10 @@
 #include "core/parser/lexer.h"
 #include "core/utils/ascii.h"
 #include "core/utils/decimal.h"
+#include "core/utils/num.h"
 
 namespace kestune::interp {
 namespace {
-
-constexpr std::array<bool, 256> kDelimiter = [] {
-    std::array<bool, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = is_pdf_delimiter(static_cast<uint8_t>(i));
-    return t;
-}();
-
-constexpr std::array<bool, 256> kWhitespace = [] {
-    std::array<bool, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = is_pdf_whitespace(static_cast<uint8_t>(i));
-    return t;
-}();
 
 // The longest byte form of a named keyword: a longer run can never be one.
 constexpr size_t kLongestKeyword = [] {
@@ -37,13 +26,11 @@ constexpr unsigned kMaxNumberDigits = 18;
 
 size_t find_delimiter(ByteView s) {
     size_t i = 0;
-    while (i < s.size() && !kDelimiter[s[i]]) ++i;
+    while (i < s.size() && !is_pdf_delimiter(s[i])) ++i;
     return i;
 }
 
-bool is_hex_or_space(uint8_t c) { return hex_nibble(c) >= 0 || kWhitespace[c]; }
-
-size_t saturating_add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+bool is_hex_or_space(uint8_t c) { return is_hex_digit(c) || is_pdf_whitespace(c); }
 
 // A word that counts as known when a keyword run is joined across a stream boundary.
 bool is_known_word(ByteView w) {
@@ -63,7 +50,7 @@ SegmentedCursor::SegmentedCursor(std::vector<PdfBytes> segments) {
     offsets_.reserve(segments_.size());
     for (const auto& s : segments_) {
         offsets_.push_back(total_len_);
-        total_len_ = saturating_add(total_len_, s.size());
+        total_len_ = utils::saturating_add(total_len_, s.size());
     }
 }
 
@@ -94,7 +81,7 @@ void SegmentedCursor::normalize() {
 
 int SegmentedCursor::peek_at(size_t n) const {
     size_t i = seg_index_;
-    size_t p = saturating_add(seg_pos_, n);
+    size_t p = utils::saturating_add(seg_pos_, n);
     while (i < segments_.size() && p >= segments_[i].size()) {
         p -= segments_[i].size();
         ++i;
@@ -157,7 +144,7 @@ void SegmentedContentLexer::skip_whitespace() {
         ByteView s = cursor_.current_slice();
         if (s.empty()) return;
         size_t i = 0;
-        while (i < s.size() && kWhitespace[s[i]]) ++i;
+        while (i < s.size() && is_pdf_whitespace(s[i])) ++i;
         if (i == s.size()) {
             cursor_.advance(i);  // the rest of this segment is whitespace
             continue;
@@ -213,7 +200,7 @@ Result<std::optional<PSToken>> SegmentedContentLexer::next_token() {
 SegmentedContentLexer::SimpleToken SegmentedContentLexer::scan_simple() {
     ByteView s = cursor_.current_slice();
     size_t lead = 0;
-    while (lead < s.size() && kWhitespace[s[lead]]) ++lead;
+    while (lead < s.size() && is_pdf_whitespace(s[lead])) ++lead;
     if (lead < s.size() && s[lead] != '%') {
         cursor_.advance_in_segment(lead);
         s = s.subspan(lead);
@@ -226,7 +213,7 @@ SegmentedContentLexer::SimpleToken SegmentedContentLexer::scan_simple() {
     const size_t n = s.size();
     if (n == 0) return out;
     // Whitespace and comments are skipped: a delimiter here starts a string, a name or a bracket.
-    if (kDelimiter[s[0]]) {
+    if (is_pdf_delimiter(s[0])) {
         out.kind = SimpleToken::Kind::Delimiter;
         out.first = s[0];
         return out;
@@ -240,7 +227,7 @@ SegmentedContentLexer::SimpleToken SegmentedContentLexer::scan_simple() {
     }
     if (!number) {
         size_t j = 1;
-        while (j < n && !kDelimiter[s[j]]) ++j;
+        while (j < n && !is_pdf_delimiter(s[j])) ++j;
         if (j == n) return out;  // the word may join the next segment's bytes
         out.kind = SimpleToken::Kind::Word;
         out.word = s.first(j);
@@ -332,7 +319,7 @@ Result<PSToken> SegmentedContentLexer::parse_number(size_t start_pos) {
     }
     auto digit = [&]() -> int {
         int d = cursor_.peek();
-        return d >= '0' && d <= '9' ? d - '0' : -1;
+        return d >= 0 && is_digit(static_cast<uint8_t>(d)) ? d - '0' : -1;
     };
     // Leading zeros do not count toward the digit limit: they do not change the value.
     int64_t int_part = 0;
@@ -570,7 +557,7 @@ PdfBytes SegmentedContentLexer::read_inline_data(std::string_view marker) {
     if (c == '\r') {
         cursor_.advance_one();
         if (cursor_.peek() == '\n') cursor_.advance_one();
-    } else if (c >= 0 && kWhitespace[static_cast<uint8_t>(c)]) {
+    } else if (c >= 0 && is_pdf_whitespace(static_cast<uint8_t>(c))) {
         cursor_.advance_one();
     }
     const size_t begin = cursor_.tell();
@@ -591,10 +578,10 @@ PdfBytes SegmentedContentLexer::read_inline_data(std::string_view marker) {
         cursor_.advance(static_cast<size_t>(static_cast<const uint8_t*>(hit) - s.data()));
         if (cursor_.peek_at(1) == m1) {
             int after = cursor_.peek_at(2);
-            if (!needs_space || after < 0 || kWhitespace[static_cast<uint8_t>(after)]) {
+            if (!needs_space || after < 0 || is_pdf_whitespace(static_cast<uint8_t>(after))) {
                 end = cursor_.tell();
                 cursor_.advance(2);
-                if (after >= 0 && kWhitespace[static_cast<uint8_t>(after)]) cursor_.advance(1);
+                if (after >= 0 && is_pdf_whitespace(static_cast<uint8_t>(after))) cursor_.advance(1);
                 // The one end of line before the marker is not part of the data.
                 if (end > begin && cursor_.byte_at(end - 1) == '\n') --end;
                 if (end > begin && cursor_.byte_at(end - 1) == '\r') --end;
@@ -827,7 +814,7 @@ bool PDFContentParser::general_step(std::optional<PositionedContentToken>& out) 
     auto r = lexer_.next_token();
     if (!r) {
         // Restart one byte after the failing token's first byte.
-        pos_ = std::min(saturating_add(lexer_.token_start(), 1), total_len_);
+        pos_ = std::min(utils::saturating_add(lexer_.token_start(), size_t{1}), total_len_);
         lexer_.set_pos(pos_);
         return true;
     }

@@ -5,6 +5,7 @@
 
 #include "core/document/document.h"
 #include "core/document/filters.h"
+#include "core/utils/num.h"
 
 namespace kestune::interp {
 
@@ -92,24 +93,22 @@ bool PageBudget::run_content(size_t bytes) {
     return true;
 }
 
-bool PageBudget::count_text(size_t bytes) {
-    text_bytes_ = bytes > SIZE_MAX - text_bytes_ ? SIZE_MAX : text_bytes_ + bytes;
-    if (text_bytes_ > limits_.text_bytes) {
-        return fail_page(PdfError::decode_error("page content exceeds the limit of " +
-                                                std::to_string(limits_.text_bytes) + " bytes of shown text"));
+bool PageBudget::count(size_t& total, size_t n, size_t limit, size_t heavy_above, const char* what) {
+    total = utils::saturating_add(total, n);
+    if (total > limit) {
+        return fail_page(PdfError::decode_error("page content exceeds the limit of " + std::to_string(limit) + " " +
+                                                what));
     }
-    if (text_bytes_ > limits_.heavy_text_bytes) become_heavy();
+    if (total > heavy_above) become_heavy();
     return true;
 }
 
+bool PageBudget::count_text(size_t bytes) {
+    return count(text_bytes_, bytes, limits_.text_bytes, limits_.heavy_text_bytes, "bytes of shown text");
+}
+
 bool PageBudget::count_graphics(size_t n) {
-    graphics_ = n > SIZE_MAX - graphics_ ? SIZE_MAX : graphics_ + n;
-    if (graphics_ > limits_.graphics) {
-        return fail_page(PdfError::decode_error("page content exceeds the limit of " +
-                                                std::to_string(limits_.graphics) + " path segments and images"));
-    }
-    if (graphics_ > limits_.heavy_graphics) become_heavy();
-    return true;
+    return count(graphics_, n, limits_.graphics, limits_.heavy_graphics, "path segments and images");
 }
 
 Result<PdfBytes> PageBudget::decode(const document::PDFDocument& doc, const PDFStream& stream) {

@@ -130,6 +130,9 @@ public:
 private:
     PdfError operators_error() const;
     bool fail_page(PdfError e);
+    // Adds `n` to `total` (saturating); past `limit` fails the page with "... of {limit} {what}",
+    // past `heavy_above` makes the page heavy.
+    bool count(size_t& total, size_t n, size_t limit, size_t heavy_above, const char* what);
     void become_heavy();
     struct Decoded {
         StreamKey key;

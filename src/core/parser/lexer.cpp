@@ -12,12 +12,6 @@
 namespace kestune::parser {
 namespace {
 
-constexpr std::array<bool, 256> kDelimiter = [] {
-    std::array<bool, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = is_pdf_delimiter(static_cast<uint8_t>(i));
-    return t;
-}();
-
 // Byte classes inside a hexadecimal string: 0-15 a digit's value, then these.
 constexpr uint8_t kHexSpace = 16;
 constexpr uint8_t kHexEnd = 17;
@@ -41,8 +35,6 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
 
 // A byte as the character U+0000..U+00FF.
 inline void append_latin1(std::string& out, uint8_t b) { utils::append_utf8(out, b); }
-
-inline bool is_octal(uint8_t c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
 
@@ -142,7 +134,7 @@ Result<PSToken> parse_number(ByteView data, size_t& pos) {
 PSToken parse_keyword(ByteView data, size_t& pos) {
     const size_t n = data.size();
     size_t p = pos;
-    while (p < n && !kDelimiter[data[p]]) ++p;
+    while (p < n && !is_pdf_delimiter(data[p])) ++p;
     ByteView word = data.subspan(pos, p - pos);
     pos = p;
     std::string_view w = as_chars(word);
@@ -218,9 +210,9 @@ std::optional<size_t> decode_literal_string(ByteView data, size_t open_pos, std:
                 if (p < n && d[p] == '\n') ++p;
                 break;
             default:
-                if (is_octal(c)) {
+                if (is_octal_digit(c)) {
                     unsigned v = c - '0';
-                    for (int k = 0; k < 2 && p < n && is_octal(d[p]); ++k) v = v * 8 + (d[p++] - '0');
+                    for (int k = 0; k < 2 && p < n && is_octal_digit(d[p]); ++k) v = v * 8 + (d[p++] - '0');
                     out.push_back(static_cast<char>(static_cast<uint8_t>(v & 0xFF)));
                 } else {
                     out.push_back(static_cast<char>(c));  // ( ) \ and any other byte stand for themselves
@@ -247,7 +239,7 @@ size_t decode_name(ByteView data, size_t pos, std::string& out) {
     const size_t n = data.size();
     size_t end = pos;
     bool plain = true;
-    while (end < n && !kDelimiter[data[end]]) {
+    while (end < n && !is_pdf_delimiter(data[end])) {
         if (data[end] == '#' || data[end] >= 0x80) plain = false;
         ++end;
     }

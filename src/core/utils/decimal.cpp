@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/utils/ascii.h"
+
 namespace kestune::utils {
 
 namespace {
@@ -202,10 +204,10 @@ std::optional<double> decimal_to_double(std::string_view text) {
         }
     };
 
-    while (i < n && text[i] >= '0' && text[i] <= '9') take_digit(static_cast<uint32_t>(text[i++] - '0'), false);
+    while (i < n && is_digit(text[i])) take_digit(static_cast<uint32_t>(text[i++] - '0'), false);
     if (i < n && text[i] == '.') {
         ++i;
-        while (i < n && text[i] >= '0' && text[i] <= '9') take_digit(static_cast<uint32_t>(text[i++] - '0'), true);
+        while (i < n && is_digit(text[i])) take_digit(static_cast<uint32_t>(text[i++] - '0'), true);
     }
     if (ndigits == 0) return std::nullopt;
 
@@ -217,9 +219,9 @@ std::optional<double> decimal_to_double(std::string_view text) {
             eneg = text[i] == '-';
             ++i;
         }
-        if (i >= n || text[i] < '0' || text[i] > '9') return std::nullopt;
+        if (i >= n || !is_digit(text[i])) return std::nullopt;
         constexpr int64_t kExpCap = 1'000'000'000;  // far beyond any finite or non-zero result
-        for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        for (; i < n && is_digit(text[i]); ++i)
             exp10 = std::min(kExpCap, exp10 * 10 + (text[i] - '0'));
         if (eneg) exp10 = -exp10;
     }
@@ -297,15 +299,6 @@ std::optional<double> decimal_to_double(std::string_view text) {
 
 namespace {
 
-bool equals_ignore_case(std::string_view s, std::string_view lower_word) {
-    if (s.size() != lower_word.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_word[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -316,11 +309,11 @@ std::optional<double> float_text_to_double(std::string_view text) {
         neg = word[0] == '-';
         word.remove_prefix(1);
     }
-    if (equals_ignore_case(word, "nan")) {
+    if (ascii_iequals(word, "nan")) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         return neg ? -nan : nan;
     }
-    if (equals_ignore_case(word, "inf") || equals_ignore_case(word, "infinity")) {
+    if (ascii_iequals(word, "inf") || ascii_iequals(word, "infinity")) {
         const double inf = std::numeric_limits<double>::infinity();
         return neg ? -inf : inf;
     }

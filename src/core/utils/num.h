@@ -1,4 +1,4 @@
-// Saturating conversions from double to integers, and total-order sort keys for doubles.
+// Saturating conversions from double to integers, saturating unsigned sums and products, and total-order sort keys for doubles.
 // Every double-to-integer conversion in the project goes through these helpers: a bare
 // static_cast of NaN or of an out-of-range value is undefined behaviour.
 #pragma once
@@ -25,6 +25,20 @@ constexpr Int saturating_cast(double v) {
     if (v <= lo) return L::min();
     if (v >= hi_excl) return L::max();
     return static_cast<Int>(v);
+}
+
+// a + b and a * b for unsigned integers, the largest value of the type when the result does not fit.
+template <class U>
+constexpr U saturating_add(U a, U b) {
+    static_assert(std::is_unsigned_v<U> && !std::is_same_v<U, bool>);
+    U r;
+    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<U>::max() : r;
+}
+template <class U>
+constexpr U saturating_mul(U a, U b) {
+    static_assert(std::is_unsigned_v<U> && !std::is_same_v<U, bool>);
+    U r;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<U>::max() : r;
 }
 
 constexpr int64_t to_i64(double v) { return saturating_cast<int64_t>(v); }

@@ -64,17 +64,6 @@ size_t count_chars(std::string_view s) {
     return n;
 }
 
-const char* entity_of(char c) {
-    switch (c) {
-        case '&': return "&amp;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        case '"': return "&quot;";
-        case '\'': return "&#x27;";
-        default: return nullptr;
-    }
-}
-
 constexpr std::string_view kSpecial = "&<>\"'";
 
 }  // namespace

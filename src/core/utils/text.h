@@ -37,6 +37,18 @@ std::expected<std::string, const char*> format_int_alpha(uint32_t value);
 // Lower-case roman numeral for 1 to 3999; other values fail.
 std::expected<std::string, const char*> format_int_roman(uint32_t value);
 
+// The entity that enc writes for one of & < > " ' (&amp; &lt; &gt; &quot; &#x27;), or null.
+constexpr const char* entity_of(char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\'': return "&#x27;";
+        default: return nullptr;
+    }
+}
+
 // `s` escaped for HTML and XML (& < > " '). Returns `s` itself when nothing needs escaping (no
 // copy, no allocation); otherwise the escaped text is built in `scratch` and a view of it returned.
 std::string_view enc(std::string_view s, std::string& scratch);

@@ -115,7 +115,8 @@ inline void append_utf16be(std::string& out, ByteView bytes, LoneSurrogate lone)
     }
 }
 
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+// The bytes as UTF-8 text, each ill-formed sequence (its maximal invalid prefix, as decode_utf8
+// measures it) replaced by one U+FFFD: E2 82 41 gives U+FFFD then "A".
 inline std::string utf8_lossy(ByteView b) {
     std::string out;
     out.reserve(b.size());
@@ -125,6 +126,30 @@ inline std::string utf8_lossy(ByteView b) {
         append_utf8(out, cp.value_or(char32_t{0xFFFD}));
     }
     return out;
+}
+inline std::string utf8_lossy(std::string_view s) { return utf8_lossy(as_bytes(s)); }
+
+// The single code point of UTF-8 text that holds exactly one well-formed character, else none.
+inline std::optional<char32_t> single_code_point(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    const auto [cp, len] = decode_utf8(as_bytes(s), 0);
+    if (!cp || len != s.size()) return std::nullopt;
+    return cp;
+}
+
+// `s` without White_Space characters at both ends (an ill-formed sequence is not white space).
+inline std::string_view trim_white_space(std::string_view s) {
+    const ByteView b = as_bytes(s);
+    size_t start = b.size(), end = 0;
+    for (size_t p = 0; p < b.size();) {
+        const auto [cp, len] = decode_utf8(b, p);
+        if (!cp || !is_white_space(*cp)) {
+            if (start == b.size()) start = p;
+            end = p + len;
+        }
+        p += len;
+    }
+    return start < end ? s.substr(start, end - start) : std::string_view();
 }
 
 }  // namespace kestune::utils

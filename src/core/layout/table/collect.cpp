@@ -50,12 +50,7 @@ public:
         }
         CharObj ch;
         ch.text = c.text;
-        ch.x0 = b.x0;
-        ch.x1 = b.x1;
-        ch.top = b.top;
-        ch.bottom = b.bottom;
-        ch.width = b.x1 - b.x0;
-        ch.height = b.bottom - b.top;
+        set_bbox(ch, b);
         ch.doctop = b.top + doctop_;
         ch.size = c.size;
         ch.upright = c.upright;
@@ -67,12 +62,7 @@ public:
                                         nan_max(l.p0[1], l.p1[1])};
         const BBox b = to_top_left_bbox(box, mediabox_);
         EdgeObj e;
-        e.x0 = b.x0;
-        e.x1 = b.x1;
-        e.top = b.top;
-        e.bottom = b.bottom;
-        e.width = b.x1 - b.x0;
-        e.height = b.bottom - b.top;
+        set_bbox(e, b);
         // Exactly equal ends make a horizontal line; anything else, slanted included, counts as vertical.
         e.orientation = b.top == b.bottom ? Orientation::Horizontal : Orientation::Vertical;
         e.object_type = edge_type::kLine;
@@ -124,12 +114,7 @@ private:
         if (crop_) {
             const std::optional<BBox> o = bbox_overlap(e.bbox(), crop_box_);
             if (!o) return;
-            e.x0 = o->x0;
-            e.top = o->top;
-            e.x1 = o->x1;
-            e.bottom = o->bottom;
-            e.width = o->width();
-            e.height = o->height();
+            set_bbox(e, *o);
         }
         out_.edges.push_back(e);
     }

@@ -106,6 +106,17 @@ inline constexpr std::string_view kWordEdge = "word_edge";
 inline constexpr std::string_view kExplicitEdge = "explicit_edge";
 }  // namespace edge_type
 
+// Sets the box of a character, word or edge to `b`, with its width and height as b's extent.
+template <class T>
+void set_bbox(T& o, const BBox& b) {
+    o.x0 = b.x0;
+    o.x1 = b.x1;
+    o.top = b.top;
+    o.bottom = b.bottom;
+    o.width = b.width();
+    o.height = b.height();
+}
+
 // A ruling edge that may bound table cells. `width` and `height` are as stored when the edge was
 // made or last resized.
 struct EdgeObj {
