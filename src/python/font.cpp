@@ -201,6 +201,7 @@ py::object dyn_cmap_to_py(const font::DynCMap& cmap) {
             } else if constexpr (std::is_same_v<M, font::IdentityCMap>) {
                 return py::cast(PyIdentityCMap{m});
             } else {
+                static_assert(std::is_same_v<M, font::IdentityCMapByte>);
                 return py::cast(PyIdentityCMapByte{m});
             }
         },

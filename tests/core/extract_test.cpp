@@ -379,12 +379,16 @@ TEST(EnginePageSteps, CollectorStepUsesThePagesOwnRotation) {
     for (const auto& c : cases) {
         auto doc = text_doc(2, {1}, c.own);
         engine::CollectorPageStep step{doc, LAParams{}, true};
-        auto page = step(0);
-        ASSERT_TRUE(page) << page.error().message();
-        EXPECT_EQ(page->pageid, 1);
-        EXPECT_EQ(page->bbox[2] - page->bbox[0], c.width) << c.own;
-        EXPECT_EQ(page->bbox[3] - page->bbox[1], c.height) << c.own;
-        EXPECT_EQ(page->items.size(), 6u) << c.own;  // the six characters of "Text 0"
+        {
+            // The page lives in this thread's worker arena until the thread's next step: it is
+            // read, and destroyed, before the steps below run.
+            auto page = step(0);
+            ASSERT_TRUE(page) << page.error().message();
+            EXPECT_EQ(page->pageid, 1);
+            EXPECT_EQ(page->bbox[2] - page->bbox[0], c.width) << c.own;
+            EXPECT_EQ(page->bbox[3] - page->bbox[1], c.height) << c.own;
+            EXPECT_EQ(page->items.size(), 6u) << c.own;  // the six characters of "Text 0"
+        }
         auto broken = step(1);
         ASSERT_FALSE(broken);
         EXPECT_EQ(broken.error().message(), "PDF object not found: 9999");

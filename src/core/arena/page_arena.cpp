@@ -117,56 +117,54 @@ Shape Materializer::path_item(const ArenaPathStyle& s, auto geometry) {
 }
 
 layout::LTItem Materializer::leaf(const ArenaItem& record) {
-    switch (record.index()) {
-        case 0: {
-            const ArenaChar& c = std::get<ArenaChar>(record);
-            // Built in place in the item: each field is set once, shared values straight from the caches.
-            layout::LTItem out(std::in_place_type<layout::LTChar>);
-            layout::LTChar& ch = std::get<layout::LTChar>(out);
-            const auto set_opt = [&](std::optional<layout::SharedStr>& field, Key key) {
-                if (key != 0) field.emplace(str(key));
-            };
-            ch.component = layout::LTComponent::from_rect(c.bbox);
-            ch.text = lookup_.resolve(c.text);
-            if (text_only_) return out;
-            ch.fontname = str(c.fontname);
-            ch.size = c.size;
-            ch.upright = c.upright;
-            ch.adv = c.adv;
-            ch.matrix = c.matrix;
-            ch.mcid = c.mcid;
-            set_opt(ch.tag, c.tag);
-            set_opt(ch.ncs, c.ncs_name);
-            set_opt(ch.scs, c.scs_name);
-            ch.non_stroking_color.emplace(color(c.ncolor));
-            ch.stroking_color.emplace(color(c.scolor));
-            return out;
-        }
-        case 1: {
-            const ArenaLine& l = std::get<ArenaLine>(record);
-            return path_item<layout::LTLine>(l.style, [&] { return std::tuple(l.p0, l.p1); });
-        }
-        case 2: {
-            const ArenaRect& r = std::get<ArenaRect>(record);
-            return path_item<layout::LTRect>(r.style, [&] { return std::tuple(r.bbox); });
-        }
-        case 3: {
-            const ArenaCurve& c = std::get<ArenaCurve>(record);
-            return path_item<layout::LTCurve>(c.style,
-                                              [&] { return std::tuple(std::vector<Point>(c.pts.begin(), c.pts.end())); });
-        }
-        case 4: {
-            const ArenaImage& im = std::get<ArenaImage>(record);
-            std::vector<std::string> spaces;
-            spaces.reserve(im.colorspace.size());
-            for (Key k : im.colorspace) spaces.emplace_back(lookup_.resolve(k));
-            return layout::LTImage(lookup_.resolve(im.name), im.bbox, im.srcsize, im.imagemask, im.bits,
-                                   std::move(spaces));
-        }
-        default: break;
-    }
-    fatal_internal("figure record taken for a leaf");
+    return std::visit([this](const auto& rec) -> layout::LTItem { return leaf_of(rec); }, record);
 }
+
+layout::LTItem Materializer::leaf_of(const ArenaChar& c) {
+    // Built in place in the item: each field is set once, shared values straight from the caches.
+    layout::LTItem out(std::in_place_type<layout::LTChar>);
+    layout::LTChar& ch = std::get<layout::LTChar>(out);
+    const auto set_opt = [&](std::optional<layout::SharedStr>& field, Key key) {
+        if (key != 0) field.emplace(str(key));
+    };
+    ch.component = layout::LTComponent::from_rect(c.bbox);
+    ch.text = lookup_.resolve(c.text);
+    if (text_only_) return out;
+    ch.fontname = str(c.fontname);
+    ch.size = c.size;
+    ch.upright = c.upright;
+    ch.adv = c.adv;
+    ch.matrix = c.matrix;
+    ch.mcid = c.mcid;
+    set_opt(ch.tag, c.tag);
+    set_opt(ch.ncs, c.ncs_name);
+    set_opt(ch.scs, c.scs_name);
+    ch.non_stroking_color.emplace(color(c.ncolor));
+    ch.stroking_color.emplace(color(c.scolor));
+    return out;
+}
+
+layout::LTItem Materializer::leaf_of(const ArenaLine& l) {
+    return path_item<layout::LTLine>(l.style, [&] { return std::tuple(l.p0, l.p1); });
+}
+
+layout::LTItem Materializer::leaf_of(const ArenaRect& r) {
+    return path_item<layout::LTRect>(r.style, [&] { return std::tuple(r.bbox); });
+}
+
+layout::LTItem Materializer::leaf_of(const ArenaCurve& c) {
+    return path_item<layout::LTCurve>(c.style,
+                                      [&] { return std::tuple(std::vector<Point>(c.pts.begin(), c.pts.end())); });
+}
+
+layout::LTItem Materializer::leaf_of(const ArenaImage& im) {
+    std::vector<std::string> spaces;
+    spaces.reserve(im.colorspace.size());
+    for (Key k : im.colorspace) spaces.emplace_back(lookup_.resolve(k));
+    return layout::LTImage(lookup_.resolve(im.name), im.bbox, im.srcsize, im.imagemask, im.bits, std::move(spaces));
+}
+
+layout::LTItem Materializer::leaf_of(const ArenaFigure&) { fatal_internal("figure record taken for a leaf"); }
 
 layout::LTItem Materializer::item(const ArenaItem& record) {
     const auto* top = std::get_if<ArenaFigure>(&record);

@@ -108,7 +108,15 @@ public:
     const layout::SharedFloats& color(ColorId id);
 
 private:
+    // A record that is no figure, through the overload of its type (one per alternative of
+    // ArenaItem; a figure here is a broken invariant).
     layout::LTItem leaf(const ArenaItem& record);
+    layout::LTItem leaf_of(const ArenaChar& c);
+    layout::LTItem leaf_of(const ArenaLine& l);
+    layout::LTItem leaf_of(const ArenaRect& r);
+    layout::LTItem leaf_of(const ArenaCurve& c);
+    layout::LTItem leaf_of(const ArenaImage& im);
+    [[noreturn]] layout::LTItem leaf_of(const ArenaFigure&);
     template <class Shape>
     Shape path_item(const ArenaPathStyle& s, auto geometry);
 

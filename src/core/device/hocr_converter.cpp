@@ -1,11 +1,13 @@
 #include "core/device/hocr_converter.h"
 
 #include <cmath>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "core/layout/bidi.h"
 #include "core/utils/utf8.h"
+#include "core/utils/variant.h"
 
 namespace kestune::device {
 
@@ -85,31 +87,35 @@ void HOCRConverter::put_bbox_repr(const LTComponent& box) {
 }
 
 void HOCRConverter::render_leaf(const LTItem& item) {
-    switch (item.index()) {
-        case 0: process_char(std::get<LTChar>(item)); break;
-        case 1:
-            if (within_chars_) write_word();
-            write_text(std::get<LTAnno>(item).text);
-            break;
-        case 6: std::visit([this](const auto& line) { render_textline(line); }, std::get<TextLineType>(item)); break;
-        case 7: {
-            const TextBoxType& box = std::get<TextBoxType>(item);
-            if (within_chars_) write_word();  // a word never runs into the block after it
-            out_.put("<div class='ocr_block' id='");
-            out_.put_int(box_index(box));
-            out_.put("' title='");
-            put_bbox_repr(box_component(box));
-            out_.put("'>\n");
-            std::visit(
-                [this](const auto& b) {
-                    for (const auto& line : b.lines) render_textline(line);
-                },
-                box);
-            out_.put("</div>\n");
-            break;
-        }
-        default: break;  // curves, lines, rectangles and images leave no trace
-    }
+    std::visit(
+        [this](const auto& leaf) {
+            using T = std::decay_t<decltype(leaf)>;
+            if constexpr (std::is_same_v<T, LTChar>) {
+                process_char(leaf);
+            } else if constexpr (std::is_same_v<T, LTAnno>) {
+                if (within_chars_) write_word();
+                write_text(leaf.text);
+            } else if constexpr (std::is_same_v<T, TextLineType>) {
+                std::visit([this](const auto& line) { render_textline(line); }, leaf);
+            } else if constexpr (std::is_same_v<T, TextBoxType>) {
+                if (within_chars_) write_word();  // a word never runs into the block after it
+                out_.put("<div class='ocr_block' id='");
+                out_.put_int(box_index(leaf));
+                out_.put("' title='");
+                put_bbox_repr(box_component(leaf));
+                out_.put("'>\n");
+                std::visit(
+                    [this](const auto& b) {
+                        for (const auto& line : b.lines) render_textline(line);
+                    },
+                    leaf);
+                out_.put("</div>\n");
+            } else {
+                // Curves, lines, rectangles and images leave no trace; figures and pages are walked.
+                static_assert(utils::is_one_of<T, LTCurve, LTLine, LTRect, LTImage, Box<LTFigure>, Box<LTPage>>);
+            }
+        },
+        item);
 }
 
 template <class Line>

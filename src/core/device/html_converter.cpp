@@ -1,8 +1,11 @@
 #include "core/device/html_converter.h"
 
 #include <charconv>
+#include <type_traits>
 #include <variant>
 #include <vector>
+
+#include "core/utils/variant.h"
 
 namespace kestune::device {
 
@@ -111,37 +114,41 @@ void HTMLConverter::show_group(const LTTextGroup& root) {
 }
 
 void HTMLConverter::render_leaf(const LTItem& item) {
-    switch (item.index()) {
-        case 0: {
-            const LTChar& c = std::get<LTChar>(item);
-            if (exact()) {
-                place_border("char", c.component);
-                place_text("char", c.text, c.component.x0, c.component.y1, c.size);
+    std::visit(
+        [this](const auto& leaf) {
+            using T = std::decay_t<decltype(leaf)>;
+            if constexpr (std::is_same_v<T, LTChar>) {
+                if (exact()) {
+                    place_border("char", leaf.component);
+                    place_text("char", leaf.text, leaf.component.x0, leaf.component.y1, leaf.size);
+                } else {
+                    put_text(leaf.text, leaf.fontname.view(), leaf.size);
+                }
+            } else if constexpr (std::is_same_v<T, LTAnno>) {
+                write_text(leaf.text);
+            } else if constexpr (std::is_same_v<T, LTCurve>) {
+                place_border("curve", leaf.component);
+            } else if constexpr (std::is_same_v<T, LTImage>) {
+                place_image(leaf);
+            } else if constexpr (std::is_same_v<T, TextLineType>) {
+                place_border("textline", line_component(leaf));
+            } else if constexpr (std::is_same_v<T, TextBoxType>) {
+                const LTComponent& c = box_component(leaf);
+                place_border("textbox", c);
+                char number[24];
+                const auto end = std::to_chars(number, number + sizeof number, int64_t{box_index(leaf)} + 1).ptr;
+                place_text("textbox", std::string_view(number, static_cast<size_t>(end - number)), c.x0, c.y1, 20);
+                if (!exact()) {
+                    begin_div("textbox", c.x0, c.y1, c.width(), c.height(), box_is_vertical(leaf) ? "tb-rl" : "lr-tb");
+                    write_text(std::visit([](const auto& b) { return b.get_text(); }, leaf));
+                    end_div();
+                }
             } else {
-                put_text(c.text, c.fontname.view(), c.size);
+                // Lines, rectangles and nested pages draw nothing; figures are walked.
+                static_assert(utils::is_one_of<T, LTLine, LTRect, Box<LTFigure>, Box<LTPage>>);
             }
-            break;
-        }
-        case 1: write_text(std::get<LTAnno>(item).text); break;
-        case 2: place_border("curve", std::get<LTCurve>(item).component); break;
-        case 5: place_image(std::get<LTImage>(item)); break;
-        case 6: place_border("textline", line_component(std::get<TextLineType>(item))); break;
-        case 7: {
-            const TextBoxType& tb = std::get<TextBoxType>(item);
-            const LTComponent& c = box_component(tb);
-            place_border("textbox", c);
-            char number[24];
-            const auto end = std::to_chars(number, number + sizeof number, int64_t{box_index(tb)} + 1).ptr;
-            place_text("textbox", std::string_view(number, static_cast<size_t>(end - number)), c.x0, c.y1, 20);
-            if (!exact()) {
-                begin_div("textbox", c.x0, c.y1, c.width(), c.height(), box_is_vertical(tb) ? "tb-rl" : "lr-tb");
-                write_text(std::visit([](const auto& b) { return b.get_text(); }, tb));
-                end_div();
-            }
-            break;
-        }
-        default: break;  // lines, rectangles and nested pages draw nothing; figures are walked
-    }
+        },
+        item);
 }
 
 void HTMLConverter::put_position(double x, double y) {

@@ -1,7 +1,10 @@
 #include "core/device/text_converter.h"
 
+#include <type_traits>
 #include <variant>
 #include <vector>
+
+#include "core/utils/variant.h"
 
 namespace kestune::device {
 
@@ -27,17 +30,23 @@ void TextConverter::render_item(const LTItem& item) {
 }
 
 void TextConverter::render_leaf(const LTItem& item) {
-    switch (item.index()) {
-        case 0: out_.put(std::get<LTChar>(item).text); break;
-        case 1: out_.put(std::get<LTAnno>(item).text); break;
-        case 6: out_.put(std::visit([](const auto& line) { return line.get_text(); }, std::get<TextLineType>(item))); break;
-        case 7:
-            // A box is written in one piece: its lines' texts, then its own line end.
-            out_.put(std::visit([](const auto& box) { return box.get_text(); }, std::get<TextBoxType>(item)));
-            out_.put('\n');
-            break;
-        default: break;  // curves, lines, rectangles and images have no text
-    }
+    std::visit(
+        [this](const auto& leaf) {
+            using T = std::decay_t<decltype(leaf)>;
+            if constexpr (utils::is_one_of<T, LTChar, LTAnno>) {
+                out_.put(leaf.text);
+            } else if constexpr (std::is_same_v<T, TextLineType>) {
+                out_.put(std::visit([](const auto& line) { return line.get_text(); }, leaf));
+            } else if constexpr (std::is_same_v<T, TextBoxType>) {
+                // A box is written in one piece: its lines' texts, then its own line end.
+                out_.put(std::visit([](const auto& box) { return box.get_text(); }, leaf));
+                out_.put('\n');
+            } else {
+                // Curves, lines, rectangles and images have no text; figures and pages are walked.
+                static_assert(utils::is_one_of<T, LTCurve, LTLine, LTRect, LTImage, Box<LTFigure>, Box<LTPage>>);
+            }
+        },
+        item);
 }
 
 void TextConverter::render_items(const std::vector<LTItem>& items) {

@@ -1,10 +1,12 @@
 #include "core/device/xml_converter.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <variant>
 
 #include "core/layout/bidi.h"
 #include "core/utils/utf8.h"
+#include "core/utils/variant.h"
 
 namespace kestune::device {
 
@@ -137,54 +139,56 @@ void XMLConverter::render_leaf(const LTItem& item) {
         out_.put_bbox(c.component);
         out_.put("\" />\n");
     };
-    switch (item.index()) {
-        case 0: render_char(std::get<LTChar>(item)); break;
-        case 1: render_anno(std::get<LTAnno>(item)); break;
-        case 2: {
-            const LTCurve& c = std::get<LTCurve>(item);
-            out_.put("<curve linewidth=\"");
-            out_.put_i32(c.linewidth);
-            out_.put("\" bbox=\"");
-            out_.put_bbox(c.component);
-            out_.put("\" pts=\"");
-            for (size_t i = 0; i < c.pts.size(); ++i) {
-                if (i) out_.put(',');
-                out_.put_fixed3(c.pts[i][0]);
-                out_.put(',');
-                out_.put_fixed3(c.pts[i][1]);
+    std::visit(
+        [&](const auto& leaf) {
+            using T = std::decay_t<decltype(leaf)>;
+            if constexpr (std::is_same_v<T, LTChar>) {
+                render_char(leaf);
+            } else if constexpr (std::is_same_v<T, LTAnno>) {
+                render_anno(leaf);
+            } else if constexpr (std::is_same_v<T, LTCurve>) {
+                out_.put("<curve linewidth=\"");
+                out_.put_i32(leaf.linewidth);
+                out_.put("\" bbox=\"");
+                out_.put_bbox(leaf.component);
+                out_.put("\" pts=\"");
+                for (size_t i = 0; i < leaf.pts.size(); ++i) {
+                    if (i) out_.put(',');
+                    out_.put_fixed3(leaf.pts[i][0]);
+                    out_.put(',');
+                    out_.put_fixed3(leaf.pts[i][1]);
+                }
+                out_.put("\"/>\n");
+            } else if constexpr (std::is_same_v<T, LTLine>) {
+                shape("line", leaf.curve);
+            } else if constexpr (std::is_same_v<T, LTRect>) {
+                shape("rect", leaf.curve);
+            } else if constexpr (std::is_same_v<T, LTImage>) {
+                out_.put("<image width=\"");
+                out_.put_i32(leaf.component.width());
+                out_.put("\" height=\"");
+                out_.put_i32(leaf.component.height());
+                out_.put("\" />\n");
+            } else if constexpr (std::is_same_v<T, TextLineType>) {
+                std::visit([this](const auto& line) { render_textline(line); }, leaf);
+            } else if constexpr (std::is_same_v<T, TextBoxType>) {
+                out_.put("<textbox id=\"");
+                out_.put_int(box_index(leaf));
+                out_.put("\" bbox=\"");
+                out_.put_bbox(box_component(leaf));
+                out_.put(box_is_vertical(leaf) ? "\" wmode=\"vertical\">\n" : "\">\n");
+                std::visit(
+                    [this](const auto& b) {
+                        for (const auto& line : b.lines) render_textline(line);
+                    },
+                    leaf);
+                out_.put("</textbox>\n");
+            } else {
+                // Figures are walked by the caller; a nested page writes nothing.
+                static_assert(utils::is_one_of<T, Box<LTFigure>, Box<LTPage>>);
             }
-            out_.put("\"/>\n");
-            break;
-        }
-        case 3: shape("line", std::get<LTLine>(item).curve); break;
-        case 4: shape("rect", std::get<LTRect>(item).curve); break;
-        case 5: {
-            const LTImage& img = std::get<LTImage>(item);
-            out_.put("<image width=\"");
-            out_.put_i32(img.component.width());
-            out_.put("\" height=\"");
-            out_.put_i32(img.component.height());
-            out_.put("\" />\n");
-            break;
-        }
-        case 6: std::visit([this](const auto& line) { render_textline(line); }, std::get<TextLineType>(item)); break;
-        case 7: {
-            const TextBoxType& box = std::get<TextBoxType>(item);
-            out_.put("<textbox id=\"");
-            out_.put_int(box_index(box));
-            out_.put("\" bbox=\"");
-            out_.put_bbox(box_component(box));
-            out_.put(box_is_vertical(box) ? "\" wmode=\"vertical\">\n" : "\">\n");
-            std::visit(
-                [this](const auto& b) {
-                    for (const auto& line : b.lines) render_textline(line);
-                },
-                box);
-            out_.put("</textbox>\n");
-            break;
-        }
-        default: break;  // figures are walked by the caller; a nested page writes nothing
-    }
+        },
+        item);
 }
 
 template <class Line>

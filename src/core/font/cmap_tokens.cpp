@@ -56,7 +56,9 @@ struct CMapTokenizer::Impl {
                     }
                     return true;
                 }
-                default:
+                case parser::PSToken::Kind::Bool:
+                case parser::PSToken::Kind::Array:
+                case parser::PSToken::Kind::Dict:
                     tok.kind = CMapToken::Kind::Other;
                     return true;
             }

@@ -764,7 +764,7 @@ bool PDFContentParser::fast_delimiter(uint8_t first) {
     switch (first) {
         case '(':
             if (const std::optional<ByteView> str = lexer_.scan_plain_string()) {
-                fast_target()->emplace_back(std::in_place_index<5>, PdfString{std::string(as_chars(*str))});
+                fast_target()->emplace_back(std::in_place_type<PdfString>, PdfString{std::string(as_chars(*str))});
                 return true;
             }
             return false;

@@ -196,20 +196,17 @@ struct InlineImage {
 // What the tokenizer hands to the interpreter: an operand, an operator, or an inline image.
 class ContentToken {
 public:
-    enum class Kind : uint8_t { Operand, Keyword, InlineImage };
-
-    static ContentToken operand(PSToken t) { return ContentToken(Variant(std::in_place_index<0>, std::move(t))); }
-    static ContentToken keyword(Keyword k) { return ContentToken(Variant(std::in_place_index<1>, std::move(k))); }
+    static ContentToken operand(PSToken t) { return ContentToken(Variant(std::in_place_type<PSToken>, std::move(t))); }
+    static ContentToken keyword(Keyword k) { return ContentToken(Variant(std::in_place_type<Keyword>, std::move(k))); }
     static ContentToken inline_image(InlineImage img) {
-        return ContentToken(Variant(std::in_place_index<2>, std::move(img)));
+        return ContentToken(Variant(std::in_place_type<InlineImage>, std::move(img)));
     }
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
-    const PSToken* operand_if() const { return std::get_if<0>(&v_); }
-    const Keyword* keyword_if() const { return std::get_if<1>(&v_); }
-    const InlineImage* inline_image_if() const { return std::get_if<2>(&v_); }
-    PSToken* operand_if() { return std::get_if<0>(&v_); }
-    InlineImage* inline_image_if() { return std::get_if<2>(&v_); }
+    const PSToken* operand_if() const { return std::get_if<PSToken>(&v_); }
+    const Keyword* keyword_if() const { return std::get_if<Keyword>(&v_); }
+    const InlineImage* inline_image_if() const { return std::get_if<InlineImage>(&v_); }
+    PSToken* operand_if() { return std::get_if<PSToken>(&v_); }
+    InlineImage* inline_image_if() { return std::get_if<InlineImage>(&v_); }
 
     // e.g. Operand(Int(1)), Keyword(Cm), InlineImage([57, 106], Dict{W: Int(1)}).
     std::string debug_text() const;

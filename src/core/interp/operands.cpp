@@ -104,9 +104,9 @@ bool OperandStack::pop_text_seq(std::vector<PDFTextSeqItem>& out) {
         out.reserve(a->size());
         for (PSToken& e : *a) {
             if (auto* s = std::get_if<PdfString>(&e.variant())) {
-                out.emplace_back(std::in_place_index<1>, std::move(s->bytes));
+                out.emplace_back(std::in_place_type<std::string>, std::move(s->bytes));
             } else if (auto n = token_number(e)) {
-                out.emplace_back(std::in_place_index<0>, *n);
+                out.emplace_back(std::in_place_type<double>, *n);
             }
         }
     }

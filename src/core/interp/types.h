@@ -52,18 +52,15 @@ struct PathSegment {
 // encoding.
 class PDFTextSeqItem {
 public:
-    enum class Kind : uint8_t { Number, Bytes };
+    static PDFTextSeqItem number(double v) { return PDFTextSeqItem(std::in_place_type<double>, v); }
+    static PDFTextSeqItem bytes(std::string b) { return PDFTextSeqItem(std::in_place_type<std::string>, std::move(b)); }
 
-    static PDFTextSeqItem number(double v) { return PDFTextSeqItem(std::in_place_index<0>, v); }
-    static PDFTextSeqItem bytes(std::string b) { return PDFTextSeqItem(std::in_place_index<1>, std::move(b)); }
+    // The number (T = double) or bytes (T = std::string) made in place from `args`.
+    template <class T, class... Args>
+    explicit PDFTextSeqItem(std::in_place_type_t<T> t, Args&&... args) : v_(t, std::forward<Args>(args)...) {}
 
-    // The number (0) or bytes (1) made in place from `args`.
-    template <size_t I, class... Args>
-    explicit PDFTextSeqItem(std::in_place_index_t<I> i, Args&&... args) : v_(i, std::forward<Args>(args)...) {}
-
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
-    const double* number_if() const { return std::get_if<0>(&v_); }
-    const std::string* bytes_if() const { return std::get_if<1>(&v_); }
+    const double* number_if() const { return std::get_if<double>(&v_); }
+    const std::string* bytes_if() const { return std::get_if<std::string>(&v_); }
     bool operator==(const PDFTextSeqItem&) const = default;
 
 private:
@@ -79,26 +76,24 @@ using PDFStackDict = NameMap<PDFStackValue>;
 // A marked-content property value. There is no null: an absent value is an empty optional.
 class PDFStackValue {
 public:
-    enum class Kind : uint8_t { Int, Real, Bool, Name, String, Array, Dict };
     using Variant = std::variant<int64_t, double, bool, kestune::Name, PdfString, PDFStackArray, PDFStackDict>;
 
-    PDFStackValue(int64_t v) : v_(std::in_place_index<0>, v) {}
-    PDFStackValue(double v) : v_(std::in_place_index<1>, v) {}
-    PDFStackValue(bool v) : v_(std::in_place_index<2>, v) {}
-    PDFStackValue(kestune::Name v) : v_(std::in_place_index<3>, std::move(v)) {}
-    PDFStackValue(PdfString v) : v_(std::in_place_index<4>, std::move(v)) {}
-    PDFStackValue(PDFStackArray v) : v_(std::in_place_index<5>, std::move(v)) {}
-    PDFStackValue(PDFStackDict v) : v_(std::in_place_index<6>, std::move(v)) {}
+    PDFStackValue(int64_t v) : v_(std::in_place_type<int64_t>, v) {}
+    PDFStackValue(double v) : v_(std::in_place_type<double>, v) {}
+    PDFStackValue(bool v) : v_(std::in_place_type<bool>, v) {}
+    PDFStackValue(kestune::Name v) : v_(std::in_place_type<kestune::Name>, std::move(v)) {}
+    PDFStackValue(PdfString v) : v_(std::in_place_type<PdfString>, std::move(v)) {}
+    PDFStackValue(PDFStackArray v) : v_(std::in_place_type<PDFStackArray>, std::move(v)) {}
+    PDFStackValue(PDFStackDict v) : v_(std::in_place_type<PDFStackDict>, std::move(v)) {}
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
-    const int64_t* int_if() const { return std::get_if<0>(&v_); }
-    const double* real_if() const { return std::get_if<1>(&v_); }
-    const bool* bool_if() const { return std::get_if<2>(&v_); }
-    const kestune::Name* name_if() const { return std::get_if<3>(&v_); }
-    const PdfString* string_if() const { return std::get_if<4>(&v_); }
-    const PDFStackArray* array_if() const { return std::get_if<5>(&v_); }
-    const PDFStackDict* dict_if() const { return std::get_if<6>(&v_); }
-    PDFStackDict* dict_if() { return std::get_if<6>(&v_); }
+    const int64_t* int_if() const { return std::get_if<int64_t>(&v_); }
+    const double* real_if() const { return std::get_if<double>(&v_); }
+    const bool* bool_if() const { return std::get_if<bool>(&v_); }
+    const kestune::Name* name_if() const { return std::get_if<kestune::Name>(&v_); }
+    const PdfString* string_if() const { return std::get_if<PdfString>(&v_); }
+    const PDFStackArray* array_if() const { return std::get_if<PDFStackArray>(&v_); }
+    const PDFStackDict* dict_if() const { return std::get_if<PDFStackDict>(&v_); }
+    PDFStackDict* dict_if() { return std::get_if<PDFStackDict>(&v_); }
 
     const Variant& variant() const { return v_; }
 

@@ -59,7 +59,7 @@ struct FrontierEntry {
 struct BestEntry {
     std::variant<FrontierEntry, GroupHeapEntry> v;
 
-    bool is_pair() const { return v.index() == 1; }
+    bool is_pair() const { return std::holds_alternative<GroupHeapEntry>(v); }
     // (skip_isany, dist, id1, id2); a frontier entry is never deferred.
     std::tuple<bool, int64_t, uint64_t, uint64_t> key_parts() const;
 };

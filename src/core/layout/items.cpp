@@ -217,7 +217,7 @@ void LTTextGroup::release_children() noexcept {
     std::vector<Box<LTTextGroup>> stack;
     auto detach = [&](LTTextGroup& g) {
         for (auto& e : g.elements) {
-            if (auto* b = std::get_if<1>(&e.v); b && b->get()) stack.push_back(std::move(*b));
+            if (auto* b = std::get_if<Box<LTTextGroup>>(&e.v); b && b->get()) stack.push_back(std::move(*b));
         }
     };
     detach(*this);

@@ -249,7 +249,7 @@ using TextLineElement = std::variant<LTChar, LTAnno>;
 
 // The text of one line element.
 inline std::string_view element_text(const TextLineElement& e) {
-    return e.index() == 0 ? std::string_view(std::get<0>(e).text) : std::string_view(std::get<1>(e).text);
+    return std::visit([](const auto& x) { return std::string_view(x.text); }, e);
 }
 
 // Whether every character of `t` is White_Space; `seen` is set when `t` has any character.
@@ -322,7 +322,7 @@ using TextBoxType = std::variant<LTTextBoxHorizontal, LTTextBoxVertical>;
 const LTComponent& box_component(const TextBoxType& b);
 int32_t box_index(const TextBoxType& b);
 void set_box_index(TextBoxType& b, int32_t index);
-inline bool box_is_vertical(const TextBoxType& b) { return b.index() == 1; }
+inline bool box_is_vertical(const TextBoxType& b) { return std::holds_alternative<LTTextBoxVertical>(b); }
 
 class LTTextGroup;
 
@@ -333,9 +333,9 @@ struct TextGroupElement {
     TextGroupElement(TextBoxType b) : v(std::move(b)) {}
     TextGroupElement(LTTextGroup g);
 
-    bool is_box() const { return v.index() == 0; }
-    const TextBoxType* box() const { return std::get_if<0>(&v); }
-    TextBoxType* box() { return std::get_if<0>(&v); }
+    bool is_box() const { return std::holds_alternative<TextBoxType>(v); }
+    const TextBoxType* box() const { return std::get_if<TextBoxType>(&v); }
+    TextBoxType* box() { return std::get_if<TextBoxType>(&v); }
     const LTTextGroup* group() const;
     LTTextGroup* group();
     // A vertical text box, or a group whose vertical flag is set.
@@ -383,11 +383,11 @@ private:
 
 inline TextGroupElement::TextGroupElement(LTTextGroup g) : v(Box<LTTextGroup>(std::move(g))) {}
 inline const LTTextGroup* TextGroupElement::group() const {
-    const auto* b = std::get_if<1>(&v);
+    const auto* b = std::get_if<Box<LTTextGroup>>(&v);
     return b ? b->get() : nullptr;
 }
 inline LTTextGroup* TextGroupElement::group() {
-    auto* b = std::get_if<1>(&v);
+    auto* b = std::get_if<Box<LTTextGroup>>(&v);
     return b ? b->get() : nullptr;
 }
 inline bool TextGroupElement::is_vertical() const {

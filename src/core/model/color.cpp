@@ -16,8 +16,11 @@ Color::Components Color::components() const {
             const auto& v = std::get<Cmyk>(c->v_);
             return {{v.c, v.m, v.y, v.k}, 4};
         }
-        default: return {};
+        case Kind::PatternColored:  // a coloured pattern has no components
+        case Kind::PatternUncolored:  // not reached: the bases were followed above
+            return {};
     }
+    return {};
 }
 
 bool Color::operator==(const Color& o) const {

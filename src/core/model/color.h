@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/objects.h"  // Box: owning pointer with deep-copy semantics
+#include "core/utils/variant.h"
 
 namespace kestune {
 
@@ -79,6 +80,14 @@ public:
 private:
     Variant v_;
 };
+
+// kind() is the variant's index: each kind names its alternative, and there is one kind per alternative.
+static_assert(utils::names_alternative<Color::Variant, Color::Kind::Gray, Color::Gray>);
+static_assert(utils::names_alternative<Color::Variant, Color::Kind::Rgb, Color::Rgb>);
+static_assert(utils::names_alternative<Color::Variant, Color::Kind::Cmyk, Color::Cmyk>);
+static_assert(utils::names_alternative<Color::Variant, Color::Kind::PatternColored, Color::PatternColored>);
+static_assert(utils::names_alternative<Color::Variant, Color::Kind::PatternUncolored, Color::PatternUncolored>);
+static_assert(std::variant_size_v<Color::Variant> == static_cast<size_t>(Color::Kind::PatternUncolored) + 1);
 
 struct PDFColorSpace {
     std::string name;

@@ -17,6 +17,7 @@
 #include "core/model/bytes.h"
 #include "core/model/name.h"
 #include "core/model/name_map.h"
+#include "core/utils/variant.h"
 
 namespace kestune {
 
@@ -148,6 +149,19 @@ public:
 private:
     Variant v_;
 };
+
+// kind() is the variant's index: each kind names its alternative, and there is one kind per alternative.
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::Null, Null>);
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::Bool, bool>);
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::Int, int64_t>);
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::Real, double>);
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::Name, Name>);
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::String, PdfString>);
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::Array, PDFArray>);
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::Dict, PDFDict>);
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::Stream, Box<PDFStream>>);
+static_assert(utils::names_alternative<PDFObject::Variant, PDFObject::Kind::Ref, PDFObjRef>);
+static_assert(std::variant_size_v<PDFObject::Variant> == static_cast<size_t>(PDFObject::Kind::Ref) + 1);
 
 struct PDFStream {
     PDFDict attrs;

@@ -13,6 +13,7 @@
 
 #include "core/model/objects.h"
 #include "core/parser/keyword.h"
+#include "core/utils/variant.h"
 
 namespace kestune::parser {
 
@@ -40,19 +41,21 @@ public:
     enum class Kind : uint8_t { Int, Real, Bool, Literal, Keyword, String, Array, Dict };
     using Variant = std::variant<int64_t, double, bool, Name, parser::Keyword, PdfString, PSArray, PSDict>;
 
-    static PSToken integer(int64_t v) { return PSToken(std::in_place_index<0>, v); }
-    static PSToken real(double v) { return PSToken(std::in_place_index<1>, v); }
-    static PSToken boolean(bool v) { return PSToken(std::in_place_index<2>, v); }
-    static PSToken literal(Name n) { return PSToken(std::in_place_index<3>, std::move(n)); }
-    static PSToken keyword(parser::Keyword k) { return PSToken(std::in_place_index<4>, std::move(k)); }
+    static PSToken integer(int64_t v) { return PSToken(std::in_place_type<int64_t>, v); }
+    static PSToken real(double v) { return PSToken(std::in_place_type<double>, v); }
+    static PSToken boolean(bool v) { return PSToken(std::in_place_type<bool>, v); }
+    static PSToken literal(Name n) { return PSToken(std::in_place_type<Name>, std::move(n)); }
+    static PSToken keyword(parser::Keyword k) { return PSToken(std::in_place_type<parser::Keyword>, std::move(k)); }
     static PSToken keyword(KeywordKind k) { return keyword(parser::Keyword::named(k)); }
-    static PSToken string(std::string bytes) { return PSToken(std::in_place_index<5>, PdfString{std::move(bytes)}); }
-    static PSToken array(PSArray a) { return PSToken(std::in_place_index<6>, std::move(a)); }
-    static PSToken dict(PSDict d) { return PSToken(std::in_place_index<7>, std::move(d)); }
+    static PSToken string(std::string bytes) {
+        return PSToken(std::in_place_type<PdfString>, PdfString{std::move(bytes)});
+    }
+    static PSToken array(PSArray a) { return PSToken(std::in_place_type<PSArray>, std::move(a)); }
+    static PSToken dict(PSDict d) { return PSToken(std::in_place_type<PSDict>, std::move(d)); }
 
-    // The value of the I-th kind made in place from `args` (for emplace_back into token lists).
-    template <size_t I, class... Args>
-    explicit PSToken(std::in_place_index_t<I> i, Args&&... args) : v_(i, std::forward<Args>(args)...) {}
+    // The value of type T made in place from `args` (for emplace_back into token lists).
+    template <class T, class... Args>
+    explicit PSToken(std::in_place_type_t<T> t, Args&&... args) : v_(t, std::forward<Args>(args)...) {}
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     // "Int", "Real", "Bool", "Literal", "Keyword", "String", "Array", "Dict".
@@ -84,5 +87,16 @@ public:
 private:
     Variant v_;
 };
+
+// kind() is the variant's index: each kind names its alternative, and there is one kind per alternative.
+static_assert(utils::names_alternative<PSToken::Variant, PSToken::Kind::Int, int64_t>);
+static_assert(utils::names_alternative<PSToken::Variant, PSToken::Kind::Real, double>);
+static_assert(utils::names_alternative<PSToken::Variant, PSToken::Kind::Bool, bool>);
+static_assert(utils::names_alternative<PSToken::Variant, PSToken::Kind::Literal, Name>);
+static_assert(utils::names_alternative<PSToken::Variant, PSToken::Kind::Keyword, parser::Keyword>);
+static_assert(utils::names_alternative<PSToken::Variant, PSToken::Kind::String, PdfString>);
+static_assert(utils::names_alternative<PSToken::Variant, PSToken::Kind::Array, PSArray>);
+static_assert(utils::names_alternative<PSToken::Variant, PSToken::Kind::Dict, PSDict>);
+static_assert(std::variant_size_v<PSToken::Variant> == static_cast<size_t>(PSToken::Kind::Dict) + 1);
 
 }  // namespace kestune::parser

@@ -25,12 +25,10 @@ std::optional<int64_t> safe_int(const PDFObject& o) {
 }
 
 std::optional<double> safe_float(const PDFObject& o) {
-    switch (o.kind()) {
-        case PDFObject::Kind::Int: return static_cast<double>(std::get<int64_t>(o.variant()));
-        case PDFObject::Kind::Real: return std::get<double>(o.variant());
-        case PDFObject::Kind::String: return parse_float_text(o.string_if()->bytes);
-        default: return std::nullopt;
-    }
+    if (const auto* i = std::get_if<int64_t>(&o.variant())) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&o.variant())) return *d;
+    if (const PdfString* s = o.string_if()) return parse_float_text(s->bytes);
+    return std::nullopt;
 }
 
 std::optional<std::array<double, 3>> safe_float_triple(const PDFObject& a, const PDFObject& b, const PDFObject& c) {

@@ -72,14 +72,14 @@ TEST(PageArena, ColoursByBitPatternInFirstUseOrder) {
 TEST(PageArena, BumpMemoryKeepsItsHighWaterBlock) {
     PageArena a;
     const size_t first = a.bump_resource().block_size();
-    for (int i = 0; i < 100; ++i) a.bump()->allocate(first, 8);
+    for (int i = 0; i < 100; ++i) EXPECT_NE(a.bump()->allocate(first, 8), nullptr);
     EXPECT_GT(a.bump_resource().overflow_bytes(), 0u);
     a.reset();
     const size_t grown = a.bump_resource().block_size();
     EXPECT_GT(grown, 100 * first);
     EXPECT_EQ(a.bump_resource().overflow_bytes(), 0u);
     // A page of the same size fits the kept block; the block does not shrink.
-    for (int i = 0; i < 100; ++i) a.bump()->allocate(first, 8);
+    for (int i = 0; i < 100; ++i) EXPECT_NE(a.bump()->allocate(first, 8), nullptr);
     EXPECT_EQ(a.bump_resource().overflow_bytes(), 0u);
     a.reset();
     EXPECT_EQ(a.bump_resource().block_size(), grown);

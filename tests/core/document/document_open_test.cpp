@@ -250,7 +250,9 @@ TEST(OpenDocument, FailuresAndTheirMessages) {
         if (c.message.empty()) {
             ASSERT_TRUE(r) << c.file << ": " << r.error().message();
             EXPECT_EQ((*r)->catalog().empty(), !c.has_catalog) << c.file;
-            if (c.has_catalog) EXPECT_EQ(*(*r)->catalog().get("Type")->as_name(), "Catalog") << c.file;
+            if (c.has_catalog) {
+                EXPECT_EQ(*(*r)->catalog().get("Type")->as_name(), "Catalog") << c.file;
+            }
         } else {
             ASSERT_FALSE(r) << c.file;
             EXPECT_EQ(r.error().message(), c.message) << c.file << " fallback " << c.fallback;

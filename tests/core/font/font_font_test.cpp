@@ -272,8 +272,7 @@ TEST(PDFCIDFont, DescentAndNames) {
 TEST(PDFCIDFont, Type3GlyphSpaceThroughTheFontMatrix) {
     const double inf = std::numeric_limits<double>::infinity();
     auto nums = [](std::initializer_list<double> v) {
-        PDFArray a;
-        for (double x : v) a.push_back(PDFObject(x));
+        PDFArray a(v.begin(), v.end());
         return PDFObject(std::move(a));
     };
     auto type3 = [](std::optional<PDFObject> matrix, std::optional<PDFObject> bbox = std::nullopt,

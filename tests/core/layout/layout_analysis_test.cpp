@@ -411,8 +411,12 @@ TEST(LayoutAnalysis, WithoutGroupsTheItemsAreTheSame) {
             const auto& a = page.container.items[i];
             const auto& b = with.container.items[i];
             ASSERT_EQ(a.index(), b.index()) << i;
-            if (const auto* box = std::get_if<TextBoxType>(&a)) EXPECT_EQ(*box, std::get<TextBoxType>(b)) << i;
-            if (const auto* line = std::get_if<TextLineType>(&a)) EXPECT_EQ(*line, std::get<TextLineType>(b)) << i;
+            if (const auto* box = std::get_if<TextBoxType>(&a)) {
+                EXPECT_EQ(*box, std::get<TextBoxType>(b)) << i;
+            }
+            if (const auto* line = std::get_if<TextLineType>(&a)) {
+                EXPECT_EQ(*line, std::get<TextLineType>(b)) << i;
+            }
         }
     }
 }
