@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "core/model/bytes.h"
+#include "core/utils/limits.h"
 
 namespace kestune::python {
 
 namespace py = pybind11;
 
 // The most items reserved up front for a sequence argument; a longer one grows as it is read.
-inline constexpr size_t kMaxArgReserve = 4096;
+using utils::limits::kMaxArgReserve;
 
 // Raises TypeError "argument '{arg}': {reason}".
 [[noreturn]] void raise_argument_error(const char* arg, std::string_view reason);

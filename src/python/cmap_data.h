@@ -17,6 +17,7 @@
 
 #include "core/font/cmap.h"
 #include "core/font/unicode_map.h"
+#include "core/utils/limits.h"
 
 namespace kestune::python {
 
@@ -35,7 +36,7 @@ using CMapDataResult = std::expected<T, CMapDataError>;
 std::optional<uint64_t> parse_decimal_key(std::string_view s, uint64_t max);
 
 // Nesting depth past which a data file is refused (code trees are a few levels deep).
-inline constexpr int kMaxCMapJsonDepth = 128;
+using utils::limits::kMaxCMapJsonDepth;
 
 // The folders searched, in order: $CMAP_PATH when set and valid UTF-8, else /usr/share/lumbrake/;
 // then the "cmap" folder beside lumbrake's __file__. Needs the GIL: imports lumbrake, and raises

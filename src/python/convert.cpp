@@ -7,15 +7,16 @@
 #include <utility>
 #include <variant>
 
+#include "core/utils/limits.h"
 #include "python/casting.h"
 
 namespace kestune::python {
 
 namespace {
 
-// Deeper nesting than this raises RecursionError whatever the interpreter's own limit is, so a
-// raised recursion limit cannot let file data exhaust the C stack.
-constexpr int kMaxConvertDepth = 1000;
+// Deeper nesting than kMaxConvertDepth raises RecursionError whatever the interpreter's own limit
+// is, so a raised recursion limit cannot let file data exhaust the C stack.
+using utils::limits::kMaxConvertDepth;
 
 // Bounds one level of recursive conversion: the interpreter's recursion check plus our own cap.
 class RecursionGuard {

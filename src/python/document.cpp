@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/interp/resources.h"
+#include "core/utils/limits.h"
 #include "core/utils/text.h"
 #include "python/casting.h"
 #include "python/classmethod.h"
@@ -402,12 +403,11 @@ void add_stream_class(py::module_& m) {
 
 // --- NumberTree ---
 
-// Kids levels a walk follows below the root; deeper nodes are not read. Number trees of real files
-// have a few levels.
-constexpr size_t kMaxNumberTreeDepth = 256;
-// References resolved in a row before a value counts as unresolvable (a reference whose resolve()
-// gives back a reference, forever).
-constexpr int kMaxResolveHops = 64;
+// Kids levels a walk follows below the root (kMaxNumberTreeDepth), and references resolved in a
+// row before a value counts as unresolvable (kMaxReferenceChain: a reference whose resolve() gives
+// back a reference, forever): the core's bounds on the same walks.
+using utils::limits::kMaxNumberTreeDepth;
+using utils::limits::kMaxReferenceChain;
 
 // Whether `o` has the attribute; an error other than a missing attribute propagates.
 bool has_attr(py::handle o, const char* name) {
@@ -426,8 +426,8 @@ bool is_pdf_obj_ref(py::handle o) { return has_attr(o, "objid") && has_attr(o, "
 
 // The value behind any number of references; None when a resolve() raises or the chain does not end.
 py::object resolve_pdf_obj(py::object value) {
-    for (int hops = 0; is_pdf_obj_ref(value); ++hops) {
-        if (hops == kMaxResolveHops) return py::none();
+    for (size_t hops = 0; is_pdf_obj_ref(value); ++hops) {
+        if (hops == kMaxReferenceChain) return py::none();
         PyObject* r = PyObject_CallMethod(value.ptr(), "resolve", nullptr);
         if (!r) {
             PyErr_Clear();

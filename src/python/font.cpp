@@ -18,6 +18,7 @@
 #include "core/font/metrics.h"
 #include "core/font/unicode_map.h"
 #include "core/font/widths.h"
+#include "core/utils/limits.h"
 #include "python/casting.h"
 #include "python/classmethod.h"
 #include "python/cmap_data.h"
@@ -31,7 +32,7 @@ namespace {
 
 // get_widths expands every span of its W array into single entries; past this many entries the
 // array is refused instead of building a dict the size of the CID space.
-constexpr uint64_t kMaxWidthEntries = uint64_t{1} << 21;
+using utils::limits::kMaxWidthEntries;
 
 // --- small helpers --------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "core/codec/aes.h"
 #include "core/layout/bidi.h"
 #include "core/utils/casting.h"
+#include "core/utils/limits.h"
 #include "core/utils/matrix.h"
 #include "core/utils/text.h"
 #include "python/casting.h"
@@ -26,9 +27,9 @@ namespace kestune::python {
 
 namespace {
 
-// Nesting deeper than this is not followed (the value is not representable); a self-containing
-// list ends here instead of exhausting the stack.
-constexpr int kMaxSafeCastDepth = 512;
+// Nesting deeper than kMaxSafeCastDepth is not followed (the value is not representable); a
+// self-containing list ends there instead of exhausting the stack.
+using utils::limits::kMaxSafeCastDepth;
 
 std::optional<PDFObject> to_pdf(PyObject* o, int depth) {
     if (o == Py_None) return PDFObject();

@@ -14,12 +14,13 @@
 #include "core/codec/limits.h"
 #include "core/error.h"
 #include "core/model/bytes.h"
+#include "core/utils/limits.h"
 
 namespace kestune::codec {
 
-// Widest row the decoder accepts, in pixels. Real fax and scan images stay far below it; a
-// larger `Columns` is damaged or hostile data and fails instead of allocating huge rows.
-inline constexpr size_t kMaxCcittColumns = size_t{1} << 24;
+// Widest row the decoder accepts, in pixels (the filter chains refuse a wider `Columns` too); a
+// larger width is damaged or hostile data and fails instead of allocating huge rows.
+using utils::limits::kMaxCcittColumns;
 
 // ---------------------------------------------------------------------------------------------
 // Code trees

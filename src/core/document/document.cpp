@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "core/parser/pdf_parser.h"
+#include "core/utils/limits.h"
 
 namespace kestune::document {
 
@@ -352,9 +353,6 @@ Result<XRef> PDFDocument::load_traditional_xref(size_t offset) {
 
 namespace {
 
-// Widest field of a cross-reference stream entry accepted; wider ones are no real files.
-constexpr int64_t kMaxXRefFieldWidth = 32;
-
 PdfError invalid_w() { return PdfError::syntax_error("invalid W in xref stream"); }
 
 }  // namespace
@@ -372,7 +370,7 @@ Result<XRef> PDFDocument::load_xref_stream(uint64_t offset) {
     int64_t w[3];
     for (int k = 0; k < 3; ++k) w[k] = KESTUNE_TRY((*warr)[k].as_int());
     for (int64_t x : w) {
-        if (x < 0 || x > kMaxXRefFieldWidth) return fail(invalid_w());
+        if (x < 0 || x > utils::limits::kMaxXRefFieldWidth) return fail(invalid_w());
     }
 
     const PDFObject* size_obj = d.get("Size");
@@ -452,10 +450,9 @@ std::optional<PDFDict> PDFDocument::last_xref_stream_dict(const std::vector<size
     // such stream of the file, found through the name that types it; a few candidates at most,
     // each parsed from the object header before it.
     static constexpr std::string_view kName = "/XRef";
-    static constexpr int kMaxCandidates = 8;
     const std::string_view file = as_chars(data_.view());
     int tried = 0;
-    for (size_t end = file.size(); end > 0 && tried < kMaxCandidates;) {
+    for (size_t end = file.size(); end > 0 && tried < utils::limits::kMaxTrailerXRefCandidates;) {
         const size_t at = file.rfind(kName, end - 1);
         if (at == std::string_view::npos) break;
         end = at;

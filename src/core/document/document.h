@@ -32,6 +32,7 @@
 #include "core/error.h"
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
+#include "core/utils/limits.h"
 
 namespace kestune::font {
 class CodeToText;
@@ -70,13 +71,13 @@ private:
     LruMap<uint32_t, SharedObject> map_;
 };
 
-inline constexpr size_t kDefaultObjectCacheCapacity = 1024;
+using utils::limits::kDefaultObjectCacheCapacity;
 
 // How many built fonts a document keeps for reuse by later pages.
-inline constexpr size_t kFontCacheCapacity = 256;
+using utils::limits::kFontCacheCapacity;
 
 // How many references a chain of reference-only objects may pass through.
-inline constexpr size_t kMaxReferenceChain = 4096;
+using utils::limits::kMaxReferenceChain;
 
 // Opening a file in which no catalog can be found, and extracting from a damaged file in which
 // no page can be found.
@@ -255,11 +256,9 @@ private:
         // A stream too large to keep decoded: the answer for every index, read once.
         std::vector<std::shared_ptr<const Result<PDFObject>>> members;
     };
-    static constexpr size_t kObjStmCacheCapacity = 16;
-    // Streams decoded to more than this are kept as their parsed members instead (as long as
-    // they have at most kMaxParsedObjStmMembers), so that no lookup decodes them again.
-    static constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
-    static constexpr size_t kMaxParsedObjStmMembers = size_t{1} << 16;
+    // Streams decoded to more than kMaxCachedObjStmBytes are kept as their parsed members
+    // instead (as long as they have at most kMaxParsedObjStmMembers), so that no lookup decodes
+    // them again (utils/limits.h).
     // The member at `index` of a decoded stream, parsed out of its data.
     static Result<PDFObject> objstm_member(const ParsedObjStm& s, size_t index);
     // The object stream `stream_objid` decoded and its header read. One thread at a time decodes
@@ -292,7 +291,7 @@ private:
     mutable std::condition_variable_any objstm_index_built_;
     mutable std::mutex objstm_cache_mutex_;
     mutable std::condition_variable objstm_loaded_;
-    mutable LruMap<uint32_t, std::shared_ptr<const ParsedObjStm>> objstm_cache_{kObjStmCacheCapacity};
+    mutable LruMap<uint32_t, std::shared_ptr<const ParsedObjStm>> objstm_cache_{utils::limits::kObjStmCacheCapacity};
     mutable std::unordered_map<uint32_t, PdfError> objstm_failures_;  // under objstm_cache_mutex_
     mutable std::vector<uint32_t> objstm_loading_;                   // under objstm_cache_mutex_
     // Where in the file the data of the object streams that decode past the limit start.

@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "core/error.h"
+#include "core/utils/limits.h"
 
 namespace kestune::document {
 
 // How many object fetches may nest on one thread (a stream whose Length is in a stream whose
 // Length is ...); a deeper fetch fails instead of exhausting the stack.
-inline constexpr size_t kMaxFetchDepth = 64;
+using utils::limits::kMaxFetchDepth;
 
 class FetchGuard {
 public:

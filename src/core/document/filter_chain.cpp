@@ -6,18 +6,16 @@
 #include "core/codec/lzw.h"
 #include "core/codec/runlength.h"
 #include "core/document/filters.h"
+#include "core/utils/limits.h"
 
 namespace kestune::document {
 
 namespace {
 
-// Widest CCITT row accepted: a larger Columns describes no real fax image.
-constexpr int64_t kMaxCcittColumns = int64_t{1} << 20;
-
 Result<codec::CcittParams> ccitt_params(const PDFDict* params) {
     codec::CcittParams p;
     int64_t columns = param_int(params, "Columns", 1728);
-    if (columns <= 0 || columns > kMaxCcittColumns) {
+    if (columns <= 0 || static_cast<uint64_t>(columns) > codec::kMaxCcittColumns) {
         return fail(PdfError::decode_error("invalid CCITTFaxDecode Columns: " + std::to_string(columns)));
     }
     p.columns = static_cast<size_t>(columns);

@@ -7,14 +7,12 @@
 
 #include "core/document/document.h"
 #include "core/utils/ascii.h"
+#include "core/utils/limits.h"
 #include "core/utils/text.h"
 
 namespace kestune::document {
 
 namespace {
-
-// Number trees are shallow; deeper Kids chains are not followed.
-constexpr int kMaxNumberTreeDepth = 256;
 
 void to_upper_ascii(std::string& s) {
     for (char& c : s) c = to_ascii_upper(c);
@@ -54,7 +52,7 @@ struct NumberTreeReader {
                 if (!d) return fail(PdfError::type_error("dict", kid->type_name()));
                 // A kid that leads back into the tree was read already; a too deep one is left out.
                 if (const PDFObjRef* r = k.ref_if(); r && !entered.insert(r->objid).second) continue;
-                if (depth >= kMaxNumberTreeDepth) continue;
+                if (static_cast<size_t>(depth) >= utils::limits::kMaxNumberTreeDepth) continue;
                 if (auto r = read(*d, depth + 1, out); !r) return r;
             }
         }

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/model/objects.h"
+#include "core/utils/limits.h"
 
 namespace kestune::document {
 
@@ -18,11 +19,11 @@ class PDFDocument;
 
 // The most pages a document may state (its page tree's Count). A larger Count is taken as this
 // value and a negative one as 0, so a damaged Count cannot make the label list unbounded.
-inline constexpr uint64_t kMaxStatedPageCount = uint64_t{1} << 20;
+using utils::limits::kMaxStatedPageCount;
 
 // Roman numerals are written up to this value (at most 99 letters "m"); larger values, which
 // only a damaged start value gives, are written in decimal.
-inline constexpr uint32_t kMaxRomanLabelValue = 99'999;
+using utils::limits::kMaxRomanLabelValue;
 
 // Lower-case Roman numeral (4000 gives "mmmm"); 0 gives the empty text.
 std::string format_roman(uint32_t n);

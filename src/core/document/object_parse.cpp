@@ -7,6 +7,7 @@
 
 #include "core/document/document.h"
 #include "core/parser/pdf_parser.h"
+#include "core/utils/limits.h"
 #include "core/utils/text.h"
 
 namespace kestune::document {
@@ -199,8 +200,8 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
     }();
     // A large stream is kept as its members, each parsed once (the same parse at the same place
     // gives the same object), and without its data; or, with an unusable header, as that error.
-    if (parsed && (*parsed)->data.size() > kMaxCachedObjStmBytes &&
-        ((*parsed)->header_error || (*parsed)->n <= kMaxParsedObjStmMembers)) {
+    if (parsed && (*parsed)->data.size() > utils::limits::kMaxCachedObjStmBytes &&
+        ((*parsed)->header_error || (*parsed)->n <= utils::limits::kMaxParsedObjStmMembers)) {
         const ParsedObjStm& full = **parsed;
         auto kept = std::make_shared<ParsedObjStm>();
         kept->first = full.first;
@@ -220,7 +221,7 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
     }
     std::lock_guard lock(objstm_cache_mutex_);
     if (parsed) {
-        if ((*parsed)->data.size() <= kMaxCachedObjStmBytes) objstm_cache_.insert(stream_objid, *parsed);
+        if ((*parsed)->data.size() <= utils::limits::kMaxCachedObjStmBytes) objstm_cache_.insert(stream_objid, *parsed);
     } else if (parsed.error().is_over_limit() || parsed.error().kind() != ErrorKind::DecodeError) {
         // Past the decoder limit, or decoded with an unusable header: the same every time. (Other
         // decode failures produce nothing and cost nothing to repeat.)

@@ -14,11 +14,12 @@
 #include "core/document/page.h"
 #include "core/error.h"
 #include "core/model/objects.h"
+#include "core/utils/limits.h"
 
 namespace kestune::document {
 
 // Pages built and kept by a document (least recently used first out).
-inline constexpr size_t kPageCacheCapacity = 64;
+using utils::limits::kPageCacheCapacity;
 
 // A page dictionary found by a walker, with what it inherits (none for scanned pages).
 struct FoundPage {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/document/document.h"
+#include "core/utils/limits.h"
 #include "core/utils/thread_slot.h"
 
 namespace kestune::document {
@@ -23,9 +24,6 @@ utils::ThreadSlot<Resolving> g_resolving;
 PdfError circular(uint32_t objid) {
     return PdfError::syntax_error("circular reference detected for obj " + std::to_string(objid));
 }
-
-// Containers nested deeper than this are handed out as read, without decrypting inside them.
-constexpr int kMaxDecryptDepth = 256;
 
 }  // namespace
 
@@ -135,7 +133,7 @@ PDFObject PDFDocument::decrypt_object(PDFObject obj, uint32_t objid, uint16_t ge
 }
 
 PDFObject PDFDocument::decrypt_object_bounded(PDFObject obj, uint32_t objid, uint16_t genno, int depth) const {
-    if (depth > kMaxDecryptDepth) return obj;
+    if (depth > utils::limits::kMaxDecryptDepth) return obj;  // handed out as read
     auto& v = obj.variant();
     if (auto* s = std::get_if<PdfString>(&v)) {
         std::vector<uint8_t> plain = security_handler_->decrypt_string(objid, genno, s->view());

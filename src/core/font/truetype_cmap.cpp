@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/utils/limits.h"
+
 namespace kestune::font {
 
 namespace {
@@ -48,9 +50,8 @@ private:
 // Character code -> glyph index; a later subtable overrides an earlier one for the same code.
 using CharToGlyph = std::unordered_map<uint32_t, uint16_t>;
 
-// Codes one subtable may map: well-formed tables map at most 65,536 codes each (format 2 a few
-// more); overlapping segments of a damaged table stop here instead of looping for minutes.
-constexpr uint64_t kMaxCodesPerSubtable = uint64_t{1} << 18;
+// Codes one subtable may map; overlapping segments of a damaged table stop there.
+using utils::limits::kMaxCodesPerSubtable;
 
 bool read_format0(Reader& r, CharToGlyph& out) {
     for (uint32_t i = 0; i < 256; ++i) {

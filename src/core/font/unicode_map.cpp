@@ -7,6 +7,7 @@
 #include "core/font/cmap_tokens.h"
 #include "core/font/encoding.h"
 #include "core/utils/ascii.h"
+#include "core/utils/limits.h"
 
 namespace kestune::font {
 
@@ -129,12 +130,11 @@ namespace {
 using detail::CMapToken;
 using detail::CMapTokenizer;
 
-// A cidrange entry maps at most this many codes, and one CMap at most kMaxExpanded codes through
-// cidrange entries, so that a corrupt range cannot exhaust memory.
-constexpr uint64_t kMaxCidRangeSpan = 1u << 16;
-constexpr uint64_t kMaxExpanded = 1u << 20;
-// Array-form bfrange entries hold at most this many destinations.
-constexpr size_t kMaxArrayItems = 1u << 16;
+// A cidrange entry maps at most kMaxCidRangeSpan codes, one CMap at most kMaxCidRangeCodes codes
+// through cidrange entries, an array-form bfrange at most kMaxBfRangeArrayItems destinations.
+using utils::limits::kMaxBfRangeArrayItems;
+using utils::limits::kMaxCidRangeCodes;
+using utils::limits::kMaxCidRangeSpan;
 
 // The value of a source code: big-endian, fitting 32 bits (leading zero bytes allowed).
 std::optional<uint32_t> code_value(std::string_view bytes) {
@@ -213,7 +213,7 @@ UnicodeMap parse_tounicode_cmap(ByteView data) {
             case Block::BfRange:
                 if (in_array) {
                     if (tok.kind == K::String) {
-                        if (array_items.size() < kMaxArrayItems) array_items.push_back(std::move(tok.text));
+                        if (array_items.size() < kMaxBfRangeArrayItems) array_items.push_back(std::move(tok.text));
                     } else if (tok.kind == K::ArrayClose) {
                         auto lo = code_value(strs[0]);
                         auto hi = code_value(strs[1]);
@@ -265,7 +265,7 @@ UnicodeMap parse_tounicode_cmap(ByteView data) {
                     auto hi = code_value(strs[1]);
                     if (lo && hi && *lo <= *hi && tok.value >= 0 && tok.value <= 0x10FFFF) {
                         const uint64_t span = uint64_t{*hi} - *lo + 1;
-                        if (span <= kMaxCidRangeSpan && expanded + span <= kMaxExpanded) {
+                        if (span <= kMaxCidRangeSpan && expanded + span <= kMaxCidRangeCodes) {
                             expanded += span;
                             for (uint64_t i = 0; i < span; ++i) {
                                 const uint64_t cp = static_cast<uint64_t>(tok.value) + i;

@@ -11,6 +11,7 @@
 #include "core/codec/ccitt.h"
 #include "core/codec/lzw.h"
 #include "core/codec/runlength.h"
+#include "core/utils/limits.h"
 
 namespace kestune::image {
 
@@ -40,12 +41,9 @@ int32_t clamp_i32(int64_t v) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-// The widest CCITT row accepted: a larger Columns describes no real scan.
-constexpr int64_t kMaxCcittColumns = int64_t{1} << 20;
-
 Result<codec::Bytes> ccitt_decode(ByteView data, const PDFDict* params, size_t limit) {
     const int64_t columns = param_int(params, "Columns", 1728);
-    if (columns <= 0 || columns > kMaxCcittColumns) {
+    if (columns <= 0 || static_cast<uint64_t>(columns) > codec::kMaxCcittColumns) {
         return fail(PdfError::decode_error("invalid CCITTFaxDecode Columns: " + std::to_string(columns)));
     }
     codec::CcittParams p;

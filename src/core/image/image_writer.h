@@ -19,15 +19,16 @@
 #include "core/image/decode.h"
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
+#include "core/utils/limits.h"
 
 namespace kestune::image {
 
 // No image is decoded past this many bytes; an image whose size alone passes it is written raw.
-inline constexpr size_t kImageDecodeCap = size_t{256} << 20;
+using utils::limits::kImageDecodeCap;
 
 // A bitmap larger than this whose data fill less than an eighth of its rows is refused: its
 // size is not believable for its data.
-inline constexpr uint64_t kBmpBelievableBytes = uint64_t{16} << 20;
+using utils::limits::kBmpBelievableBytes;
 
 using SrcSize = std::pair<std::optional<int32_t>, std::optional<int32_t>>;
 

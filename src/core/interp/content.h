@@ -17,6 +17,7 @@
 #include "core/model/bytes.h"
 #include "core/parser/keyword.h"
 #include "core/parser/token.h"
+#include "core/utils/limits.h"
 
 namespace kestune::interp {
 
@@ -224,8 +225,9 @@ using PositionedContentToken = std::pair<size_t, ContentToken>;
 // cut out whole; lexing failures are skipped. Iteration ends only at the end of the content.
 class PDFContentParser {
 public:
-    // Deepest nesting of brackets kept; brackets beyond it are dropped with what they hold.
-    static constexpr size_t kMaxNesting = 256;
+    // Deepest nesting of brackets kept; brackets beyond it are dropped with what they hold. The
+    // same bound as the object parsers' (a name for it here, not a value of its own).
+    static constexpr size_t kMaxNesting = utils::limits::kMaxNesting;
 
     explicit PDFContentParser(std::vector<PdfBytes> segments);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/document/document.h"
+#include "core/utils/limits.h"
 
 namespace kestune::interp {
 
@@ -32,17 +33,14 @@ namespace {
 
 // Conversion of PDF objects to property values with bounds against hostile input: references are
 // followed only when they are not already being converted (a cycle gives nothing), nesting stops at
-// kMaxDepth, and no more than kMaxValues values are made in one conversion (shared sub-objects can
-// otherwise multiply without a cycle).
+// the nesting bound of the parsers, and no more than kMaxPropertyValues values are made in one
+// conversion (shared sub-objects can otherwise multiply without a cycle).
 class ObjectConverter {
 public:
-    static constexpr size_t kMaxDepth = PDFContentParser::kMaxNesting;
-    static constexpr size_t kMaxValues = size_t{1} << 16;
-
     explicit ObjectConverter(const document::PDFDocument* doc) : doc_(doc) {}
 
     std::optional<PDFStackValue> convert(const PDFObject& obj, size_t depth) {
-        if (budget_ == 0 || depth > kMaxDepth) return std::nullopt;
+        if (budget_ == 0 || depth > utils::limits::kMaxNesting) return std::nullopt;
         switch (obj.kind()) {
             case PDFObject::Kind::Null:
             case PDFObject::Kind::Stream:
@@ -99,7 +97,7 @@ private:
 
     const document::PDFDocument* doc_;
     std::vector<PDFObjRef> active_;
-    size_t budget_ = kMaxValues;
+    size_t budget_ = utils::limits::kMaxPropertyValues;
 };
 
 // The inline-image form of a value: scalars as such, a name as a name, a keyword as null, an array

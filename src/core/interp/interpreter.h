@@ -28,6 +28,7 @@
 #include "core/model/color.h"
 #include "core/model/objects.h"
 #include "core/model/state.h"
+#include "core/utils/limits.h"
 #include "core/utils/matrix.h"
 
 namespace kestune::interp {
@@ -91,8 +92,8 @@ Result<std::vector<PdfBytes>> decode_page_contents(const PDFDict& attrs, const d
 // Bounds on Form XObjects within one page: forms nested deeper than kMaxFormDepth, or drawn after
 // kMaxFormRunsPerPage runs, are skipped (a form drawing the next level twice would otherwise take
 // time exponential in its depth).
-inline constexpr size_t kMaxFormDepth = 64;
-inline constexpr size_t kMaxFormRunsPerPage = 10000;
+using utils::limits::kMaxFormDepth;
+using utils::limits::kMaxFormRunsPerPage;
 
 template <class Device>
     requires std::derived_from<Device, PDFDevice>

@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
+#include "core/utils/limits.h"
 
 namespace kestune::document {
 class PDFDocument;
@@ -25,18 +26,18 @@ namespace kestune::interp {
 
 // Bytes of content one page may run: its content streams as listed, and every form at every run.
 // A page past it fails with the decoders' limit error.
-inline constexpr size_t kMaxPageContentBytes = codec::kMaxDecodedBytes;
+using utils::limits::kMaxPageContentBytes;
 // Operators (and inline images) one page may run, forms included.
-inline constexpr size_t kMaxPageOperators = size_t{1} << 24;
+using utils::limits::kMaxPageOperators;
 // Bytes of strings one page may show (each a glyph code or part of one).
-inline constexpr size_t kMaxPageTextBytes = size_t{1} << 20;
+using utils::limits::kMaxPageTextBytes;
 // Path segments, painted paths and images one page may draw.
-inline constexpr size_t kMaxPageGraphics = size_t{1} << 23;
+using utils::limits::kMaxPageGraphics;
 
 // A page becomes heavy, and waits for its call's gate, past any of these.
-inline constexpr size_t kHeavyPageDecodedBytes = size_t{64} << 20;
-inline constexpr size_t kHeavyPageTextBytes = size_t{1} << 17;
-inline constexpr size_t kHeavyPageGraphics = size_t{1} << 19;
+using utils::limits::kHeavyPageDecodedBytes;
+using utils::limits::kHeavyPageGraphics;
+using utils::limits::kHeavyPageTextBytes;
 
 // The bounds of one page (the constants above unless a caller, such as a fuzzer wanting fast
 // runs, asks for smaller ones). Content bytes above the decoders' limit change nothing.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/document/filters.h"
+#include "core/utils/limits.h"
 
 namespace kestune::interp {
 
@@ -13,8 +14,8 @@ using document::SharedObject;
 namespace {
 
 // Bounds on one resolution of decoding parameters: nesting, and values visited in all.
-constexpr int kMaxDecodeParmsDepth = 32;
-constexpr size_t kMaxDecodeParmsVisits = 4096;
+using utils::limits::kMaxDecodeParmsDepth;
+using utils::limits::kMaxDecodeParmsVisits;
 
 struct DecodeParmsWalk {
     const PDFDocument& doc;

@@ -9,6 +9,7 @@
 
 #include "core/layout/items.h"
 #include "core/layout/params.h"
+#include "core/utils/limits.h"
 
 namespace kestune::layout {
 
@@ -19,10 +20,8 @@ std::vector<LTTextGroup> group_textboxes_exact_owned(const LAParams& laparams, s
 // The same over elements given as boxes or groups.
 std::vector<LTTextGroup> group_textboxes_exact_impl(std::vector<TextGroupElement> elements);
 
-// Heap entries (candidate pairs and search entries) one page's grouping may push. Isolated boxes
-// make the search quadratic in their number: a page of a few thousand of them needs millions of
-// entries, while the densest pages seen in practice need a few hundred thousand.
-inline constexpr size_t kMaxGroupingEntries = size_t{1} << 21;
+// Heap entries (candidate pairs and search entries) one page's grouping may push.
+using utils::limits::kMaxGroupingEntries;
 
 // The grouping of `boxes` (consumed), as group_textboxes_exact_owned gives it, when it takes at
 // most `max_entries` heap entries; past that none, with `boxes` handed back as they came.

@@ -13,12 +13,13 @@
 #include "core/model/bytes.h"
 #include "core/parser/keyword.h"
 #include "core/parser/token.h"
+#include "core/utils/limits.h"
 
 namespace kestune::parser {
 
 // Deepest nesting of arrays, dictionaries and procedures the parsers accept; deeper input fails
 // with TokenError "nesting too deep".
-inline constexpr size_t kMaxNesting = 256;
+using utils::limits::kMaxNesting;
 
 // A token and the offset of its first byte.
 using PositionedToken = std::pair<size_t, PSToken>;

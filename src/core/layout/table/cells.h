@@ -11,6 +11,7 @@
 #include "core/arena/page_arena.h"
 #include "core/layout/table/intersections.h"
 #include "core/layout/table/objects.h"
+#include "core/utils/limits.h"
 
 namespace kestune::layout::table {
 
@@ -42,7 +43,7 @@ struct Table {
 
 // A hostile point set can make the search for each point's cell walk a great many candidate
 // corners; the search stops (keeping the cells found) after this many steps.
-inline constexpr size_t kMaxCellSearchSteps = size_t{1} << 22;
+using utils::limits::kMaxCellSearchSteps;
 
 // The cells, ordered by their top-left corner (x first, then y). Each point is the top-left corner
 // of at most one cell: the one with the nearest bottom, then the nearest right side. `truncated`

@@ -41,7 +41,7 @@ std::optional<BucketParams> bucket_params_for_edges(std::span<const EdgeObj> v, 
     if (!std::isfinite(p.bucket_width)) return std::nullopt;
     size_t count = utils::to_usize(std::floor(span / p.bucket_width));
     count = count == std::numeric_limits<size_t>::max() ? count : count + 1;
-    const size_t cap = std::min(kMaxBuckets, 2 * v.size() + 1);
+    const size_t cap = std::min(kMaxIntersectionBuckets, 2 * v.size() + 1);
     p.bucket_count = std::min(count, cap);
     return p;
 }

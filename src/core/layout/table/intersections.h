@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/layout/table/objects.h"
+#include "core/utils/limits.h"
 
 namespace kestune::layout::table {
 
@@ -41,10 +42,9 @@ struct Intersections {
 
 // A hostile page (tens of thousands of crossing rules) could ask for a number of meeting pairs
 // that no memory holds; the search stops after this many.
-inline constexpr size_t kMaxIntersectionPairs = size_t{1} << 21;
-// The x buckets only prune work, so their number is capped (a tiny tolerance or huge coordinates
-// would otherwise ask for billions).
-inline constexpr size_t kMaxBuckets = size_t{1} << 16;
+using utils::limits::kMaxIntersectionPairs;
+// The x buckets only prune work, so their number is capped at kMaxIntersectionBuckets.
+using utils::limits::kMaxIntersectionBuckets;
 
 struct IntersectionResult {
     EdgeStore store;
@@ -63,7 +63,7 @@ struct BucketParams {
 };
 
 // The x buckets of the vertical edges: none without edges, with a non-finite smallest or largest
-// x0, or with a non-finite bucket width. The count is at most kMaxBuckets and at most twice the
+// x0, or with a non-finite bucket width. The count is at most kMaxIntersectionBuckets and at most twice the
 // number of edges plus one.
 std::optional<BucketParams> bucket_params_for_edges(std::span<const EdgeObj> v, double x_tol);
 // The bucket of x (0 for x <= min_x or NaN, clamped to the last bucket); never decreases as x grows.

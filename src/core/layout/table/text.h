@@ -14,6 +14,7 @@
 #include "core/layout/table/cluster.h"
 #include "core/layout/table/objects.h"
 #include "core/layout/table/words.h"
+#include "core/utils/limits.h"
 
 namespace kestune::layout::table {
 
@@ -60,13 +61,13 @@ std::string extract_text_from_char_ids_layout(std::span<const CharObj> chars, st
 
 inline constexpr double kLayoutColumnWidth = 7.25;
 inline constexpr double kLayoutRowHeight = 13.0;
-inline constexpr int64_t kMaxLayoutColumns = 2000;
-inline constexpr int64_t kMaxLayoutRows = 2000;
-inline constexpr size_t kMaxLayoutPadding = size_t{1} << 22;
+using utils::limits::kMaxLayoutColumns;
+using utils::limits::kMaxLayoutPadding;
+using utils::limits::kMaxLayoutRows;
 // Line strings laid side by side (vertical line directions) make a grid of the longest line's
-// length times the number of lines; past this many code points the lines are joined by line ends
-// instead.
-inline constexpr size_t kMaxTextmapGrid = size_t{1} << 24;
+// length times the number of lines; past kMaxTextmapGrid code points the lines are joined by line
+// ends instead.
+using utils::limits::kMaxTextmapGrid;
 
 // Whether the text has a code point of a Hebrew or Arabic block (or the Rumi numerals and Arabic
 // mathematical symbols).

@@ -1,0 +1,170 @@
+// The limits on hostile input, all in one place: every bound the engine and the binding keep
+// against damaged or malicious files and arguments, each with why it has its value. A subsystem
+// names its limits from here (its own header re-exports them where callers used them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestune::utils::limits {
+
+// --- Objects and syntax (parser, content tokenizer) -------------------------------------------
+
+// Deepest nesting of arrays, dictionaries and procedures: the object parsers fail deeper input
+// with TokenError "nesting too deep", the content tokenizer drops what lies deeper; real files
+// nest a few levels, and 256 recursion frames stay far inside any thread's stack.
+inline constexpr size_t kMaxNesting = 256;
+
+// --- Decoders (codec, filters) ----------------------------------------------------------------
+
+// Most bytes one decoder may produce before it stops with DecodeError: far above any real page
+// content or image, low enough that a decompression bomb cannot take the machine's memory.
+inline constexpr size_t kMaxDecodedBytes = size_t{512} << 20;
+// Widest CCITT row, in pixels, both for the codec and for the filter chains: real fax and scan
+// images stay far below it (2^20 pixels at 600 dpi is over 40 m), and two rows of it cost 2 MiB.
+inline constexpr size_t kMaxCcittColumns = size_t{1} << 20;
+
+// --- Document (objects, cross references, labels, caches) -------------------------------------
+
+// Object fetches nested on one thread (a stream whose Length is in a stream whose Length is
+// ...): 64 is far past any real file and keeps the fixed per-thread record small.
+inline constexpr size_t kMaxFetchDepth = 64;
+// References followed in a row through reference-only objects (and by the binding's number-tree
+// walk through resolve()) before the chain counts as unending; real chains have one or two.
+inline constexpr size_t kMaxReferenceChain = 4096;
+// Containers nested deeper than this are handed out as read, without decrypting inside them:
+// the parser never makes deeper ones, so this only guards the recursion.
+inline constexpr int kMaxDecryptDepth = static_cast<int>(kMaxNesting);
+// Widest field of a cross-reference stream entry (W): real fields are 1 to 8 bytes; the bound
+// keeps the entry size arithmetic far from overflow.
+inline constexpr int64_t kMaxXRefFieldWidth = 32;
+// Cross-reference streams tried, from the end of the file back, when a file has no trailer
+// keyword: the last one is what counts, a few more cover damage; each costs a parse.
+inline constexpr int kMaxTrailerXRefCandidates = 8;
+// Kids levels a number-tree walk follows below the root (page labels, and the binding's
+// NumberTree): real trees have a few levels; the bound keeps the recursion shallow.
+inline constexpr size_t kMaxNumberTreeDepth = 256;
+// Most pages a document may state (its page tree's Count); larger is taken as this, so a damaged
+// Count cannot make the label list unbounded.
+inline constexpr uint64_t kMaxStatedPageCount = uint64_t{1} << 20;
+// Roman page labels are written up to this value (at most 99 letters "m"); larger values, which
+// only a damaged start value gives, are written in decimal.
+inline constexpr uint32_t kMaxRomanLabelValue = 99'999;
+// Objects the document's object cache keeps by default (callers may choose another size).
+inline constexpr size_t kDefaultObjectCacheCapacity = 1024;
+// Built fonts a document keeps for reuse by later pages: a file cannot make it keep more.
+inline constexpr size_t kFontCacheCapacity = 256;
+// Pages built and kept by a document (least recently used first out).
+inline constexpr size_t kPageCacheCapacity = 64;
+// Decoded object streams kept at once.
+inline constexpr size_t kObjStmCacheCapacity = 16;
+// An object stream decoded to more than this is kept as its parsed members instead (so the
+// stream cache holds at most 16 x 16 MiB of decoded data) ...
+inline constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
+// ... as long as it states at most this many members (more is no real file, and would make the
+// parsed form as large as the data).
+inline constexpr size_t kMaxParsedObjStmMembers = size_t{1} << 16;
+
+// --- Fonts (CMaps, TrueType cmap) --------------------------------------------------------------
+
+// Codes one cidrange entry may map: a whole two-byte row is 65,536; a larger range is corrupt.
+inline constexpr uint64_t kMaxCidRangeSpan = uint64_t{1} << 16;
+// Codes one CMap may map through all its cidrange entries, so that many corrupt ranges cannot
+// exhaust memory together (the largest real CMaps map some 100,000 codes).
+inline constexpr uint64_t kMaxCidRangeCodes = uint64_t{1} << 20;
+// Destinations an array-form bfrange entry may hold (one per code of a two-byte row).
+inline constexpr size_t kMaxBfRangeArrayItems = size_t{1} << 16;
+// Codes one TrueType cmap subtable may map: well-formed tables map at most 65,536 (format 2 a
+// few more); overlapping segments of a damaged table stop here instead of looping for minutes.
+inline constexpr uint64_t kMaxCodesPerSubtable = uint64_t{1} << 18;
+
+// --- Page interpretation (interp) -------------------------------------------------------------
+
+// Bytes of content one page may run (streams and every form at every run): the decoders' limit,
+// since more could not have been decoded in one piece either.
+inline constexpr size_t kMaxPageContentBytes = kMaxDecodedBytes;
+// Operators (and inline images) one page may run, forms included: some 16 million, a hundred
+// times the busiest real pages, a few seconds of work.
+inline constexpr size_t kMaxPageOperators = size_t{1} << 24;
+// Bytes of strings one page may show: 1 MiB is hundreds of pages' worth of text.
+inline constexpr size_t kMaxPageTextBytes = size_t{1} << 20;
+// Path segments, painted paths and images one page may draw: 8 million, far past real maps and
+// plots, and what the recorded page can hold in memory.
+inline constexpr size_t kMaxPageGraphics = size_t{1} << 23;
+// A page becomes heavy, and waits for its call's gate (one heavy page at a time), past any of
+// these: well above ordinary pages, so only the costly few are serialized.
+inline constexpr size_t kHeavyPageDecodedBytes = size_t{64} << 20;
+inline constexpr size_t kHeavyPageTextBytes = size_t{1} << 17;
+inline constexpr size_t kHeavyPageGraphics = size_t{1} << 19;
+// Form XObjects nested deeper than this are skipped: real forms nest a few levels.
+inline constexpr size_t kMaxFormDepth = 64;
+// Form runs one page may make: a form drawing the next level twice would otherwise take time
+// exponential in its depth.
+inline constexpr size_t kMaxFormRunsPerPage = 10000;
+// Values one property list (marked content) may convert to, shared sub-objects counted each
+// time: they can multiply without a cycle; real property lists hold a handful.
+inline constexpr size_t kMaxPropertyValues = size_t{1} << 16;
+// Nesting and values visited in all when one image's DecodeParms are resolved: real parameters
+// are one dictionary per filter.
+inline constexpr int kMaxDecodeParmsDepth = 32;
+inline constexpr size_t kMaxDecodeParmsVisits = 4096;
+
+// --- Layout and tables ---------------------------------------------------------------------------
+
+// Heap entries one page's text-box grouping may push: isolated boxes make the search quadratic;
+// the densest real pages need a few hundred thousand, a hostile one is cut at 2 million.
+inline constexpr size_t kMaxGroupingEntries = size_t{1} << 21;
+// Steps of the search for each table point's cell (cells found so far are kept): 4 million is
+// far past real tables and a fraction of a second.
+inline constexpr size_t kMaxCellSearchSteps = size_t{1} << 22;
+// Meeting pairs of table rules: tens of thousands of crossing rules could ask for more than
+// memory holds; the search stops after 2 million.
+inline constexpr size_t kMaxIntersectionPairs = size_t{1} << 21;
+// The x buckets of the rule search only prune work, so their number is capped (a tiny tolerance
+// or huge coordinates would otherwise ask for billions).
+inline constexpr size_t kMaxIntersectionBuckets = size_t{1} << 16;
+// Layout-mode text fills or skips to at most this many columns and rows (2000 x 7.25 pt is
+// 200 in. of page) ...
+inline constexpr int64_t kMaxLayoutColumns = 2000;
+inline constexpr int64_t kMaxLayoutRows = 2000;
+// ... and stops padding once this many bytes of filling (4 MiB) are placed.
+inline constexpr size_t kMaxLayoutPadding = size_t{1} << 22;
+// Code points of the grid of vertical lines laid side by side (longest line x lines): past 16
+// million the lines are joined by line ends instead.
+inline constexpr size_t kMaxTextmapGrid = size_t{1} << 24;
+
+// --- Image export ------------------------------------------------------------------------------
+
+// No image is decoded past this many bytes; a larger one is written raw. 256 MiB holds an 8-bit
+// RGB image of 9000 x 9000 pixels, past any real scan.
+inline constexpr size_t kImageDecodeCap = size_t{256} << 20;
+// A bitmap larger than this whose data fill less than an eighth of its rows is refused: its
+// size is not believable for its data.
+inline constexpr uint64_t kBmpBelievableBytes = uint64_t{16} << 20;
+
+// --- Binding (Python arguments and values) -----------------------------------------------------
+
+// Items reserved up front for a sequence argument (a longer one grows as it is read), so that a
+// lying length does not allocate.
+inline constexpr size_t kMaxArgReserve = 4096;
+// Entries get_widths may expand a W array into: 2 million is past any CID font, and refuses a
+// dict the size of the whole CID space.
+inline constexpr uint64_t kMaxWidthEntries = uint64_t{1} << 21;
+// Nesting a Python value converted to a PDF object may have (a self-containing list ends here
+// instead of exhausting the stack).
+inline constexpr int kMaxSafeCastDepth = 512;
+// Nesting of a PDF object converted to Python past which RecursionError is raised, whatever the
+// interpreter's own limit: a raised recursion limit cannot let file data exhaust the C stack.
+inline constexpr int kMaxConvertDepth = 1000;
+// Nesting past which a CMap data file is refused (code trees are a few levels deep).
+inline constexpr int kMaxCMapJsonDepth = 128;
+
+// Relations the values above keep.
+static_assert(kMaxPageContentBytes <= kMaxDecodedBytes);
+static_assert(kImageDecodeCap <= kMaxDecodedBytes);
+static_assert(kHeavyPageDecodedBytes < kMaxPageContentBytes && kHeavyPageTextBytes < kMaxPageTextBytes &&
+              kHeavyPageGraphics < kMaxPageGraphics);
+static_assert(kMaxCidRangeSpan <= kMaxCidRangeCodes);
+static_assert(kMaxFetchDepth <= kMaxReferenceChain);
+
+}  // namespace kestune::utils::limits

@@ -1,0 +1,560 @@
+// Every limit on hostile input (core/utils/limits.h) walked at its edge: for each, the smallest
+// input at the largest size the code accepts and one past it, through the public API of the
+// subsystem that enforces it, with what the refusal looks like (the error's message, or what is
+// dropped or cut). Where an API takes the limit as a parameter (the decoders' output limit, the
+// page bounds) a small stand-in is passed; limits too large to reach cheaply are walked that way
+// or have their relations checked at compile time, as each case says.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/codec/ascii85.h"
+#include "core/codec/ccitt.h"
+#include "core/codec/lzw.h"
+#include "core/codec/runlength.h"
+#include "core/document/document.h"
+#include "core/document/fetch_guard.h"
+#include "core/document/filters.h"
+#include "core/document/labels.h"
+#include "core/font/truetype_cmap.h"
+#include "core/font/unicode_map.h"
+#include "core/image/decode.h"
+#include "core/interp/content.h"
+#include "core/interp/interpreter.h"
+#include "core/interp/page_budget.h"
+#include "core/interp/resources.h"
+#include "core/parser/pdf_parser.h"
+#include "core/parser/stack_parser.h"
+#include "core/utils/limits.h"
+#include "support/pdf_builder.h"
+
+using namespace kestune;
+namespace limits = kestune::utils::limits;
+using kestune::testing::build_pdf;
+using kestune::testing::open_built_pdf;
+
+namespace {
+
+// A probe runs the subsystem on an input of size `n` (depth, count, bytes: whatever the limit
+// counts) and says "" when it is accepted whole, else how it was refused.
+using Probe = std::function<std::string(size_t n)>;
+
+struct Case {
+    const char* limit;
+    size_t edge;          // the largest accepted size: the limit itself, or one below it
+    Probe probe;
+    std::string refused;  // the probe's answer at edge + 1
+};
+
+std::string refusal(const PdfError& e) { return e.message(); }
+
+template <class T>
+std::string outcome(const Result<T>& r) {
+    return r ? std::string() : refusal(r.error());
+}
+
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string hex(uint64_t v, int digits) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// --- inputs of n decoded bytes for each decoder ---------------------------------------------------
+
+std::string ascii85_of(size_t n) {  // n zero bytes: 'z' per four, a partial group for the rest
+    std::string s(n / 4, 'z');
+    if (n % 4) s += std::string(n % 4 + 1, '!');
+    return s + "~>";
+}
+
+std::string asciihex_of(size_t n) { return repeat("41", n) + ">"; }
+
+std::vector<uint8_t> runlength_of(size_t n) {  // one literal run (n <= 128), then EOD
+    std::vector<uint8_t> v{static_cast<uint8_t>(n - 1)};
+    v.insert(v.end(), n, 'x');
+    v.push_back(128);
+    return v;
+}
+
+std::vector<uint8_t> lzw_of(size_t n) {  // Clear, n literal 9-bit codes, EOD (n stays below 250)
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t code) {
+        acc = (acc << 9) | code;
+        bits += 9;
+        while (bits >= 8) {
+            out.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+            bits -= 8;
+        }
+    };
+    put(256);
+    for (size_t i = 0; i < n; ++i) put('a');
+    put(257);
+    if (bits > 0) out.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+    return out;
+}
+
+std::vector<uint8_t> flate_of(size_t n) {
+    const std::vector<uint8_t> plain(n, 'x');
+    uLongf size = compressBound(static_cast<uLong>(n));
+    std::vector<uint8_t> out(size);
+    compress(out.data(), &size, plain.data(), static_cast<uLong>(n));
+    out.resize(size);
+    return out;
+}
+
+// n all-white CCITT G4 rows (one V0 code each); at 8 columns, one byte each.
+std::vector<uint8_t> ccitt_rows(size_t n) {
+    std::vector<uint8_t> out((n + 7) / 8, 0);
+    for (size_t i = 0; i < n; ++i) out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return out;
+}
+
+// The stand-in output limit the decoders are given.
+constexpr size_t kOut = 16;
+
+codec::CcittParams ccitt_params(size_t columns) {
+    codec::CcittParams p;
+    p.k = -1;
+    p.columns = columns;
+    return p;
+}
+
+PDFDict ccitt_dict(size_t columns) {
+    PDFDict d;
+    d.set("K", PDFObject(int64_t{-1}));
+    d.set("Columns", PDFObject(static_cast<int64_t>(columns)));
+    return d;
+}
+
+// --- documents -----------------------------------------------------------------------------------
+
+// A chain of n references: objects 2 .. n+1 each refer to the next, the last holds 42.
+std::string resolve_chain(size_t n) {
+    std::map<uint32_t, std::string> objs{{1, "<< /Type /Catalog >>"}};
+    for (uint32_t i = 2; i <= n + 1; ++i) objs[i] = i == n + 1 ? "42" : std::to_string(i + 1) + " 0 R";
+    auto doc = open_built_pdf(objs);
+    if (!doc) return "no document";
+    auto r = doc->resolve_shared(PDFObject(PDFObjRef{2, 0}));
+    if (!r) return refusal(r.error());
+    return (*r)->is_int() ? "" : "not resolved";
+}
+
+// Page labels in a number tree whose root has n levels of Kids below it, the deepest holding the
+// second range.
+std::string label_tree(size_t n) {
+    std::map<uint32_t, std::string> objs{
+        {1, "<< /Type /Catalog /Pages 2 0 R /PageLabels 4 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 2 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R >>"},
+        {4, "<< /Nums [0 << /S /D >>] /Kids [5 0 R] >>"},
+    };
+    for (uint32_t level = 1; level <= n; ++level) {
+        const uint32_t id = 4 + level;
+        objs[id] = level == n ? "<< /Nums [1 << /S /r >>] >>" : "<< /Kids [" + std::to_string(id + 1) + " 0 R] >>";
+    }
+    auto doc = open_built_pdf(objs);
+    if (!doc) return "no document";
+    auto labels = doc->get_page_labels();
+    if (!labels) return refusal(labels.error());
+    return labels->ranges().size() == 2 ? "" : "deepest level not read";
+}
+
+std::string stated_count(size_t n) {
+    auto doc = open_built_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                               {2, "<< /Type /Pages /Kids [3 0 R] /Count " + std::to_string(n) + " >>"},
+                               {3, "<< /Type /Page /Parent 2 0 R >>"}});
+    if (!doc) return "no document";
+    const uint64_t got = doc->get_page_count();
+    return got == n ? "" : "taken as " + std::to_string(got);
+}
+
+// --- fonts ---------------------------------------------------------------------------------------
+
+std::string tounicode(const std::string& cmap, uint32_t code, const std::string& want) {
+    font::UnicodeMap m = font::parse_tounicode_cmap(as_bytes(cmap));
+    auto got = m.get_unichr(code);
+    return got && *got == want ? "" : "code " + std::to_string(code) + " not mapped";
+}
+
+// One cidrange of n codes, from code 0 (three-byte codes) to 'A' on.
+std::string cidrange_span(size_t n) {
+    return tounicode("begincidrange <000000> <" + hex(n - 1, 6) + "> 65 endcidrange", 0, "A");
+}
+
+// Cidranges of n codes in all: fillers whose destination is the last code point (so each maps one
+// code but counts its whole span), then one range of one code, 0x41 to "B".
+std::string cidrange_total(size_t n) {
+    std::string s = "begincidrange\n";
+    size_t left = n - 1;
+    for (uint64_t lo = 0x01000000; left > 0; lo += 0x10000) {
+        const size_t span = std::min<size_t>(left, 0x10000);
+        s += "<" + hex(lo, 8) + "> <" + hex(lo + span - 1, 8) + "> 1114111\n";
+        left -= span;
+    }
+    s += "<00000041> <00000041> 66\nendcidrange";
+    return tounicode(s, 0x41, "B");
+}
+
+// One array-form bfrange of n codes from 0 (four-byte codes) with n destinations, all "A".
+std::string bfrange_array(size_t n) {
+    return tounicode("beginbfrange <00000000> <" + hex(n - 1, 8) + "> [" + repeat("<0041>", n) + "] endbfrange",
+                     static_cast<uint32_t>(n - 1), "A");
+}
+
+void put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(static_cast<uint8_t>(x >> 8));
+    v.push_back(static_cast<uint8_t>(x));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    put16(v, x >> 16);
+    put16(v, x & 0xFFFF);
+}
+
+// A TrueType font whose one cmap subtable (format 4) maps n codes in all: overlapping segments over
+// codes 0x100 and up (mapped to themselves), then one segment of one code, 'A' to glyph 0x41.
+std::string truetype_codes(size_t n) {
+    std::vector<std::pair<uint32_t, uint32_t>> segs;  // start, end
+    for (size_t left = n - 1; left > 0;) {
+        const size_t span = std::min<size_t>(left, 0xFF00);
+        segs.emplace_back(0x100, 0x100 + span - 1);
+        left -= span;
+    }
+    segs.emplace_back(0x41, 0x41);
+    std::vector<uint8_t> f;
+    put32(f, 0x00010000);
+    put16(f, 1);
+    put16(f, 0);
+    put16(f, 0);
+    put16(f, 0);
+    put32(f, 0x636D6170);  // "cmap"
+    put32(f, 0);
+    put32(f, 28);
+    put32(f, 0);
+    put16(f, 0);  // cmap version, one subtable (3, 1) at 12
+    put16(f, 1);
+    put16(f, 3);
+    put16(f, 1);
+    put32(f, 12);
+    put16(f, 4);  // format, length, language
+    put16(f, 0);
+    put16(f, 0);
+    put16(f, static_cast<uint32_t>(2 * segs.size()));
+    put16(f, 0);
+    put16(f, 0);
+    put16(f, 0);
+    for (auto [s, e] : segs) put16(f, e);
+    put16(f, 0);
+    for (auto [s, e] : segs) put16(f, s);
+    for (size_t i = 0; i < segs.size(); ++i) put16(f, 0);  // deltas
+    for (size_t i = 0; i < segs.size(); ++i) put16(f, 0);  // range offsets
+    auto map = font::create_unicode_map_from_ttf(ByteView(f));
+    if (!map) return "no cmap";
+    auto got = map->get_unichr(0x41);
+    return got && *got == "A" ? "" : "code 65 not mapped";
+}
+
+// --- pages ---------------------------------------------------------------------------------------
+
+struct FigureCounter : interp::PDFDevice {
+    size_t figures = 0;
+    void begin_figure(std::string_view, const utils::Rect&, const utils::Matrix&) { ++figures; }
+};
+
+std::string form_stream(const std::string& content, const std::string& resources) {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources " + resources + " /Length " +
+           std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+// Runs the one page of a PDF whose content is `content` over resources `resources`, with
+// `extra` objects from 5 on; the figures (forms) the device saw.
+size_t figures_drawn(const std::string& content, const std::string& resources,
+                     const std::map<uint32_t, std::string>& extra) {
+    std::map<uint32_t, std::string> objs{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources " + resources + " /Contents 4 0 R >>"},
+        {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"},
+    };
+    for (const auto& [id, body] : extra) objs[id] = body;
+    auto doc = open_built_pdf(objs);
+    if (!doc) return SIZE_MAX;
+    auto page = doc->get_page_cached(0);
+    if (!page) return SIZE_MAX;
+    FigureCounter dev;
+    interp::PDFResourceManager rsrc;
+    interp::PDFPageInterpreter<FigureCounter> in(rsrc, dev);
+    if (!in.process_page(**page, doc.get())) return SIZE_MAX;
+    return dev.figures;
+}
+
+// n forms nested: the page draws form 5 (named F5), each form the next (names differ: a name
+// already being drawn is not drawn again), the last a square.
+std::string nested_forms(size_t n) {
+    std::map<uint32_t, std::string> forms;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t id = 5 + i;
+        const std::string next = "F" + std::to_string(id + 1);
+        forms[id] = i + 1 == n ? form_stream("0 0 1 1 re f", "<< >>")
+                               : form_stream("/" + next + " Do",
+                                             "<< /XObject << /" + next + " " + std::to_string(id + 1) + " 0 R >> >>");
+    }
+    const size_t got = figures_drawn("/F5 Do", "<< /XObject << /F5 5 0 R >> >>", forms);
+    return got == n ? "" : "drew " + std::to_string(got) + " levels";
+}
+
+// One form drawn n times by the page.
+std::string form_runs(size_t n) {
+    const size_t got = figures_drawn(repeat("/F Do\n", n), "<< /XObject << /F 5 0 R >> >>",
+                                     {{5, form_stream("0 0 1 1 re f", "<< >>")}});
+    return got == n ? "" : "drew " + std::to_string(got) + " runs";
+}
+
+// One bound of a page with small stand-in limits, charged `n` units.
+std::string page_bound(size_t n, size_t interp::PageLimits::*field, const std::function<bool(interp::PageBudget&, size_t)>& charge) {
+    interp::PageLimits lim;
+    lim.*field = kOut;
+    interp::PageBudget budget;
+    budget.set_limits(lim);
+    if (charge(budget, n)) return "";
+    return budget.error() ? refusal(*budget.error()) : "refused without an error";
+}
+
+// --- values --------------------------------------------------------------------------------------
+
+PDFObject nested_arrays(size_t n, PDFObject inner) {
+    for (size_t i = 0; i < n; ++i) inner = PDFObject(PDFArray{std::move(inner)});
+    return inner;
+}
+
+// Whether `n` levels of arrays (of stack values, or of tokens) lead to the integer 1.
+template <class V>
+bool reaches_int(const V* v, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!v || !v->array_if() || v->array_if()->empty()) return false;
+        v = &v->array_if()->front();
+    }
+    return v && v->int_if() && *v->int_if() == 1;
+}
+
+std::string property_nesting(size_t n) {
+    auto v = interp::pdfobject_to_stackvalue(nested_arrays(n, PDFObject(int64_t{1})), nullptr);
+    return v && reaches_int(&*v, n) ? "" : "levels below " + std::to_string(limits::kMaxNesting) + " dropped";
+}
+
+// A property list of n values: one array of n - 1 integers.
+std::string property_values(size_t n) {
+    PDFArray a(n - 1, PDFObject(int64_t{1}));
+    auto v = interp::pdfobject_to_stackvalue(PDFObject(std::move(a)), nullptr);
+    if (!v || !v->array_if()) return "nothing";
+    const size_t kept = v->array_if()->size();
+    return kept == n - 1 ? "" : "kept " + std::to_string(kept) + " of " + std::to_string(n - 1);
+}
+
+// DecodeParms whose reference sits n arrays deep.
+std::string decode_parms_depth(size_t n) {
+    auto doc = open_built_pdf({{1, "<< /Type /Catalog >>"}, {5, "/Resolved"}});
+    PDFObject out = interp::resolve_decode_parms(nested_arrays(n, PDFObject(PDFObjRef{5, 0})), *doc);
+    const PDFObject* v = &out;
+    for (size_t i = 0; i < n; ++i) v = &v->array_if()->front();
+    return v->is_name() ? "" : "reference left unresolved";
+}
+
+// DecodeParms of n values visited before its last: an array, n - 2 integers, a reference.
+std::string decode_parms_visits(size_t n) {
+    auto doc = open_built_pdf({{1, "<< /Type /Catalog >>"}, {5, "/Resolved"}});
+    PDFArray a(n - 2, PDFObject(int64_t{0}));
+    a.push_back(PDFObject(PDFObjRef{5, 0}));
+    PDFObject out = interp::resolve_decode_parms(PDFObject(std::move(a)), *doc);
+    return out.array_if()->back().is_name() ? "" : "reference left unresolved";
+}
+
+std::string content_nesting(size_t n) {
+    interp::PDFContentParser p({PdfBytes::copy_of(as_bytes(std::string(n, '[') + "1" + std::string(n, ']') + " x"))});
+    auto t = p.next();
+    if (!t || !t->operand_if()) return "no operand";
+    return reaches_int(t->operand_if(), n) ? "" : "levels below " + std::to_string(limits::kMaxNesting) + " dropped";
+}
+
+std::vector<Case> cases() {
+    using namespace std::string_literals;
+    const std::string over_out = "decode error: output exceeds limit";
+    const std::string parser_deep = "invalid token at position " + std::to_string(limits::kMaxNesting + 1) +
+                                    ": nesting too deep";
+    return {
+        // Objects and syntax.
+        {"kMaxNesting (object parser)", limits::kMaxNesting,
+         [](size_t n) {
+             const std::string s = std::string(n, '[') + "1" + std::string(n, ']');
+             return outcome(parser::PDFParser(as_bytes(s)).parse_object());
+         },
+         parser_deep},
+        {"kMaxNesting (PostScript parser)", limits::kMaxNesting,
+         [](size_t n) {
+             const std::string s = std::string(n, '[') + "1" + std::string(n, ']');
+             return outcome(parser::PSStackParser::from_bytes(as_bytes(s)).next_object());
+         },
+         parser_deep},
+        {"kMaxNesting (content tokenizer)", limits::kMaxNesting, content_nesting, "levels below 256 dropped"},
+        {"kMaxNesting (property values)", limits::kMaxNesting, property_nesting, "levels below 256 dropped"},
+
+        // Decoders: the shared output limit (512 MiB) flows through each decoder's `limit`
+        // parameter, walked here with a stand-in of 16 bytes.
+        {"kMaxDecodedBytes (ASCII85)", kOut, [](size_t n) { return outcome(codec::ascii85decode(as_bytes(ascii85_of(n)), kOut)); },
+         over_out},
+        {"kMaxDecodedBytes (ASCIIHex)", kOut,
+         [](size_t n) { return outcome(codec::asciihexdecode(as_bytes(asciihex_of(n)), kOut)); }, over_out},
+        {"kMaxDecodedBytes (RunLength)", kOut,
+         [](size_t n) { return outcome(codec::rldecode(ByteView(runlength_of(n)), kOut)); }, over_out},
+        {"kMaxDecodedBytes (LZW)", kOut, [](size_t n) { return outcome(codec::lzwdecode(ByteView(lzw_of(n)), kOut)); },
+         over_out},
+        {"kMaxDecodedBytes (Flate)", kOut, [](size_t n) { return outcome(document::flate_decode(ByteView(flate_of(n)), kOut)); },
+         "decode error: decoded data exceed the limit of 16 bytes"},
+        {"kMaxDecodedBytes (CCITT)", kOut,
+         [](size_t n) { return outcome(codec::ccittfaxdecode(ByteView(ccitt_rows(n)), ccitt_params(8), kOut)); },
+         "decode error: CCITTFaxDecode output exceeds the limit of 16 bytes"},
+        {"kMaxDecodedBytes (filter chain)", kOut,
+         [](size_t n) {
+             return outcome(document::apply_filter_list(PdfBytes::copy_of(ByteView(flate_of(n))), {{"FlateDecode", {}}}, kOut));
+         },
+         "decode error: decoded data exceed the limit of 16 bytes"},
+        {"kImageDecodeCap (image filter chain)", kOut,
+         [](size_t n) {
+             return outcome(image::decode_image_data(PdfBytes::copy_of(ByteView(flate_of(n))),
+                                                     image::FilterList{{{"FlateDecode", {}}}}, kOut));
+         },
+         "decode error: decoded data exceeds expected size (17 > 16)"},
+
+        // CCITT columns: one value for the codec and both filter chains. A row at the limit is
+        // 128 KiB, so the limit itself is walked.
+        {"kMaxCcittColumns (codec)", limits::kMaxCcittColumns,
+         [](size_t n) { return outcome(codec::ccittfaxdecode(ByteView(ccitt_rows(1)), ccitt_params(n))); },
+         "decode error: CCITTFaxDecode: Columns 1048577 exceeds the supported maximum of 1048576"},
+        {"kMaxCcittColumns (filter chain)", limits::kMaxCcittColumns,
+         [](size_t n) {
+             return outcome(document::apply_filter_list(PdfBytes::copy_of(ByteView(ccitt_rows(1))),
+                                                        {{"CCITTFaxDecode", ccitt_dict(n)}}));
+         },
+         "decode error: invalid CCITTFaxDecode Columns: 1048577"},
+        {"kMaxCcittColumns (image filter chain)", limits::kMaxCcittColumns,
+         [](size_t n) {
+             return outcome(image::decode_image_data(PdfBytes::copy_of(ByteView(ccitt_rows(1))),
+                                                     image::FilterList{{{"CCITTFaxDecode", ccitt_dict(n)}}}, std::nullopt));
+         },
+         "decode error: invalid CCITTFaxDecode Columns: 1048577"},
+
+        // Document.
+        {"kMaxFetchDepth", limits::kMaxFetchDepth,
+         [](size_t n) {
+             std::vector<document::FetchGuard> held;
+             for (uint32_t id = 1; id <= n; ++id) {
+                 auto g = document::FetchGuard::enter(0xF00D, id);
+                 if (!g) return refusal(g.error());
+                 held.push_back(std::move(*g));
+             }
+             return ""s;
+         },
+         "PDF syntax error: object fetches nested too deeply at obj 65"},
+        {"kMaxReferenceChain", limits::kMaxReferenceChain, resolve_chain,
+         "PDF syntax error: reference chain too long at obj 4098"},
+        {"kMaxNumberTreeDepth (page labels)", limits::kMaxNumberTreeDepth, label_tree, "deepest level not read"},
+        {"kMaxStatedPageCount", limits::kMaxStatedPageCount, stated_count, "taken as 1048576"},
+        {"kMaxRomanLabelValue", limits::kMaxRomanLabelValue,
+         [](size_t n) {
+             const std::string s = document::format_roman(static_cast<uint32_t>(n));
+             return s.front() == 'm' ? "" : "written as " + s;
+         },
+         "written as 100000"},
+
+        // Fonts.
+        {"kMaxCidRangeSpan", limits::kMaxCidRangeSpan, cidrange_span, "code 0 not mapped"},
+        {"kMaxCidRangeCodes", limits::kMaxCidRangeCodes, cidrange_total, "code 65 not mapped"},
+        {"kMaxBfRangeArrayItems", limits::kMaxBfRangeArrayItems, bfrange_array, "code 65536 not mapped"},
+        {"kMaxCodesPerSubtable", limits::kMaxCodesPerSubtable, truetype_codes, "code 65 not mapped"},
+
+        // Page interpretation. The page bounds are walked with stand-ins of 16 through PageLimits
+        // (interp_budget_test walks the real values).
+        {"kMaxPageContentBytes", kOut,
+         [](size_t n) {
+             return page_bound(n, &interp::PageLimits::content_bytes,
+                               [](interp::PageBudget& b, size_t k) { return b.run_content(k); });
+         },
+         "decode error: decoded data exceed the limit of 16 bytes"},
+        {"kMaxPageOperators", kOut,
+         [](size_t n) {
+             return page_bound(n, &interp::PageLimits::operators, [](interp::PageBudget& b, size_t k) {
+                 for (size_t i = 0; i < k; ++i)
+                     if (!b.count_operator()) return false;
+                 return true;
+             });
+         },
+         "decode error: page content exceeds the limit of 16 operators"},
+        {"kMaxPageTextBytes", kOut,
+         [](size_t n) {
+             return page_bound(n, &interp::PageLimits::text_bytes,
+                               [](interp::PageBudget& b, size_t k) { return b.count_text(k); });
+         },
+         "decode error: page content exceeds the limit of 16 bytes of shown text"},
+        {"kMaxPageGraphics", kOut,
+         [](size_t n) {
+             return page_bound(n, &interp::PageLimits::graphics,
+                               [](interp::PageBudget& b, size_t k) { return b.count_graphics(k); });
+         },
+         "decode error: page content exceeds the limit of 16 path segments and images"},
+        {"kMaxFormDepth", limits::kMaxFormDepth, nested_forms, "drew 64 levels"},
+        {"kMaxFormRunsPerPage", limits::kMaxFormRunsPerPage, form_runs, "drew 10000 runs"},
+        {"kMaxPropertyValues", limits::kMaxPropertyValues, property_values, "kept 65535 of 65536"},
+        {"kMaxDecodeParmsDepth", static_cast<size_t>(limits::kMaxDecodeParmsDepth), decode_parms_depth,
+         "reference left unresolved"},
+        {"kMaxDecodeParmsVisits", limits::kMaxDecodeParmsVisits, decode_parms_visits, "reference left unresolved"},
+    };
+}
+
+TEST(Limits, EachLimitAcceptsItsEdgeAndRefusesOneMore) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(c.probe(c.edge), "") << "at " << c.edge;
+        EXPECT_EQ(c.probe(c.edge + 1), c.refused) << "at " << c.edge + 1;
+    }
+}
+
+// The limits not walked above: too large to reach in a test and taken by no parameter, or
+// walked by the test of their own subsystem (named), or only reachable from Python (the binding's
+// tests walk them). Their relations are fixed here.
+
+// The page may run what the decoders may produce, and no more; image export decodes less.
+static_assert(limits::kMaxPageContentBytes == limits::kMaxDecodedBytes);
+static_assert(limits::kImageDecodeCap <= limits::kMaxDecodedBytes);
+// A CCITT row at the limit is small next to what one decoder may produce.
+static_assert(limits::kMaxCcittColumns / 8 * 2 < limits::kMaxDecodedBytes);
+// Every object a file can hold decrypts whole, converts to Python without RecursionError, and
+// resolves further than any fetch can nest.
+static_assert(limits::kMaxDecryptDepth == static_cast<int>(limits::kMaxNesting));
+static_assert(limits::kMaxConvertDepth > static_cast<int>(limits::kMaxNesting) + 1);
+static_assert(limits::kMaxFetchDepth <= limits::kMaxReferenceChain);
+// An array-form bfrange may fill a whole two-byte row, as a cidrange may.
+static_assert(limits::kMaxBfRangeArrayItems == limits::kMaxCidRangeSpan);
+// The heavy-page thresholds sit below the page bounds (otherwise no page would be heavy).
+static_assert(limits::kHeavyPageDecodedBytes < limits::kMaxPageContentBytes);
+static_assert(limits::kHeavyPageTextBytes < limits::kMaxPageTextBytes);
+static_assert(limits::kHeavyPageGraphics < limits::kMaxPageGraphics);
+// Walked by their own tests: kMaxGroupingEntries (layout_group_test, through the bound
+// parameter), kMaxIntersectionPairs (table_grid_test), kMaxLayoutPadding (table_text_test),
+// kBmpBelievableBytes and kImageDecodeCap at full size (image_writer_test), the page bounds at
+// full size (interp_budget_test). Caches (object, font, page, object-stream) only bound memory;
+// kMaxXRefFieldWidth and kMaxTrailerXRefCandidates only cut damaged cross references short.
+
+}  // namespace
