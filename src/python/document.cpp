@@ -556,7 +556,7 @@ uint64_t resource_manager_get_font(PyPDFResourceManager& self, py::handle objid_
         if (v != 0) objid = v;
     }
     if (!objid) {
-        // The font object's own number, when the specification carries one; errors are dropped.
+        // The font object's own number, when the font dictionary given carries one; errors are dropped.
         if (PyObject* attr = PyObject_GetAttrString(spec.ptr(), "objid")) {
             py::object id = py::reinterpret_steal<py::object>(attr);
             if (PyLong_Check(attr) || (Py_TYPE(attr)->tp_as_number && Py_TYPE(attr)->tp_as_number->nb_index)) {

@@ -6,12 +6,12 @@ import pytest
 import _kestune
 
 
-class Spec:
+class FontDict:
     def __init__(self, objid):
         self.objid = objid
 
 
-class HostileSpec:
+class HostileFontDict:
     @property
     def objid(self):
         raise RuntimeError("no objid")
@@ -23,14 +23,14 @@ class HostileSpec:
         (True, [(7, None), (7, None)], [1, 1]),
         (False, [(7, None), (7, None)], [1, 2]),
         (True, [(7, None), (8, None), (7, None)], [1, 2, 1]),
-        (True, [(None, Spec(7)), (7, None)], [1, 1]),  # the spec's objid stands in for a missing one
-        (True, [(0, Spec(7)), (7, None)], [1, 1]),  # so it does for 0
-        (True, [(5, Spec(7)), (7, None)], [1, 2]),  # an objid given wins over the spec's
+        (True, [(None, FontDict(7)), (7, None)], [1, 1]),  # the font's objid stands in for a missing one
+        (True, [(0, FontDict(7)), (7, None)], [1, 1]),  # so it does for 0
+        (True, [(5, FontDict(7)), (7, None)], [1, 2]),  # an objid given wins over the font's
         (True, [(None, None), (None, None)], [1, 2]),  # no number: always a new identifier
-        (True, [(None, Spec(0)), (None, Spec(0))], [1, 2]),
-        (True, [(None, Spec(-1)), (None, Spec(-1))], [1, 2]),
-        (True, [(None, Spec("7")), (None, Spec(7.0))], [1, 2]),
-        (True, [(None, HostileSpec()), (None, HostileSpec())], [1, 2]),  # lookup errors are dropped
+        (True, [(None, FontDict(0)), (None, FontDict(0))], [1, 2]),
+        (True, [(None, FontDict(-1)), (None, FontDict(-1))], [1, 2]),
+        (True, [(None, FontDict("7")), (None, FontDict(7.0))], [1, 2]),
+        (True, [(None, HostileFontDict()), (None, HostileFontDict())], [1, 2]),  # lookup errors are dropped
         (True, [(2**64 - 1, None), (2**64 - 1, None)], [1, 1]),
     ],
 )
@@ -54,7 +54,7 @@ def test_constructor():
     with pytest.raises(TypeError, match="^argument 'caching': 'int' object cannot be converted to 'PyBool'$"):
         _kestune.PDFResourceManager(1)
     with pytest.raises(TypeError):
-        _kestune.PDFResourceManager().get_font(1)  # spec is required
+        _kestune.PDFResourceManager().get_font(1)  # the font argument is required
 
 
 def test_docstrings():
