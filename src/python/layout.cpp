@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <span>
@@ -754,7 +755,7 @@ std::optional<layout::SharedFloats> parse_color(py::handle value) {
         const Py_ssize_t n = PySequence_Size(value.ptr());
         if (n >= 0) {
             std::vector<double> out;
-            out.reserve(static_cast<size_t>(n));
+            out.reserve(std::min(static_cast<size_t>(n), kMaxArgReserve));  // the length is the object's claim
             for (Py_ssize_t i = 0; i < n; ++i) {
                 py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), i));
                 if (!item) break;
