@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -121,7 +122,7 @@ std::vector<int8_t> output_bits(py::handle bits) {
     if (PyUnicode_Check(o) || PyDict_Check(o) || PyAnySet_Check(o) || !PySequence_Check(o)) throw py::type_error(wrong);
     const Py_ssize_t n = PySequence_Size(o);
     if (n < 0) throw py::error_already_set();
-    out.reserve(static_cast<size_t>(n));
+    out.reserve(std::min(static_cast<size_t>(n), kMaxArgReserve));  // the length is the object's claim
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(o, i));
         if (!item) throw py::error_already_set();

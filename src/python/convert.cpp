@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -337,7 +338,7 @@ struct ToPdf {
             Py_ssize_t n = PySequence_Size(o);
             if (n < 0) throw py::error_already_set();
             PDFArray a;
-            a.reserve(static_cast<size_t>(n));
+            a.reserve(std::min(static_cast<size_t>(n), kMaxArgReserve));  // the length is the object's claim
             for (Py_ssize_t i = 0; i < n; ++i) {
                 PyObject* item = PySequence_GetItem(o, i);
                 if (!item) throw py::error_already_set();

@@ -139,7 +139,17 @@ py::list extract_pages_with_images_from_path(py::handle path, py::handle output_
 // --- repair ---
 
 py::bytes repair_pdf(py::handle data) {
-    std::vector<uint8_t> input = read_bytes_and_path(data).data;
+    // A bytes object is read in place (nothing can change it while the GIL is released); any other
+    // buffer, path or file object is read into a copy first.
+    std::vector<uint8_t> copy;
+    ByteView input;
+    if (PyBytes_Check(data.ptr())) {
+        input = ByteView(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data.ptr())),
+                         static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+    } else {
+        copy = read_bytes_and_path(data).data;
+        input = ByteView(copy);
+    }
     Result<std::vector<uint8_t>> repaired;
     {
         py::gil_scoped_release nogil;

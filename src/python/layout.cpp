@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <span>
@@ -541,18 +542,18 @@ template <class T>
 PyGetSetDef item_getset[] = {{"__dict__", &item_get_dict<T>, &item_set_dict<T>, nullptr, nullptr},
                              {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-// A new object of `T`'s class holding `rec`, its entries pending.
-template <class T>
-PyObject* new_item(Rec<T> rec) {
-    using Holder = std::unique_ptr<PyItem<T>>;
+// A new object of `type` (a class whose objects hold a V through std::unique_ptr in pybind11's
+// simple layout) holding the V made from `args`; fast_dealloc<V> is its deallocation.
+template <class V, class... A>
+PyObject* new_instance(PyTypeObject* type, A&&... args) {
+    using Holder = std::unique_ptr<V>;
     static_assert(sizeof(Holder) <= sizeof(void*) * py::detail::instance_simple_holder_in_ptrs());
-    PyTypeObject* type = item_type<T>;
     PyObject* self = type->tp_alloc(type, 0);  // zeroed, tracked by the collector
     if (!self) return nullptr;
     auto* inst = reinterpret_cast<py::detail::instance*>(self);
     inst->simple_layout = true;  // no value yet: deallocating it now is safe
     inst->owned = true;
-    PyItem<T>* value = new (std::nothrow) PyItem<T>{std::move(rec), true};
+    V* value = new (std::nothrow) V{std::forward<A>(args)...};
     if (!value) {
         Py_DECREF(self);
         return PyErr_NoMemory();
@@ -561,6 +562,12 @@ PyObject* new_item(Rec<T> rec) {
     new (&inst->simple_value_holder[1]) Holder(value);
     inst->simple_holder_constructed = true;
     return self;
+}
+
+// A new object of `T`'s class holding `rec`, its entries pending.
+template <class T>
+PyObject* new_item(Rec<T> rec) {
+    return new_instance<PyItem<T>>(item_type<T>, std::move(rec), true);
 }
 
 // Deallocation of objects made by new_item or new_iter: what pybind11's own deallocation does for
@@ -593,20 +600,7 @@ PyTypeObject* iter_type = nullptr;  // set once by registration; kept alive for 
 
 // A new iterator over `items`.
 PyObject* new_iter(std::vector<PyLTItem> items) {
-    PyObject* self = iter_type->tp_alloc(iter_type, 0);
-    if (!self) return nullptr;
-    auto* inst = reinterpret_cast<py::detail::instance*>(self);
-    inst->simple_layout = true;
-    inst->owned = true;
-    auto* value = new (std::nothrow) PyLTPageIter{std::move(items), 0};
-    if (!value) {
-        Py_DECREF(self);
-        return PyErr_NoMemory();
-    }
-    inst->simple_value_holder[0] = value;
-    new (&inst->simple_value_holder[1]) std::unique_ptr<PyLTPageIter>(value);
-    inst->simple_holder_constructed = true;
-    return self;
+    return new_instance<PyLTPageIter>(iter_type, std::move(items), size_t{0});
 }
 
 struct ObjectOf {
@@ -754,7 +748,7 @@ std::optional<layout::SharedFloats> parse_color(py::handle value) {
         const Py_ssize_t n = PySequence_Size(value.ptr());
         if (n >= 0) {
             std::vector<double> out;
-            out.reserve(static_cast<size_t>(n));
+            out.reserve(std::min(static_cast<size_t>(n), kMaxArgReserve));  // the length is the object's claim
             for (Py_ssize_t i = 0; i < n; ++i) {
                 py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), i));
                 if (!item) break;

@@ -13,6 +13,17 @@ def fixture_bytes(*parts):
         return f.read()
 
 
+class ClaimsHugeLength:
+    """A sequence that claims a length no memory could hold and has no items: a conversion must
+    not reserve room for the claim."""
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        raise IndexError(i)
+
+
 def find_corpus():
     """The shared corpus beside the checkout, or one level further up for a worktree."""
     for rel in ("../shared/corpus", "../../shared/corpus"):

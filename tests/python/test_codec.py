@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import _kestune
-from helpers import fixture_bytes
+from helpers import ClaimsHugeLength, fixture_bytes
 
 LZW_SAMPLE = bytes([0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01])  # "-----A---B"
 
@@ -168,6 +168,8 @@ def test_decoder_output_line():
         expect(TypeError, "bits must be bytes-like or a sequence of ints", lambda: dec.output_line(0, bad))
     with pytest.raises(OverflowError):
         dec.output_line(-1, [1])
+    with pytest.raises(IndexError):  # the claimed length is never reserved
+        dec.output_line(0, ClaimsHugeLength())
 
 
 def test_decoder_all_white_rows():

@@ -4,7 +4,7 @@ import sys
 import pytest
 
 import _kestune
-from helpers import fixture_bytes, fixture_path
+from helpers import ClaimsHugeLength, fixture_bytes, fixture_path
 
 OBJECTS = fixture_path("python", "objects.pdf")
 
@@ -114,6 +114,8 @@ def test_unsupported_python_values():
         _kestune.PDFStream({"X": object()}, b"")
     with pytest.raises(TypeError):
         _kestune.PDFStream({1: 2}, b"")
+    with pytest.raises(IndexError):  # the claimed length is never reserved
+        _kestune.PDFStream({"X": ClaimsHugeLength()}, b"")
 
 
 # --- one core failure, every entry point ---

@@ -6,7 +6,7 @@ import threading
 import pytest
 
 import _kestune
-from helpers import fixture_path
+from helpers import ClaimsHugeLength, fixture_path
 
 SAMPLE = fixture_path("layout", "sample.pdf")
 FEATURES = fixture_path("layout", "features.pdf")
@@ -325,7 +325,7 @@ def test_path_objects_built_in_python():
 
 @pytest.mark.parametrize("value, expected", [(0.5, [0.5]), ("red", None), ((1, 0, 0), [1.0, 0.0, 0.0]),
                                              ([0.2], [0.2]), (True, [1.0]), (None, None), (object(), None),
-                                             ((1, "x"), None), (b"\x01", None)])
+                                             ((1, "x"), None), (b"\x01", None), (ClaimsHugeLength(), None)])
 def test_path_colours(value, expected):
     line = _kestune.LTLine(1, [], stroking_color=value, non_stroking_color=value)
     assert line.stroking_color == expected and line.non_stroking_color == expected
