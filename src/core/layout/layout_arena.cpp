@@ -84,15 +84,16 @@ TextLineType LayoutArena::make_line(LineId id, std::vector<uint32_t>* uses) {
         text.reserve(total);
         for (const ArenaElem e : this->elements(id)) text += e.is_anno() ? std::string_view(anno_at(e.id()).text) : texts_[e.id()];
         elements.emplace_back(std::in_place_type<LTAnno>, std::move(text));
-    }
-    if (!text_only_) elements.reserve(l.end - l.begin);
-    for (const ArenaElem e : text_only_ ? std::span<const ArenaElem>() : this->elements(id)) {
-        if (e.is_anno()) {
-            elements.emplace_back(std::in_place_type<LTAnno>, anno_at(e.id()));
-        } else if (uses && --(*uses)[e.id()] == 0) {
-            elements.emplace_back(std::in_place_type<LTChar>, std::move(chars_.at(e.id())));
-        } else {
-            elements.emplace_back(std::in_place_type<LTChar>, char_at(e.id()));
+    } else {
+        elements.reserve(l.end - l.begin);
+        for (const ArenaElem e : this->elements(id)) {
+            if (e.is_anno()) {
+                elements.emplace_back(std::in_place_type<LTAnno>, anno_at(e.id()));
+            } else if (uses && --(*uses)[e.id()] == 0) {
+                elements.emplace_back(std::in_place_type<LTChar>, std::move(chars_.at(e.id())));
+            } else {
+                elements.emplace_back(std::in_place_type<LTChar>, char_at(e.id()));
+            }
         }
     }
     if (l.vertical) {

@@ -20,7 +20,8 @@ namespace {
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kWordClusterTolerance = 1.0;
 
-bool has_nan(const BBox& b) { return b.x0 != b.x0 || b.top != b.top || b.x1 != b.x1 || b.bottom != b.bottom; }
+// The box as the R-tree takes it (the corner order is the same: x0, top, x1, bottom).
+utils::BBox tree_box(const BBox& b) { return utils::BBox{b.x0, b.top, b.x1, b.bottom}; }
 
 std::vector<BBox> boxes_of(std::span<const WordObj> words) {
     std::vector<BBox> out;
@@ -39,9 +40,10 @@ BBox union_of(std::span<const BBox> words, std::span<const uint32_t> members) {
 class KeptBoxes {
 public:
     bool overlaps_any(const BBox& b) {
-        if (!has_nan(b)) {
+        const utils::BBox q = tree_box(b);
+        if (!utils::has_nan(q)) {
             Probe probe{this, &b};
-            if (tree_.search(utils::BBox{b.x0, b.top, b.x1, b.bottom}, &Probe::visit, &probe)) return true;
+            if (tree_.search(q, &Probe::visit, &probe)) return true;
             for (size_t i : with_nan_) {
                 if (bbox_overlap(boxes_[i], b)) return true;
             }
@@ -58,8 +60,9 @@ public:
         boxes_.push_back(b);
         // The tree finds every kept box whose corners overlap a query inclusively, which is every
         // box that bbox_overlap can accept; boxes with a NaN are tested one by one.
-        if (has_nan(b)) with_nan_.push_back(id);
-        else tree_.insert(utils::PlaneNode{utils::BBox{b.x0, b.top, b.x1, b.bottom}, id});
+        const utils::BBox q = tree_box(b);
+        if (utils::has_nan(q)) with_nan_.push_back(id);
+        else tree_.insert(utils::PlaneNode{q, id});
     }
     std::vector<BBox>& boxes() { return boxes_; }
 

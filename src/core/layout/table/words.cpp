@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "core/layout/bidi.h"
+#include "core/layout/items.h"
 #include "core/utils/matrix.h"
 #include "core/utils/num.h"
-#include "core/utils/utf8.h"
 
 namespace kestune::layout::table {
 
@@ -28,13 +28,8 @@ WordObj WordList::word(size_t i) const {
     const WordRec& r = words[i];
     WordObj w;
     w.text = std::string(text_of(i));
-    w.x0 = r.x0;
-    w.x1 = r.x1;
-    w.top = r.top;
-    w.bottom = r.bottom;
+    set_bbox(w, r.bbox());
     w.doctop = r.doctop;
-    w.width = r.x1 - r.x0;
-    w.height = r.bottom - r.top;
     w.upright = r.upright;
     w.direction = r.direction;
     return w;
@@ -51,13 +46,8 @@ std::string_view expand_ligature(std::string_view text, bool expand) {
 }
 
 bool is_blank_text(std::string_view text) {
-    const ByteView b = as_bytes(text);
-    for (size_t p = 0; p < b.size();) {
-        const auto [cp, len] = utils::decode_utf8(b, p);
-        if (!cp || !utils::is_white_space(*cp)) return false;
-        p += len;
-    }
-    return true;
+    bool seen = false;
+    return all_white_space(text, seen);
 }
 
 TextDir line_dir_of(const TextSettings& s, bool upright) {
