@@ -9,15 +9,14 @@
 
 namespace kestune::document {
 
-namespace {
-
-// A zlib header (RFC 1950): deflate method, window of at most 32 KiB, valid check bits.
 bool has_zlib_header(ByteView data) {
     if (data.size() < 2) return false;
     uint8_t cmf = data[0];
     uint8_t flg = data[1];
     return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((static_cast<unsigned>(cmf) << 8) | flg) % 31 == 0;
 }
+
+namespace {
 
 enum class InflateEnd { StreamEnd, Error, Truncated, Limit };
 

@@ -17,6 +17,7 @@ namespace kestune::image {
 
 namespace {
 
+using document::has_zlib_header;
 using document::param_bool;
 using document::param_int;
 
@@ -27,14 +28,6 @@ PdfError over_limit(uint64_t size, size_t limit) {
 
 // With no limit the decoders still stop at the limit every decoder of the core shares.
 size_t hard_limit(std::optional<size_t> limit) { return limit.value_or(codec::kMaxDecodedBytes); }
-
-// A zlib header (RFC 1950): deflate method, window of at most 32 KiB, valid check bits.
-bool has_zlib_header(ByteView data) {
-    if (data.size() < 2) return false;
-    const unsigned cmf = data[0];
-    const unsigned flg = data[1];
-    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
-}
 
 int32_t clamp_i32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
