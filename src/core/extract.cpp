@@ -150,6 +150,16 @@ engine::CollectorPageStep collector_step(document::PDFDocument::Ptr document, co
                                      options.caching};
 }
 
+Result<engine::Stream<PageTables>> tables_stream(const engine::ExecutionPlan& plan, document::PDFDocument::Ptr document,
+                                                 const engine::ExtractOptions& options, TableSettings settings,
+                                                 Geometries geometries) {
+    auto frames = std::make_shared<const PageFrames>(plan.order, std::move(geometries));
+    TablesProbe probe{document, settings, options.caching};
+    return engine::run_stream(plan, std::move(probe),
+                              TablesPageStep{collector_step(std::move(document), options), std::move(frames),
+                                             std::move(settings)});
+}
+
 }  // namespace
 
 Result<std::string> extract_text_with_document(document::PDFDocument::Ptr document, engine::ExtractOptions options) {
@@ -207,20 +217,15 @@ Result<engine::Stream<PageTables>> extract_tables_stream_from_doc_with_geometrie
     std::vector<PageGeometry> geometries) {
     const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
     if (auto counted = plan.validate_geometry_count(geometries.size()); !counted) return fail(std::move(counted).error());
-    return extract_tables_stream_from_doc_with_geometries_internal(
-        std::move(document), std::move(options), std::move(settings),
-        std::make_shared<const std::vector<PageGeometry>>(std::move(geometries)));
+    return tables_stream(plan, std::move(document), options, std::move(settings),
+                         std::make_shared<const std::vector<PageGeometry>>(std::move(geometries)));
 }
 
 Result<engine::Stream<PageTables>> extract_tables_stream_from_doc_with_geometries_internal(
     document::PDFDocument::Ptr document, engine::ExtractOptions options, TableSettings settings,
     std::shared_ptr<const std::vector<PageGeometry>> geometries) {
     const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
-    auto frames = std::make_shared<const PageFrames>(plan.order, std::move(geometries));
-    TablesProbe probe{document, settings, options.caching};
-    return engine::run_stream(plan, std::move(probe),
-                              TablesPageStep{collector_step(std::move(document), options), std::move(frames),
-                                             std::move(settings)});
+    return tables_stream(plan, std::move(document), options, std::move(settings), std::move(geometries));
 }
 
 }  // namespace kestune::extract

@@ -96,19 +96,17 @@ std::optional<layout::LTPage> PDFLayoutAnalyzer::end_page() {
     if (!recorded) return std::nullopt;
     layout::LTPage page(recorded->pageid, recorded->bbox, 0.0);
     arena::Materializer m(arena_, text_only_);
+    page.container.items.reserve(recorded->items.size());
+    for (const ArenaItem& r : recorded->items) page.add(m.item(r));
     if (text_only_ && laparams_) {
         // The page's own characters were gathered for the analysis as they were shown (see
         // append_text_char); its figures keep theirs.
-        page.container.items.reserve(recorded->items.size());
-        for (const ArenaItem& r : recorded->items) page.add(m.item(r));
         layout::LayoutArena chars = std::move(*page_chars_);
         page_chars_.reset();
         page.container.analyze_with_chars(*laparams_, keep_groups_, std::move(chars));
-        return page;
+    } else if (laparams_) {
+        page.analyze(*laparams_, keep_groups_);
     }
-    page.container.items.reserve(recorded->items.size());
-    for (const ArenaItem& r : recorded->items) page.add(m.item(r));
-    if (laparams_) page.analyze(*laparams_, keep_groups_);
     return page;
 }
 

@@ -38,8 +38,12 @@ void TextConverter::render_leaf(const LTItem& item) {
             } else if constexpr (std::is_same_v<T, TextLineType>) {
                 out_.put(std::visit([](const auto& line) { return line.get_text(); }, leaf));
             } else if constexpr (std::is_same_v<T, TextBoxType>) {
-                // A box is written in one piece: its lines' texts, then its own line end.
-                out_.put(std::visit([](const auto& box) { return box.get_text(); }, leaf));
+                // A box gives its lines' texts (what its get_text joins), then its own line end.
+                std::visit(
+                    [this](const auto& box) {
+                        for (const auto& line : box.lines) out_.put(line.get_text());
+                    },
+                    leaf);
                 out_.put('\n');
             } else {
                 // Curves, lines, rectangles and images have no text; figures and pages are walked.

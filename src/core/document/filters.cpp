@@ -9,15 +9,14 @@
 
 namespace kestune::document {
 
-namespace {
-
-// A zlib header (RFC 1950): deflate method, window of at most 32 KiB, valid check bits.
 bool has_zlib_header(ByteView data) {
     if (data.size() < 2) return false;
     uint8_t cmf = data[0];
     uint8_t flg = data[1];
     return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((static_cast<unsigned>(cmf) << 8) | flg) % 31 == 0;
 }
+
+namespace {
 
 enum class InflateEnd { StreamEnd, Error, Truncated, Limit };
 
@@ -229,9 +228,24 @@ void apply_png_predictor_impl(codec::Bytes& data, int64_t columns, int64_t color
             case 1:
                 for (size_t i = 0; i < row; ++i) out[i] = static_cast<uint8_t>(in[i] + (i >= bpp ? out[i - bpp] : 0));
                 break;
-            case 2:
-                for (size_t i = 0; i < row; ++i) out[i] = static_cast<uint8_t>(in[i] + (up ? up[i] : 0));
+            case 2: {
+                if (!up) {
+                    std::memmove(out, in, row);
+                    break;
+                }
+                // Sixteen bytes at a time, each block read whole before it is written (the row
+                // written overlaps the stored row read just after it), then the rest one by one.
+                size_t i = 0;
+                for (; i + 16 <= row; i += 16) {
+                    uint8_t a[16], b[16];
+                    std::memcpy(a, in + i, 16);
+                    std::memcpy(b, up + i, 16);
+                    for (int k = 0; k < 16; ++k) a[k] = static_cast<uint8_t>(a[k] + b[k]);
+                    std::memcpy(out + i, a, 16);
+                }
+                for (; i < row; ++i) out[i] = static_cast<uint8_t>(in[i] + up[i]);
                 break;
+            }
             case 3:
                 for (size_t i = 0; i < row; ++i) {
                     unsigned a = i >= bpp ? out[i - bpp] : 0;

@@ -43,6 +43,10 @@ PdfError decode_limit_error(size_t limit);
 int64_t param_int(const PDFDict* params, std::string_view key, int64_t def);
 bool param_bool(const PDFDict* params, std::string_view key, bool def);
 
+// Whether `data` start with a zlib header (RFC 1950): deflate method, window of at most 32 KiB,
+// valid check bits. Data without one are read as raw DEFLATE.
+bool has_zlib_header(ByteView data);
+
 // Inflates a zlib stream, or raw DEFLATE data when the input has no zlib header. Damaged or
 // cut-off data yield what inflates before the damage (see decompress_corrupted). Fails only
 // when the output would exceed `limit`.

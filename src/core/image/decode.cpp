@@ -17,6 +17,7 @@ namespace kestune::image {
 
 namespace {
 
+using document::has_zlib_header;
 using document::param_bool;
 using document::param_int;
 
@@ -27,14 +28,6 @@ PdfError over_limit(uint64_t size, size_t limit) {
 
 // With no limit the decoders still stop at the limit every decoder of the core shares.
 size_t hard_limit(std::optional<size_t> limit) { return limit.value_or(codec::kMaxDecodedBytes); }
-
-// A zlib header (RFC 1950): deflate method, window of at most 32 KiB, valid check bits.
-bool has_zlib_header(ByteView data) {
-    if (data.size() < 2) return false;
-    const unsigned cmf = data[0];
-    const unsigned flg = data[1];
-    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
-}
 
 int32_t clamp_i32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
@@ -182,14 +175,7 @@ Result<codec::Bytes> apply_tiff_predictor(ByteView data, const PDFDict& params) 
                                            ", Columns " + std::to_string(columns)));
     }
     codec::Bytes out(data.begin(), data.end());
-    const unsigned __int128 row128 = static_cast<unsigned __int128>(colors) * static_cast<unsigned __int128>(columns);
-    const size_t row = row128 > out.size() ? out.size() : static_cast<size_t>(row128);
-    const size_t step = static_cast<size_t>(colors);
-    if (row == 0 || step >= row) return out;
-    for (size_t start = 0; start < out.size(); start += row) {
-        const size_t end = std::min(start + row, out.size());
-        for (size_t i = start + step; i < end; ++i) out[i] = static_cast<uint8_t>(out[i] + out[i - step]);
-    }
+    document::apply_tiff_predictor(out, params);  // the stream decoders' predictor, on a copy
     return out;
 }
 
@@ -209,61 +195,15 @@ Result<codec::Bytes> apply_png_predictor_impl(ByteView data, int64_t columns, in
     const u128 bits_pp = static_cast<u128>(colors) * static_cast<u128>(bits_per_component);
     // A row's bits rounded up to whole bytes: rows of 1-bit samples keep their last partial byte.
     const u128 row128 = (bits_pp * static_cast<u128>(columns) + 7) / 8;
-    codec::Bytes out;
-    if (row128 >= data.size()) return out;  // not one whole stored row
+    if (row128 >= data.size()) return codec::Bytes();  // not one whole stored row
     const size_t row = static_cast<size_t>(row128);
-    const size_t bpp = bits_pp / 8 == 0 ? 1 : (bits_pp / 8 > row ? row + 1 : static_cast<size_t>(bits_pp / 8));
     const size_t rows = data.size() / (row + 1);
-    out.resize(rows * row);
+    // The stream decoders' predictor passes an unknown type byte over; here it fails the image.
     for (size_t r = 0; r < rows; ++r) {
-        const uint8_t* in = data.data() + r * (row + 1);
-        const uint8_t type = *in++;
-        uint8_t* cur = out.data() + r * row;
-        const uint8_t* up = r > 0 ? cur - row : nullptr;
-        switch (type) {
-            case 0:
-                std::memcpy(cur, in, row);
-                break;
-            case 1:
-                for (size_t i = 0; i < row; ++i) cur[i] = static_cast<uint8_t>(in[i] + (i >= bpp ? cur[i - bpp] : 0));
-                break;
-            case 2:
-                if (!up) {
-                    std::memcpy(cur, in, row);
-                    break;
-                }
-                {
-                    size_t i = 0;
-                    // Sixteen bytes at a time, then the rest one by one.
-                    for (; i + 16 <= row; i += 16) {
-                        uint8_t a[16], b[16];
-                        std::memcpy(a, in + i, 16);
-                        std::memcpy(b, up + i, 16);
-                        for (int k = 0; k < 16; ++k) a[k] = static_cast<uint8_t>(a[k] + b[k]);
-                        std::memcpy(cur + i, a, 16);
-                    }
-                    for (; i < row; ++i) cur[i] = static_cast<uint8_t>(in[i] + up[i]);
-                }
-                break;
-            case 3:
-                for (size_t i = 0; i < row; ++i) {
-                    const unsigned left = i >= bpp ? cur[i - bpp] : 0;
-                    const unsigned above = up ? up[i] : 0;
-                    cur[i] = static_cast<uint8_t>(in[i] + ((left + above) >> 1));
-                }
-                break;
-            case 4:
-                for (size_t i = 0; i < row; ++i) {
-                    const uint8_t left = i >= bpp ? cur[i - bpp] : 0;
-                    const uint8_t above = up ? up[i] : 0;
-                    const uint8_t corner = (up && i >= bpp) ? up[i - bpp] : 0;
-                    cur[i] = static_cast<uint8_t>(in[i] + document::paeth_predictor(left, above, corner));
-                }
-                break;
-            default:
-                return fail(PdfError::decode_error("invalid PNG predictor"));
-        }
+        if (data[r * (row + 1)] > 4) return fail(PdfError::decode_error("invalid PNG predictor"));
     }
+    codec::Bytes out(data.begin(), data.end());
+    document::apply_png_predictor_impl(out, columns, colors, bits_per_component);
     return out;
 }
 

@@ -297,11 +297,6 @@ std::optional<double> decimal_to_double(std::string_view text) {
     return neg ? -r : r;
 }
 
-namespace {
-
-
-}  // namespace
-
 std::optional<double> float_text_to_double(std::string_view text) {
     std::string_view word = text;
     bool neg = false;

@@ -181,6 +181,27 @@ TEST(Predictors, PngRowTypes) {
     EXPECT_EQ(buf, want);
 }
 
+TEST(Predictors, PngUpRowsWrittenInPlace) {
+    // Up rows of 37 bytes (two blocks of 16 and a tail), worked in place: each output row starts
+    // r bytes before the stored row r it comes from, so a block written too early would spoil
+    // bytes not yet read. Every row, the first one included, is an Up row.
+    constexpr size_t kRow = 37;
+    constexpr size_t kRows = 20;
+    std::vector<uint8_t> stored;
+    std::vector<uint8_t> want(kRows * kRow);
+    for (size_t r = 0; r < kRows; ++r) {
+        stored.push_back(2);
+        for (size_t i = 0; i < kRow; ++i) {
+            const auto delta = static_cast<uint8_t>(r * 31 + i * 7 + 3);
+            stored.push_back(delta);
+            want[r * kRow + i] = static_cast<uint8_t>((r > 0 ? want[(r - 1) * kRow + i] : 0) + delta);
+        }
+    }
+    codec::Bytes buf(stored.begin(), stored.end());
+    apply_predictor(buf, params({{"Predictor", PDFObject(int64_t{12})}, {"Columns", PDFObject(int64_t{kRow})}}));
+    EXPECT_EQ(buf, want);
+}
+
 TEST(Predictors, PngRowLengthsAndParameters) {
     struct Case {
         const char* name;
