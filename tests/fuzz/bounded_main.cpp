@@ -1,11 +1,13 @@
 // Reads every page of each file named as the engine does (all workers of one call, heavy pages
-// through the call's gate) in a child process held to an address-space limit and a time limit.
-// Every page must be read or refused with an error; running out of memory or time fails.
+// through the call's gate), then its tables as the table stream gives them, in a child process
+// held to an address-space limit and a time limit. Every page must be read or refused with an
+// error (the table stream ends at its first refused page); running out of memory or time fails.
 //
 //   fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] file...
 //
-// --workers sets the call's worker threads (default: one per processor). Not for sanitizer
-// builds, whose shadow memory does not fit an address-space limit.
+// --workers sets the worker threads of the page call (default: one per processor; the table
+// stream always has one per processor). Not for sanitizer builds, whose shadow memory does not
+// fit an address-space limit.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +25,40 @@
 #include "core/engine/options.h"
 #include "core/engine/page_steps.h"
 #include "core/extract.h"
+#include "core/layout/table/objects.h"
 
 using namespace kestune;
 
 namespace {
+
+// The tables of every page, each page framed by its media box.
+int read_every_table(const document::PDFDocument::Ptr& doc, const char* path) {
+    std::vector<layout::table::PageGeometry> frames;
+    for (size_t i = 0; i < doc->page_index().len(); ++i) {
+        layout::table::PageGeometry g;
+        if (auto page = doc->get_page_cached(i); page && (*page)->mediabox) {
+            const auto [x0, y0, x1, y1] = *(*page)->mediabox;
+            g.mediabox = {x0, y0, x1, y1};
+            g.page_bbox = {x0, 0.0, x1, y1 - y0};
+        }
+        frames.push_back(g);
+    }
+    engine::ExtractOptions options{"", std::nullopt, 0, true, layout::LAParams{}, 0};
+    auto stream = extract::extract_tables_stream_from_doc_with_geometries(doc, std::move(options),
+                                                                          layout::table::TableSettings{}, frames);
+    if (!stream) {
+        std::printf("%s: tables: failed: %s\n", path, stream.error().message().c_str());
+        return 1;
+    }
+    while (auto item = stream->next()) {
+        if (!*item) {
+            std::printf("%s: tables: refused: %s\n", path, item->error().message().c_str());
+            break;
+        }
+        std::printf("%s: tables of page %lu: %zu\n", path, (unsigned long)(*item)->first, (*item)->second.size());
+    }
+    return 0;
+}
 
 int read_every_page(const char* path, uint64_t workers) {
     auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, "", 1024, true);
@@ -52,7 +84,7 @@ int read_every_page(const char* path, uint64_t workers) {
         return 1;
     }
     for (const auto& [index, what] : *pages) std::printf("%s: page %lu: %s\n", path, (unsigned long)index, what.c_str());
-    return 0;
+    return read_every_table(*doc, path);
 }
 
 }  // namespace
