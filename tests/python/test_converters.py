@@ -403,13 +403,23 @@ def test_object_without_write():
         conv._receive_layout(markup_pages()[0])
 
 
-def test_call_from_inside_write_is_refused():
+# Every converter writes a page; all but the text converter write something at close too.
+REENTRANT = [(ext, "_receive_layout") for ext in CONVERTERS] + [(ext, "close") for ext in ("xml", "html", "hocr")]
+
+
+@pytest.mark.parametrize("ext, during", REENTRANT)
+def test_call_from_inside_write_is_refused(ext, during):
+    # A write that closes the converter it writes for: the inner close is refused, so no document
+    # end lands in the middle of a page (or of the end being written).
     page = markup_pages()[0]
     seen = []
 
     class Reentrant(Recorder):
+        armed = False
+
         def write(self, b):
-            if self.calls == 1:
+            if self.armed:
+                self.armed = False
                 try:
                     conv.close()
                 except RuntimeError as e:
@@ -418,10 +428,16 @@ def test_call_from_inside_write_is_refused():
             return super().write(b)
 
     sink = Reentrant()
-    conv = _kestune.XMLConverter(None, sink)
-    with pytest.raises(RuntimeError, match="Already borrowed"):
+    conv = CONVERTERS[ext](None, sink)
+    head = bytes(sink.data)
+    if during == "close":
         conv._receive_layout(page)
+        head = bytes(sink.data)
+    sink.armed = True
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        getattr(conv, during)(*([page] if during == "_receive_layout" else []))
     assert seen == ["Already borrowed"]
+    assert bytes(sink.data) == head
 
 
 def test_cycles_through_the_file_object_are_collected():
