@@ -1,6 +1,7 @@
 """Image export from Python: extract_pages_with_images(_from_path), the ImageWriter class and
 repair_pdf. Bitmaps are checked pixel by pixel against the values the fixture script drew;
 JPEG and JPEG 2000 files must open in Pillow and JBIG2 files must decode with jbig2dec."""
+import concurrent.futures
 import inspect
 import io
 import os
@@ -566,4 +567,75 @@ def test_corpus_images_export_and_open(tmp_path):
     assert opened[".jpg"] > 50 and opened[".jp2"] > 5 and opened[".bmp"] > 1000
     if JBIG2DEC:
         assert opened[".jb2"] >= 8
+
+
+# Images that pdfimages lists as `image` and the export writes no file for, by corpus file, each
+# for a reason of its own:
+CORPUS_IMAGES_NOT_WRITTEN = {
+    # drawn by an annotation's appearance, which page extraction does not run
+    "format-corpus/govdocs1/195981.pdf": 2,
+    "qpdf/form-filled-by-acrobat.pdf": 1,
+    # damaged data: Flate data that do not inflate
+    "qpdf/damaged-inline-image.pdf": 1,
+    "pdf20examples/pdf20-utf8-test.pdf": 1,
+    # decoded data one byte longer than width x height x 3: past the image's bound
+    "pdfium/marked_content_id.pdf": 1,
+    # drawn by a form inside a form of the same name, which the interpreter skips as a recursion
+    "qpdf/nested-form-xobjects.pdf": 2,
+    "qpdf/nested-form-xobjects-inline-images.pdf": 2,
+}
+# pdfimages takes minutes over a decompression bomb: past this it counts as not reading the file.
+PDFIMAGES_SECONDS = 10
+
+
+def pdfimages_per_page(path, password):
+    """Images pdfimages lists as `image`, by 0-based page; None when it cannot read the file."""
+    for flags in ([["-opw", password], ["-upw", password]] if password else [[]]):
+        try:
+            r = subprocess.run([PDFIMAGES, "-list", *flags, path], capture_output=True, text=True,
+                               timeout=PDFIMAGES_SECONDS)
+        except subprocess.TimeoutExpired:
+            return None
+        if r.returncode == 0:
+            counts = {}
+            for line in r.stdout.splitlines()[2:]:
+                cols = line.split()
+                if len(cols) > 2 and cols[2] == "image":
+                    counts[int(cols[0]) - 1] = counts.get(int(cols[0]) - 1, 0) + 1
+            return counts
+    return None
+
+
+@pytest.mark.skipif(PDFIMAGES is None, reason="pdfimages is not installed")
+def test_corpus_images_listed_by_pdfimages_are_written(tmp_path):
+    rows = corpus_files(10000)
+    if not rows:
+        pytest.skip("no corpus")
+    corpus = find_corpus()
+
+    def one(cols):
+        rel, password = cols[0], cols[-1]
+        path = os.path.join(corpus, rel)
+        listed = pdfimages_per_page(path, password)
+        if not listed:
+            return rel, 0, None
+        out = tmp_path / rel.replace("/", "_")
+        try:
+            _kestune.extract_pages_with_images_from_path(path, str(out), password=password)
+        except ValueError:
+            pass  # a page that cannot be read ends the call; its images are counted missing
+        written = {}
+        for name in os.listdir(out) if out.is_dir() else []:
+            page = int(name.split("-")[1])
+            written[page] = written.get(page, 0) + 1
+        missing = sum(max(0, n - written.get(page, 0)) for page, n in listed.items())
+        return rel, sum(listed.values()), missing
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(one, rows))
+    missing = {rel: n for rel, _, n in results if n}
+    assert sum(listed for _, listed, _ in results) > 4000
+    assert [(listed, n) for rel, listed, n in results if rel == "pdfjs/tracemonkey.pdf"] == [(90, 0)]
+    # Fewer is progress; more, or another file, is a loss.
+    assert {rel: n for rel, n in missing.items() if n > CORPUS_IMAGES_NOT_WRITTEN.get(rel, 0)} == {}
 
