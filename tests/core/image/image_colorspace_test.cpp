@@ -51,6 +51,13 @@ document::PDFDocument::Ptr spaces_document() {
     });
 }
 
+// The document of spaces_document, its page, and the scope of the page's images.
+struct PageScope {
+    document::PDFDocument::Ptr doc = spaces_document();
+    document::PDFPage::Ptr page = doc ? doc->get_page_cached(0).value_or(nullptr) : nullptr;
+    ColorSpaceScope scope{doc.get(), page ? &page->resources : nullptr};
+};
+
 PDFObject parse(const std::string& text) {
     auto obj = parser::PDFParser(as_bytes(text)).parse_object();
     EXPECT_TRUE(obj) << text;
@@ -60,11 +67,9 @@ PDFObject parse(const std::string& text) {
 }  // namespace
 
 TEST(ImageColorSpace, ComponentsOfEverySpace) {
-    const auto doc = spaces_document();
-    ASSERT_TRUE(doc);
-    const auto page = doc->get_page_cached(0);
-    ASSERT_TRUE(page);
-    const ColorSpaceScope scope{doc.get(), &(*page)->resources};
+    const PageScope page;
+    ASSERT_TRUE(page.page);
+    const ColorSpaceScope& scope = page.scope;
     const struct {
         const char* cs;
         uint64_t components;
@@ -118,11 +123,9 @@ TEST(ImageColorSpace, ComponentsOfEverySpace) {
 }
 
 TEST(ImageColorSpace, PalettesOfIndexedSpaces) {
-    const auto doc = spaces_document();
-    ASSERT_TRUE(doc);
-    const auto page = doc->get_page_cached(0);
-    ASSERT_TRUE(page);
-    const ColorSpaceScope scope{doc.get(), &(*page)->resources};
+    const PageScope page;
+    ASSERT_TRUE(page.page);
+    const ColorSpaceScope& scope = page.scope;
     const struct {
         const char* cs;
         std::optional<std::vector<uint8_t>> table;  // none: no palette

@@ -86,6 +86,12 @@ ImageWriter writer(const TempDir& dir) {
     return std::move(*w);
 }
 
+// images/two_pages.pdf: two pages each drawing one 3 x 2 grey image named Im1.
+Result<document::PDFDocument::Ptr> open_two_pages() {
+    return document::PDFDocument::new_from_mmap_with_cache_and_fallback(
+        kestune::testing::fixture_path("images", "two_pages.pdf"), "", 1024, true);
+}
+
 Result<std::string> export_one(ImageWriter& w, std::string_view name, const PDFStream& s, SrcSize size, int32_t bits,
                                std::vector<std::string_view> spaces) {
     return w.export_image(name, s, size, bits, spaces);
@@ -417,10 +423,8 @@ TEST(ImageExport, FoldersAndSequenceNumbers) {
 }
 
 TEST(ImageExport, PagesWithImages) {
-    using kestune::testing::fixture_path;
     TempDir dir;
-    auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(
-        fixture_path("images", "two_pages.pdf"), "", 1024, true);
+    auto doc = open_two_pages();
     ASSERT_TRUE(doc);
     const fs::path out = dir.path / "new" / "folder";
     auto pages = extract::extract_pages_with_images_with_document(*doc, engine::ExtractOptions{}, out.string());
@@ -723,10 +727,8 @@ TEST(ImageExportCall, WritersOfOneCallStopTogether) {
 }
 
 TEST(ImageExport, PagesEndAtAFileThatCannotBeWritten) {
-    using kestune::testing::fixture_path;
     TempDir dir;
-    auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(
-        fixture_path("images", "two_pages.pdf"), "", 1024, true);
+    auto doc = open_two_pages();
     ASSERT_TRUE(doc);
     // The first page's file name is taken by a folder: the call fails with the Io error.
     fs::create_directory(dir.path / "page-0000-Im1_1.bmp");
