@@ -106,8 +106,9 @@ public:
     // Advances the sequence number and gives the next file's path.
     std::filesystem::path next_path(std::string_view name, std::string_view ext);
 
-    // next_path, then `data` as the whole file (created or truncated). Io on failure; the
-    // sequence number stays advanced.
+    // next_path, then `data` as the whole file (replacing whatever stands under its name). Io on
+    // failure, with nothing left under either name; the sequence number stays advanced. A file
+    // past the call's budget, or after its failure, is refused before the number advances.
     Result<std::string> write_and_return_filename(std::string_view name, std::string_view ext, ByteView data);
 
     // The samples as a bitmap file. Arguments are checked before the sequence number advances.
