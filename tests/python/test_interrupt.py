@@ -1,0 +1,47 @@
+"""Ctrl-C stops a long call: SIGINT half a second into a call that works over the pages of a large
+document raises KeyboardInterrupt within a second, the call leaves no worker thread behind, and
+the same call made again gives every page. Each case runs interrupt_child.py in a child process
+(pinned to two processors, so the call takes seconds on any machine)."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from interrupt_child import DOCUMENT_CALLS, LOOPS
+
+CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "interrupt_child.py")
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="threads counted in /proc")
+
+
+def child(*args):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, CHILD] + [str(a) for a in args], capture_output=True, text=True,
+                         timeout=300, env=env)
+    assert run.returncode == 0, "child ended with %d: %s" % (run.returncode, run.stderr[-2000:])
+    return run.stdout
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    path = tmp_path_factory.mktemp("interrupt") / "large.pdf"
+    child("make", path)
+    return path
+
+
+@pytest.mark.parametrize("name", DOCUMENT_CALLS + LOOPS)
+def test_ctrl_c_stops_a_long_call(name, large, tmp_path):
+    report = json.loads(child(name, large, tmp_path))
+    assert report["outcome"] == "KeyboardInterrupt", report
+    if name in DOCUMENT_CALLS:
+        # The signal came while the call's workers ran.
+        assert report["threads_at_signal"] > report["threads_before"], report
+    assert report["latency"] < 1.0, report
+    # No worker left: only the timer thread, joined since, is gone.
+    assert report["threads_after"] == report["threads_before"] - 1, report
+    if "images_written" in report:
+        assert report["images_written"] < report["pages_afterwards"], report  # pages not started were skipped
+    assert report["pages_afterwards"] == report["pages_expected"], report
+    assert report.get("text_afterwards_complete", True), report
