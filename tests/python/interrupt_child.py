@@ -1,7 +1,9 @@
 """Ctrl-C during a long call: SIGINT sent to the process while one of the module's calls works over
 the pages of a large document, then the same call again without a signal. Run by
 test_interrupt.py in a child process: `interrupt_child.py make PDF` writes the document,
-`interrupt_child.py CALL PDF FOLDER` runs one call and prints one JSON line."""
+`interrupt_child.py CALL PDF FOLDER [HANDLER]` runs one call and prints one JSON line; HANDLER
+"raises" or "quiet" puts a SIGINT handler of the caller's in place of Python's own, one that
+raises RuntimeError or one that raises nothing."""
 import json
 import os
 import signal
@@ -96,7 +98,7 @@ def calls(kestune, path, folder):
     }
 
 
-def run(name, path, folder):
+def run(name, path, folder, handler="default"):
     # Two workers whatever the machine: the call takes seconds everywhere.
     cpus = sorted(os.sched_getaffinity(0))
     os.sched_setaffinity(0, cpus[:WORKERS])
@@ -105,6 +107,14 @@ def run(name, path, folder):
 
     report = {}
     sent = threading.Event()
+
+    def handled(signum, frame):
+        report["handled_at"] = time.monotonic()
+        if handler == "raises":
+            raise RuntimeError("stopped by the handler")
+
+    if handler != "default":  # Python's own handler raises KeyboardInterrupt
+        signal.signal(signal.SIGINT, handled)
 
     def interrupt():
         time.sleep(SIGNAL_AFTER)
@@ -117,18 +127,20 @@ def run(name, path, folder):
     timer.start()
     report["threads_before"] = threads()
     try:
-        call()
+        report["pages_returned"] = page_count(call())
         report["outcome"] = "returned"
-    except KeyboardInterrupt:
-        report["outcome"] = "KeyboardInterrupt"
-    report["raised_at"] = time.monotonic()
+    except (KeyboardInterrupt, RuntimeError) as e:
+        report["outcome"] = type(e).__name__
+        report["message"] = str(e)
+    report["ended_at"] = time.monotonic()
     try:
         sent.wait()
         timer.join()
     except KeyboardInterrupt:  # the call returned before the signal came
         timer.join()
     report["threads_after"] = threads()
-    report["latency"] = report["raised_at"] - report["signal_at"]
+    # From the signal to the exception, or to the handler for one that raises nothing.
+    report["latency"] = report.get("handled_at" if handler == "quiet" else "ended_at", 1e9) - report["signal_at"]
     if name.startswith("extract_pages_with_images"):
         report["images_written"] = len(os.listdir(os.path.join(folder, "images1")))
 
@@ -148,4 +160,4 @@ if __name__ == "__main__":
         with open(sys.argv[2], "wb") as f:
             f.write(large_pdf())
     else:
-        run(*sys.argv[1:4])
+        run(*sys.argv[1:])

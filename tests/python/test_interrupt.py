@@ -45,3 +45,18 @@ def test_ctrl_c_stops_a_long_call(name, large, tmp_path):
         assert report["images_written"] < report["pages_afterwards"], report  # pages not started were skipped
     assert report["pages_afterwards"] == report["pages_expected"], report
     assert report.get("text_afterwards_complete", True), report
+
+
+@pytest.mark.parametrize("handler,outcome", [("raises", "RuntimeError"), ("quiet", "returned")])
+def test_the_callers_own_signal_handler(handler, outcome, large, tmp_path):
+    # The handler runs while the call works; what it raises ends the call, and a handler that
+    # raises nothing leaves the call to give every page.
+    report = json.loads(child("extract_pages", large, tmp_path, handler))
+    assert report["outcome"] == outcome, report
+    assert report["threads_at_signal"] > report["threads_before"], report
+    assert report["latency"] < 1.0, report
+    assert report["threads_after"] == report["threads_before"] - 1, report
+    if handler == "quiet":
+        assert report["pages_returned"] == report["pages_expected"], report
+    else:
+        assert report["message"] == "stopped by the handler", report
