@@ -4,11 +4,11 @@ the same call made again gives every page. Each case runs interrupt_child.py in 
 (pinned to two processors, so the call takes seconds on any machine)."""
 import json
 import os
-import subprocess
 import sys
 
 import pytest
 
+from helpers import run_python_child
 from interrupt_child import DOCUMENT_CALLS, LOOPS
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "interrupt_child.py")
@@ -17,11 +17,7 @@ pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="th
 
 
 def child(*args):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    run = subprocess.run([sys.executable, CHILD] + [str(a) for a in args], capture_output=True, text=True,
-                         timeout=300, env=env)
-    assert run.returncode == 0, "child ended with %d: %s" % (run.returncode, run.stderr[-2000:])
-    return run.stdout
+    return run_python_child(CHILD, *args, timeout=300).stdout
 
 
 @pytest.fixture(scope="module")
