@@ -1,12 +1,18 @@
 #include "python/interrupt.h"
 
+#include <utility>
+
+#include "python/python_access.h"
+
 namespace kestune::python {
 
 SignalWatch::SignalWatch() : saved_(PyEval_SaveThread()) {}
 
 SignalWatch::~SignalWatch() {
     reacquire();
-    drop_exception();
+    // Only with the GIL: a thread that an exiting interpreter ended on its way back leaves the
+    // exception to the process's end.
+    if (saved_ == nullptr && reacquired_) drop_exception();
 }
 
 engine::Interrupt SignalWatch::interrupt() {
@@ -15,8 +21,9 @@ engine::Interrupt SignalWatch::interrupt() {
 
 bool SignalWatch::check_signals() {
     if (raised_) return true;
-    PyEval_RestoreThread(saved_);
-    if (PyErr_CheckSignals() != 0) {
+    // Not once the interpreter is exiting: the handlers are not run then, and the call goes on.
+    PythonAccess access(saved_);
+    if (access && PyErr_CheckSignals() != 0) {
         raised_ = true;
 #if PY_VERSION_HEX >= 0x030C0000
         exception_ = PyErr_GetRaisedException();
@@ -24,14 +31,16 @@ bool SignalWatch::check_signals() {
         PyErr_Fetch(&exception_type_, &exception_, &traceback_);
 #endif
     }
-    saved_ = PyEval_SaveThread();
     return raised_;
 }
 
 void SignalWatch::reacquire() {
-    if (saved_ == nullptr) return;
-    PyEval_RestoreThread(saved_);
-    saved_ = nullptr;
+    // Cleared first: an exiting interpreter ends this thread inside PyEval_RestoreThread, and the
+    // unwinding must not try again.
+    PyThreadState* saved = std::exchange(saved_, nullptr);
+    if (saved == nullptr) return;
+    PyEval_RestoreThread(saved);
+    reacquired_ = true;
 }
 
 void SignalWatch::drop_exception() {

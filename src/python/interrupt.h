@@ -27,7 +27,7 @@ public:
     SignalWatch& operator=(const SignalWatch&) = delete;
 
     // The engine's question, asked on this thread while it waits: runs the pending signal
-    // handlers with the GIL held; true once one has raised.
+    // handlers with the GIL held (not once the interpreter is exiting); true once one has raised.
     engine::Interrupt interrupt();
     bool handler_raised() const { return raised_; }
     // Takes the GIL back and raises the handler's exception, if one raised.
@@ -38,7 +38,8 @@ private:
     void reacquire();
     void drop_exception();
 
-    PyThreadState* saved_ = nullptr;
+    PyThreadState* saved_ = nullptr;  // while the GIL is released
+    bool reacquired_ = false;
     bool raised_ = false;
     // The handler's exception as fetched (the value alone from Python 3.12 on).
     PyObject* exception_type_ = nullptr;
