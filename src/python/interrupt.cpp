@@ -12,7 +12,7 @@ SignalWatch::~SignalWatch() {
     reacquire();
     // Only with the GIL: a thread that an exiting interpreter ended on its way back leaves the
     // exception to the process's end.
-    if (saved_ == nullptr && reacquired_) drop_exception();
+    if (reacquired_) drop_exception();
 }
 
 engine::Interrupt SignalWatch::interrupt() {
