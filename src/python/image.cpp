@@ -16,6 +16,7 @@
 #include "python/convert.h"
 #include "python/document.h"
 #include "python/errors.h"
+#include "python/interrupt.h"
 #include "python/layout.h"
 #include "python/params.h"
 #include "python/parsers.h"
@@ -71,7 +72,8 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
     if (!colorspace_obj.is_none()) colorspace = arg_list(colorspace_obj, "colorspace", arg_str);
 
     // The stream as the page interpreter would hand it over: JBIG2 globals given by reference
-    // are replaced by their stream when the stream knows its document.
+    // are replaced by their stream when the stream knows its document, through which the
+    // references of its colour space are followed too.
     PDFStream stream = py_stream.stream;  // the raw data stay shared
     std::shared_ptr<const document::PDFDocument> doc;
     if (py_stream.doc && py::isinstance<PyPDFDocument>(py_stream.doc)) {
@@ -89,7 +91,9 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
         } else {
             try {
                 if (doc) interp::resolve_jbig2_globals(stream, *doc);
+                self.inner->set_colorspace_scope({doc.get(), nullptr});
                 result = self.inner->export_image(name, stream, srcsize, bits, spaces);
+                self.inner->set_colorspace_scope({});
             } catch (...) {
                 self.poisoned = true;
                 throw;
@@ -108,11 +112,10 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
 
 py::list run_pages_with_images(const document::PDFDocument::Ptr& doc, engine::ExtractOptions options,
                                std::string output_dir) {
-    Result<std::vector<layout::LTPage>> pages;
-    {
-        py::gil_scoped_release nogil;
-        pages = extract::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir));
-    }
+    Result<std::vector<layout::LTPage>> pages = run_interruptible([&](engine::Interrupt& interrupt) {
+        return extract::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir),
+                                                                std::move(interrupt));
+    });
     if (!pages) raise_core_error("Failed to extract pages", pages.error());
     return ltpages_to_py(std::move(*pages));
 }
