@@ -122,18 +122,18 @@ inline constexpr size_t kMaxCellSearchSteps = size_t{1} << 22;
 // of {limit} {what}" instead of taking minutes and gigabytes.
 // Rule crossings (a vertical and a horizontal rule meeting, "rule crossings"): n by n crossing
 // rules meet n^2 times, and the points, the cells and the search for them grow with that. Real
-// pages cross a few thousand times (the corpus at most CORPUS_CROSSINGS); a grid of 1414 by 1414 rules,
-// two million crossings, is found in under two seconds.
+// pages cross a few thousand times at most (the corpus 2,944); a grid of 1414 by 1414 rules, two
+// million crossings, is found in under two seconds.
 inline constexpr size_t kMaxTableCrossings = size_t{1} << 21;
 // Slots of the tables' rows, rows times columns of each table summed over the page ("table cells
 // (rows x columns)"): a staircase of cells, each in a row and a column of its own, asks for the
-// square of its cells. Real tables stay far below it (the corpus at most CORPUS_CELLS); a grid of
-// 1414 by 1414 rules has two million slots and fits.
+// square of its cells. Real tables stay far below it (the corpus at most 2,915); a grid of 1414 by
+// 1414 rules has two million slots and fits.
 inline constexpr size_t kMaxTableCells = size_t{1} << 21;
 // Tests of a character against a cell that spans its height, for the cell texts of every table
 // of the page ("character tests"): a row of tens of thousands of columns under a page of
-// characters asks for billions. Real pages make at most a few million (the corpus at most
-// CORPUS_TESTS); 128 million take about half a second.
+// characters asks for billions. Real pages make far fewer (the corpus at most 172,344); 128
+// million take a fraction of a second.
 inline constexpr size_t kMaxTableCharTests = size_t{1} << 27;
 // The x buckets of the rule search only prune work, so their number is capped (a tiny tolerance
 // or huge coordinates would otherwise ask for billions).
