@@ -218,6 +218,9 @@ FoundCells find_cells(const EdgeStore& store, const Intersections& in) {
         if (lo < n && key(lo) == want) return static_cast<uint32_t>(lo);
         return std::nullopt;
     };
+    // At most one cell a point: room for all, rather than copies of the lists as they grow.
+    found.cells.reserve(n);
+    found.corners.reserve(n);
     FurtherPoints below(point_v, edge_v, place_v, YKey{pts.data()});
     FurtherPoints right(point_h, edge_h, place_h, XKey{pts.data()});
 
@@ -283,23 +286,22 @@ std::vector<std::vector<BBox>> group_cells(std::vector<BBox> cells, std::span<co
         }
     }
 
+    // Breadth-first from each cell not yet reached; `order` holds the groups one after another.
     std::vector<bool> visited(n, false);
-    std::vector<uint32_t> queue;
-    queue.reserve(n);
+    std::vector<uint32_t> order;
+    order.reserve(n);
     struct Group {
         uint64_t top, x0;
-        std::vector<BBox> cells;
+        size_t begin, end;  // in `order`
     };
     std::vector<Group> groups;
     for (size_t start = 0; start < n; ++start) {
         if (visited[start]) continue;
         visited[start] = true;
-        queue.assign(1, static_cast<uint32_t>(start));
-        Group g;
-        g.top = g.x0 = std::numeric_limits<uint64_t>::max();
-        for (size_t head = 0; head < queue.size(); ++head) {
-            const uint32_t cell = queue[head];
-            g.cells.push_back(cells[cell]);
+        Group g{std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max(), order.size(), 0};
+        order.push_back(static_cast<uint32_t>(start));
+        for (size_t head = g.begin; head < order.size(); ++head) {
+            const uint32_t cell = order[head];
             const std::pair<uint64_t, uint64_t> tl{numeric_order_key(cells[cell].top), numeric_order_key(cells[cell].x0)};
             if (tl < std::pair{g.top, g.x0}) std::tie(g.top, g.x0) = tl;
             for (uint32_t p : corners[cell]) {
@@ -307,16 +309,22 @@ std::vector<std::vector<BBox>> group_cells(std::vector<BBox> cells, std::span<co
                     const uint32_t other = point_cells[k];
                     if (visited[other]) continue;
                     visited[other] = true;
-                    queue.push_back(other);
+                    order.push_back(other);
                 }
             }
         }
-        groups.push_back(std::move(g));
+        g.end = order.size();
+        groups.push_back(g);
     }
+    std::vector<size_t>().swap(point_off);
+    std::vector<uint32_t>().swap(point_cells);
     std::stable_sort(groups.begin(), groups.end(),
                      [](const Group& a, const Group& b) { return std::pair{a.top, a.x0} < std::pair{b.top, b.x0}; });
-    for (Group& g : groups) {
-        if (g.cells.size() >= 2) tables.push_back(std::move(g.cells));
+    for (const Group& g : groups) {
+        if (g.end - g.begin < 2) continue;
+        std::vector<BBox>& table = tables.emplace_back();
+        table.reserve(g.end - g.begin);
+        for (size_t k = g.begin; k < g.end; ++k) table.push_back(cells[order[k]]);
     }
     return tables;
 }

@@ -110,29 +110,32 @@ TableCells Table::extract(std::span<const CharObj> chars, const TextSettings& se
 Result<TableCells> Table::extract(std::span<const CharObj> chars, const CharOrder& order, const TextSettings& settings,
                                   const arena::ArenaLookup& arena, CellTextScratch& sc, TableWork& work) const {
     TableCells result;
-    const RowLayout layout = row_layout(cells);
-    work.cells = utils::saturating_add(work.cells, layout.slots());
-    if (work.cells > work.limits.cells) {
-        return fail(table_limit_error(work.limits.cells, "table cells (rows x columns)"));
-    }
-    // Cells numbered in row order, slot order.
-    std::vector<BBox> cell;
-    cell.reserve(cells.size());
+    // Cells numbered in row order, slot order: cells[of[id]] is cell id.
+    std::vector<uint32_t> of;
     std::vector<std::vector<std::optional<uint32_t>>> ids;
-    ids.reserve(layout.row_ends.size());
-    each_row(layout, cells, [&](std::span<const uint32_t> slots) {
-        std::vector<std::optional<uint32_t>>& row = ids.emplace_back();
-        row.reserve(slots.size());
-        for (const uint32_t i : slots) {
-            if (i == kNoCell) {
-                row.push_back(std::nullopt);
-            } else {
-                row.push_back(static_cast<uint32_t>(cell.size()));
-                cell.push_back(cells[i]);
-            }
+    {
+        const RowLayout layout = row_layout(cells);
+        work.cells = utils::saturating_add(work.cells, layout.slots());
+        if (work.cells > work.limits.cells) {
+            return fail(table_limit_error(work.limits.cells, "table cells (rows x columns)"));
         }
-    });
-    const size_t n = cell.size();
+        of.reserve(cells.size());
+        ids.reserve(layout.row_ends.size());
+        each_row(layout, cells, [&](std::span<const uint32_t> slots) {
+            std::vector<std::optional<uint32_t>>& row = ids.emplace_back();
+            row.reserve(slots.size());
+            for (const uint32_t i : slots) {
+                if (i == kNoCell) {
+                    row.push_back(std::nullopt);
+                } else {
+                    row.push_back(static_cast<uint32_t>(of.size()));
+                    of.push_back(i);
+                }
+            }
+        });
+    }
+    auto cell = [&](size_t id) -> const BBox& { return cells[of[id]]; };
+    const size_t n = of.size();
     // Cells enter the active set at their top and leave at their bottom; characters are visited by
     // their vertical midpoint (NaN last: reaching one applies every remaining event, and it matches
     // nothing). Only the characters from the first top on are visited, until every cell has left:
@@ -141,8 +144,8 @@ Result<TableCells> Table::extract(std::span<const CharObj> chars, const CharOrde
     const size_t entering = order.empty() ? 0 : n;  // without characters no cell need enter
     sc.events.reserve(2 * entering);
     for (uint32_t i = 0; i < entering; ++i) {
-        sc.events.emplace_back(numeric_order_key(cell[i].top), 0, i);
-        sc.events.emplace_back(numeric_order_key(cell[i].bottom), 1, i);
+        sc.events.emplace_back(numeric_order_key(cell(i).top), 0, i);
+        sc.events.emplace_back(numeric_order_key(cell(i).bottom), 1, i);
     }
     std::sort(sc.events.begin(), sc.events.end());
 
@@ -165,10 +168,10 @@ Result<TableCells> Table::extract(std::span<const CharObj> chars, const CharOrde
             if (kind == 0) {
                 pos[id] = static_cast<uint32_t>(active.size());
                 active.push_back(id);
-                ax0.push_back(cell[id].x0);
-                ax1.push_back(cell[id].x1);
-                atop.push_back(cell[id].top);
-                abottom.push_back(cell[id].bottom);
+                ax0.push_back(cell(id).x0);
+                ax1.push_back(cell(id).x1);
+                atop.push_back(cell(id).top);
+                abottom.push_back(cell(id).bottom);
             } else if (pos[id] != kNone) {
                 const uint32_t p = pos[id];
                 pos[id] = kNone;
@@ -221,7 +224,7 @@ Result<TableCells> Table::extract(std::span<const CharObj> chars, const CharOrde
             if (sc.ids.empty()) {
                 row.emplace_back(std::string());
             } else if (settings.layout) {
-                row.emplace_back(extract_text_from_char_ids_layout(chars, sc.ids, settings, cell[*id], arena, sc));
+                row.emplace_back(extract_text_from_char_ids_layout(chars, sc.ids, settings, cell(*id), arena, sc));
             } else {
                 row.emplace_back(extract_text_from_char_ids(chars, sc.ids, settings, arena, sc));
             }
