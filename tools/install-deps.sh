@@ -21,9 +21,10 @@ elif ! "$PYTHON" -c 'import os, sysconfig, sys; sys.exit(not os.path.exists(os.p
 fi
 
 # Clang 19 and its runtimes (libFuzzer, the sanitizers): the project's C++23 needs a newer clang
-# than Debian's default one.
+# than Debian's default one. llvm-19 brings the llvm-symbolizer of that clang, which symbolizes the
+# sanitizers' reports (clang-19 alone has none, nor has a fresh machine any other).
 if [ "$FUZZ" = 1 ]; then
-    apt_packages+=(clang-19 libclang-rt-19-dev)
+    apt_packages+=(clang-19 libclang-rt-19-dev llvm-19)
 fi
 
 missing=()
