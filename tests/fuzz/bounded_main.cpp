@@ -2,18 +2,21 @@
 // through the call's gate) in a child process held to an address-space limit and a time limit.
 // Every page must be read or refused with an error; running out of memory or time fails.
 //
-//   fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--tables] file...
+//   fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--images | --tables] file...
 //
-// --workers sets the call's worker threads (default: one per processor). --tables reads the tables
-// of every page (the engine's table stream with the default settings, each page in the frame of
-// its media box, on one worker per processor) instead of its layout and text. Not for sanitizer
-// builds, whose shadow memory does not fit an address-space limit.
+// --workers sets the call's worker threads (default: one per processor). --images also exports
+// every page's images, as the image-export entry point does, into a temporary folder removed
+// afterwards (pages past the call's budget of bytes written are refused). --tables reads the
+// tables of every page (the engine's table stream with the default settings, each page in the
+// frame of its media box, on one worker per processor) instead of its layout and text. Not for
+// sanitizer builds, whose shadow memory does not fit an address-space limit.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,12 +28,13 @@
 #include "core/engine/options.h"
 #include "core/engine/page_steps.h"
 #include "core/extract.h"
+#include "core/image/export_call.h"
 
 using namespace kestune;
 
 namespace {
 
-int read_every_page(const char* path, uint64_t workers) {
+int read_every_page(const char* path, uint64_t workers, const std::string& image_dir) {
     auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, "", 1024, true);
     if (!doc) {
         std::printf("%s: refused: %s\n", path, doc.error().message().c_str());
@@ -39,6 +43,11 @@ int read_every_page(const char* path, uint64_t workers) {
     engine::ExecutionPlan plan = engine::ExecutionPlan::create((*doc)->page_index().len(), std::nullopt, 0);
     if (workers > 0) plan.worker_count = workers;
     engine::LayoutPageStep step{*doc, layout::LAParams{}, true, 0, false};
+    if (!image_dir.empty()) {
+        // As the image-export entry point runs its pages: one budget of bytes written for all.
+        step.image_dir = image_dir;
+        step.image_export = std::make_shared<image::ExportCall>(image::ExportCall::budget_for((*doc)->data().size()));
+    }
     // A refused page is an answer too: it is told, not passed on as the call's error.
     auto pages = engine::run_batch(plan, [step](uint64_t index) -> Result<std::string> {
         const auto t0 = std::chrono::steady_clock::now();
@@ -114,11 +123,14 @@ int read_every_page_tables(const char* path) {
 
 int main(int argc, char** argv) {
     unsigned long limit_mb = 4096, seconds = 120, workers = 0;
+    bool images = false;
     bool tables = false;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--tables") {
+        if (a == "--images") {
+            images = true;
+        } else if (a == "--tables") {
             tables = true;
         } else if ((a == "--limit-mb" || a == "--seconds" || a == "--workers") && i + 1 < argc) {
             const unsigned long v = std::strtoul(argv[++i], nullptr, 10);
@@ -128,12 +140,22 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::fputs("usage: fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--tables] file...\n", stderr);
+        std::fputs("usage: fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--images | --tables] file...\n",
+                   stderr);
         return 2;
     }
     int failures = 0;
     for (const char* path : files) {
         std::fflush(stdout);
+        std::string outdir;
+        if (images) {
+            std::string tmpl = (std::filesystem::temp_directory_path() / "kestune-bounded-XXXXXX").string();
+            if (mkdtemp(tmpl.data()) == nullptr) {
+                std::perror("mkdtemp");
+                return 2;
+            }
+            outdir = tmpl;
+        }
         const auto t0 = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid < 0) {
@@ -145,7 +167,7 @@ int main(int argc, char** argv) {
             const rlimit as{bytes, bytes};
             if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
             alarm(static_cast<unsigned>(seconds));  // the default action ends the child
-            const int rc = tables ? read_every_page_tables(path) : read_every_page(path, workers);
+            const int rc = tables ? read_every_page_tables(path) : read_every_page(path, workers, outdir);
             std::fflush(stdout);
             _exit(rc);
         }
@@ -155,6 +177,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!outdir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(outdir, ec);
+        }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             std::printf("%s: every page read or refused in %.2fs under %lu MiB\n", path, s, limit_mb);
         } else {
