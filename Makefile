@@ -83,6 +83,7 @@ bench: build
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/run.py
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/python_bench.py
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/words_tables_bench.py
+	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/table_grid_bench.py
 
 # Builds and installs the module and the lumbrake package into the current interpreter.
 install: deps

@@ -102,8 +102,14 @@ int main(int argc, char** argv) {
                                       e.orientation == table::Orientation::Horizontal ? "h" : "v"});
                 }
             }
-            for (const table::TableCells& t :
-                 table::extract_tables_from_objects(objects.chars, objects.edges, settings, g, *engine::worker_arena())) {
+            const auto found =
+                table::extract_tables_from_objects(objects.chars, objects.edges, settings, g, *engine::worker_arena());
+            if (!found) {
+                std::fprintf(stderr, "kestune_tables: %s: page %zu: %s\n", path, i + 1,
+                             found.error().message().c_str());
+                return 1;
+            }
+            for (const table::TableCells& t : *found) {
                 nlohmann::json rows = nlohmann::json::array();
                 for (const auto& row : t) {
                     nlohmann::json cells = nlohmann::json::array();

@@ -210,8 +210,10 @@ py::list extract_tables_for_compat_page(py::handle chars, py::handle lines, py::
     const layout::table::TableObjects objects =
         compat_lists_to_chars_edges(chars, lines, rects, curves, geometry, arena);
     // Runs on the calling thread with the GIL held: the objects came from Python and are few.
-    return tables_to_py(
-        layout::table::extract_tables_from_objects(objects.chars, objects.edges, settings, geometry, arena));
+    const Result<extract::PageTables> tables =
+        layout::table::extract_tables_from_objects(objects.chars, objects.edges, settings, geometry, arena);
+    if (!tables) raise_core_error("Failed to extract tables", tables.error(), CoreErrorStyle::ValueError);
+    return tables_to_py(*tables);
 }
 
 }  // namespace

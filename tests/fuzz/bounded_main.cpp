@@ -1,15 +1,18 @@
 // Reads every page of each file named as the engine does (all workers of one call, heavy pages
-// through the call's gate), then its tables as the table stream gives them, in a child process
-// held to an address-space limit and a time limit. Every page must be read or refused with an
-// error (the table stream ends at its first refused page); running out of memory or time fails.
+// through the call's gate), then its tables through one table stream, in a child process held to
+// an address-space limit and a time limit. Every page must be read or refused with an error (the
+// table stream ends at its first refused page, which answers for the pages after it); running
+// out of memory or time fails.
 //
-//   fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--images] file...
+//   fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--images | --tables] file...
 //
 // --workers sets the worker threads of the page call (default: one per processor; the table
-// stream always has one per processor). --images also exports
-// every page's images, as the image-export entry point does, into a temporary folder removed
-// afterwards (pages past the call's budget of bytes written are refused). Not for sanitizer
-// builds, whose shadow memory does not fit an address-space limit.
+// stream always has one per processor). --images also exports every page's images, as the
+// image-export entry point does, into a temporary folder removed afterwards (pages past the
+// call's budget of bytes written are refused). --tables reads only the tables of every page (the
+// engine's table stream with the default settings, each page in the frame of its media box),
+// the stream started again after each refused page so that each page is read or refused. Not
+// for sanitizer builds, whose shadow memory does not fit an address-space limit.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,37 +32,57 @@
 #include "core/engine/page_steps.h"
 #include "core/extract.h"
 #include "core/image/export_call.h"
-#include "core/layout/table/objects.h"
 
 using namespace kestune;
 
 namespace {
 
-// The tables of every page, each page framed by its media box.
-int read_every_table(const document::PDFDocument::Ptr& doc, const char* path) {
-    std::vector<layout::table::PageGeometry> frames;
-    for (size_t i = 0; i < doc->page_index().len(); ++i) {
-        layout::table::PageGeometry g;
-        if (auto page = doc->get_page_cached(i); page && (*page)->mediabox) {
-            const auto [x0, y0, x1, y1] = *(*page)->mediabox;
-            g.mediabox = {x0, y0, x1, y1};
-            g.page_bbox = {x0, 0.0, x1, y1 - y0};
-        }
-        frames.push_back(g);
-    }
-    engine::ExtractOptions options{"", std::nullopt, 0, true, layout::LAParams{}, 0};
-    auto stream = extract::extract_tables_stream_from_doc_with_geometries(doc, std::move(options),
-                                                                          layout::table::TableSettings{}, frames);
-    if (!stream) {  // a call refused before any page (no readable page) is an answer too
-        std::printf("%s: tables: refused: %s\n", path, stream.error().message().c_str());
+// The tables of every page from the engine's table stream. A refused page ends a stream; with
+// `restart` the stream is started again after it, so that each page is read or refused, else the
+// refusal answers for the pages after it too.
+int read_every_page_tables(const document::PDFDocument::Ptr& doc, const char* path, bool restart) {
+    const auto boxes = doc->page_mediaboxes();
+    if (!boxes) {
+        std::printf("%s: refused: %s\n", path, boxes.error().message().c_str());
         return 0;
     }
-    while (auto item = stream->next()) {
-        if (!*item) {
-            std::printf("%s: tables: refused: %s\n", path, item->error().message().c_str());
-            break;
+    for (uint64_t from = 0; from < boxes->size();) {
+        engine::ExtractOptions options;
+        options.page_numbers.emplace();
+        std::vector<layout::table::PageGeometry> frames;
+        for (uint64_t p = from; p < boxes->size(); ++p) {
+            options.page_numbers->push_back(p);
+            layout::table::PageGeometry g;
+            g.mediabox = (*boxes)[p];
+            g.page_bbox = {g.mediabox[0], g.mediabox[1], g.mediabox[2], g.mediabox[3]};
+            frames.push_back(g);
         }
-        std::printf("%s: tables of page %lu: %zu\n", path, (unsigned long)(*item)->first, (*item)->second.size());
+        auto stream = extract::extract_tables_stream_from_doc_with_geometries(doc, options, {}, std::move(frames));
+        if (!stream) {  // a call refused before any page (no readable page) is an answer too
+            std::printf("%s: tables: refused: %s\n", path, stream.error().message().c_str());
+            return 0;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        bool refused = false;
+        while (auto item = stream->next()) {
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!*item) {  // the page after the last one delivered
+                std::printf("%s: page %lu: refused: %s (%.2fs)\n", path, (unsigned long)from,
+                            item->error().message().c_str(), s);
+                refused = true;
+                break;
+            }
+            std::printf("%s: page %lu: %zu tables (%.2fs)\n", path, (unsigned long)(*item)->first,
+                        (*item)->second.size(), s);
+            from = (*item)->first + 1;
+        }
+        if (refused) {
+            if (!restart) return 0;
+            ++from;
+        } else if (from < boxes->size()) {
+            std::printf("%s: failed: the stream ended before page %lu\n", path, (unsigned long)from);
+            return 1;
+        }
     }
     return 0;
 }
@@ -93,19 +116,33 @@ int read_every_page(const char* path, uint64_t workers, const std::string& image
         return 1;
     }
     for (const auto& [index, what] : *pages) std::printf("%s: page %lu: %s\n", path, (unsigned long)index, what.c_str());
-    return read_every_table(*doc, path);
+    return read_every_page_tables(*doc, path, false);
 }
+
+// --tables: only the tables, each page read or refused.
+int read_every_page_tables_only(const char* path) {
+    auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, "", 1024, true);
+    if (!doc) {
+        std::printf("%s: refused: %s\n", path, doc.error().message().c_str());
+        return 0;
+    }
+    return read_every_page_tables(*doc, path, true);
+}
+
 
 }  // namespace
 
 int main(int argc, char** argv) {
     unsigned long limit_mb = 4096, seconds = 120, workers = 0;
     bool images = false;
+    bool tables = false;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--images") {
             images = true;
+        } else if (a == "--tables") {
+            tables = true;
         } else if ((a == "--limit-mb" || a == "--seconds" || a == "--workers") && i + 1 < argc) {
             const unsigned long v = std::strtoul(argv[++i], nullptr, 10);
             (a == "--limit-mb" ? limit_mb : a == "--seconds" ? seconds : workers) = v;
@@ -114,7 +151,8 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::fputs("usage: fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--images] file...\n", stderr);
+        std::fputs("usage: fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--images | --tables] file...\n",
+                   stderr);
         return 2;
     }
     int failures = 0;
@@ -140,7 +178,7 @@ int main(int argc, char** argv) {
             const rlimit as{bytes, bytes};
             if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
             alarm(static_cast<unsigned>(seconds));  // the default action ends the child
-            const int rc = read_every_page(path, workers, outdir);
+            const int rc = tables ? read_every_page_tables_only(path) : read_every_page(path, workers, outdir);
             std::fflush(stdout);
             _exit(rc);
         }

@@ -1,5 +1,6 @@
 // Fuzz target: a whole document, as users read it: opened (cross references, or a scan of a
-// damaged file), then every page's layout and text, one page after another on this thread.
+// damaged file), then every page's layout and text, and its tables, one page after another on
+// this thread.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,8 @@
 #include "core/document/document.h"
 #include "core/engine/page_steps.h"
 #include "core/extract.h"
+#include "core/layout/table/collect.h"
+#include "core/layout/table/finder.h"
 
 using namespace kestune;
 
@@ -40,11 +43,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine::LayoutPageStep step{*doc, layout::LAParams{}, true, 0, true};
     step.page_limits = fuzz_limits();
     step.call_budget = std::make_shared<interp::CallBudget>(kFuzzCallContentBytes);
+    engine::CollectorPageStep collect{*doc, layout::LAParams{}, true};
+    collect.page_limits = fuzz_limits();
+    collect.call_budget = step.call_budget;
+    layout::table::TableObjects objects;
     for (size_t i = 0; i < pages && i < kMaxPages; ++i) {
-        auto page = step(i);
-        if (!page) continue;
-        const std::string text = extract::page_text(std::move(*page));
-        (void)text;
+        if (auto page = step(i)) {
+            const std::string text = extract::page_text(std::move(*page));
+            (void)text;
+        }
+        // The page's tables in its own frame, as the table stream finds them.
+        const auto recorded = collect(i);
+        if (!recorded) continue;
+        layout::table::PageGeometry frame;
+        frame.mediabox = recorded->bbox;
+        frame.page_bbox = {recorded->bbox[0], recorded->bbox[1], recorded->bbox[2], recorded->bbox[3]};
+        layout::table::collect_table_objects_from_arena(*recorded, frame, objects);
+        (void)layout::table::extract_tables_from_objects(objects.chars, objects.edges, {}, frame,
+                                                         *engine::worker_arena());
     }
     return 0;
 }

@@ -1,14 +1,16 @@
 """The table and word helpers: _extract_tables_for_page_indexed, _extract_tables_for_compat_page and
 _extract_words_for_page_indexed, with the table-settings, text-settings, geometry and explicit-line
-parsers they share, the compatibility object lists, and many threads extracting at once."""
+parsers they share, the compatibility object lists, many threads extracting at once, and the bounds
+on one page's table work."""
 import inspect
 import math
+import os
 import threading
 
 import pytest
 
 import _kestune
-from helpers import fixture_bytes
+from helpers import ROOT, fixture_bytes
 
 tables_of_page = _kestune._extract_tables_for_page_indexed
 compat_tables = _kestune._extract_tables_for_compat_page
@@ -748,3 +750,76 @@ def test_points_must_be_tuples():
     # A point written as a two-item list adds nothing.
     curves = [{"pts": [[x, 100], [x, 140]]} for x in XS] + [{"pts": [(100, y), (200, y)]} for y in YS]
     assert compat(lines=[], curves=curves) == []
+
+
+# --- bounds on one page's table work ---
+
+def crasher(name):
+    return os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers", name)
+
+
+def frame_of(doc, index=0):
+    box = tuple(list(doc.get_pages())[index].mediabox)
+    return {"page_bbox": box, "mediabox": box}
+
+
+@pytest.mark.parametrize("name,side", [
+    ("tables-grid-1000-rules-15s.pdf", 1000),  # 1001 rules each way, a million crossings
+    ("tables-grid-1414-rules-47s.pdf", 1414),  # 1415 rules each way, just within the crossing bound
+])
+def test_rule_grids_give_their_whole_table(name, side):
+    with open(crasher(name), "rb") as f:
+        doc = _kestune.PDFDocument(f.read())
+    tables = tables_of_page(doc, 0, frame_of(doc))
+    assert len(tables) == 1
+    assert len(tables[0]) == side
+    assert all(row == [""] * side for row in tables[0])
+
+
+def test_rules_past_the_crossing_bound_fail_the_page():
+    # 1449 x 1449 rules cross 2,099,601 times.
+    doc = open_doc("rules_1449.pdf")
+    with pytest.raises(ValueError, match=r"^Failed to extract tables: decode error: page tables exceed the limit of "
+                                         r"2097152 rule crossings$"):
+        tables_of_page(doc, 0, frame_of(doc))
+
+
+def staircase(k):
+    """k cells 4 pt square along a diagonal, each in a row and a column of its own, touching at
+    corners: one table of k x k slots."""
+    lines = []
+    for i in range(k + 1):
+        p = 4.0 * i
+        lines.append(vline(p, max(p - 4, 0), min(p + 4, 4.0 * k)))
+        lines.append(hline(p, max(p - 4, 0), min(p + 4, 4.0 * k)))
+    return lines
+
+
+@pytest.mark.parametrize("k,refused", [(1448, False), (1449, True)])  # 1448^2 <= 2^21 < 1449^2
+def test_table_cells_bound(k, refused):
+    size = 4.0 * k + 10
+    geometry = {"page_bbox": (0, 0, size, size), "mediabox": (0, 0, size, size), "force_crop": True}
+    if refused:
+        with pytest.raises(ValueError, match=r"^Failed to extract tables: decode error: page tables exceed the limit "
+                                             r"of 2097152 table cells \(rows x columns\)$"):
+            compat(chars=[], lines=staircase(k), geometry=geometry)
+    else:
+        tables = compat(chars=[], lines=staircase(k), geometry=geometry)
+        assert len(tables) == 1 and len(tables[0]) == k and all(len(row) == k for row in tables[0])
+
+
+@pytest.mark.parametrize("count,refused", [(8192, False), (8193, True)])  # 16384 cells a character: 2^27 at 8192
+def test_character_tests_bound(count, refused):
+    columns = 16384
+    width = 4.0 * columns
+    lines = [vline(4.0 * k, 0, 20) for k in range(columns + 1)] + [hline(0, 0, width), hline(20, 0, width)]
+    chars = [char("a", (k * 7.0) % (width - 2), 5, width=1) for k in range(count)]
+    geometry = {"page_bbox": (0, 0, width, 30), "mediabox": (0, 0, width, 30), "force_crop": True}
+    if refused:
+        with pytest.raises(ValueError, match=r"^Failed to extract tables: decode error: page tables exceed the limit "
+                                             r"of 134217728 character tests$"):
+            compat(chars=chars, lines=lines, geometry=geometry)
+    else:
+        tables = compat(chars=chars, lines=lines, geometry=geometry)
+        assert len(tables) == 1 and len(tables[0]) == 1 and len(tables[0][0]) == columns
+        assert sum(cell.count("a") for cell in tables[0][0]) == count

@@ -129,9 +129,24 @@ inline constexpr size_t kMaxGroupingEntries = size_t{1} << 21;
 // Steps of the search for each table point's cell (cells found so far are kept): 4 million is
 // far past real tables and a fraction of a second.
 inline constexpr size_t kMaxCellSearchSteps = size_t{1} << 22;
-// Meeting pairs of table rules: tens of thousands of crossing rules could ask for more than
-// memory holds; the search stops after 2 million.
-inline constexpr size_t kMaxIntersectionPairs = size_t{1} << 21;
+// One page's table work: each of these counts something that grows faster than the page's rules
+// or characters, and past one of them the page's tables fail with "page tables exceed the limit
+// of {limit} {what}" instead of taking minutes and gigabytes.
+// Rule crossings (a vertical and a horizontal rule meeting, "rule crossings"): n by n crossing
+// rules meet n^2 times, and the points, the cells and the search for them grow with that. Real
+// pages cross a few thousand times at most (the corpus 2,944); a grid of 1414 by 1414 rules, two
+// million crossings, is found in under two seconds.
+inline constexpr size_t kMaxTableCrossings = size_t{1} << 21;
+// Slots of the tables' rows, rows times columns of each table summed over the page ("table cells
+// (rows x columns)"): a staircase of cells, each in a row and a column of its own, asks for the
+// square of its cells. Real tables stay far below it (the corpus at most 2,915); a grid of 1414 by
+// 1414 rules has two million slots and fits.
+inline constexpr size_t kMaxTableCells = size_t{1} << 21;
+// Tests of a character against a cell that spans its height, for the cell texts of every table
+// of the page ("character tests"): a row of tens of thousands of columns under a page of
+// characters asks for billions. Real pages make far fewer (the corpus at most 172,344); 128
+// million take a fraction of a second.
+inline constexpr size_t kMaxTableCharTests = size_t{1} << 27;
 // The x buckets of the rule search only prune work, so their number is capped (a tiny tolerance
 // or huge coordinates would otherwise ask for billions).
 inline constexpr size_t kMaxIntersectionBuckets = size_t{1} << 16;
@@ -192,5 +207,8 @@ static_assert(kHeavyPageDecodedBytes < kMaxPageContentBytes && kHeavyPageTextByt
               kHeavyPageGraphics < kMaxPageGraphics);
 static_assert(kMaxCidRangeSpan <= kMaxCidRangeCodes);
 static_assert(kMaxFetchDepth <= kMaxReferenceChain);
+// A grid within the crossing bound finds every cell within the step bound (two steps a cell), so
+// only point sets that are no grid are cut by the steps.
+static_assert(2 * kMaxTableCrossings <= kMaxCellSearchSteps);
 
 }  // namespace kestune::utils::limits

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,15 +31,18 @@
 #include "core/interp/interpreter.h"
 #include "core/interp/page_budget.h"
 #include "core/interp/resources.h"
+#include "core/layout/table/finder.h"
 #include "core/parser/pdf_parser.h"
 #include "core/parser/stack_parser.h"
 #include "core/utils/limits.h"
 #include "support/pdf_builder.h"
+#include "support/table_chars.h"
 
 using namespace kestune;
 namespace limits = kestune::utils::limits;
 using kestune::testing::build_pdf;
 using kestune::testing::open_built_pdf;
+using kestune::testing::TableChars;
 
 namespace {
 
@@ -350,6 +354,54 @@ std::string call_budget_of_input(size_t n) {
     return limit == limits::kCallContentFloor ? "" : "budget " + std::to_string(limit);
 }
 
+// --- tables --------------------------------------------------------------------------------------
+
+// The tables of a page of `edges` and `chars` under one table limit set to kOut (the others
+// unbounded): "" when found, else the page's error.
+std::string table_bound(size_t layout::table::TableLimits::*field, const std::vector<layout::table::EdgeObj>& edges,
+                        const TableChars& chars = {}) {
+    constexpr size_t kAll = std::numeric_limits<size_t>::max();
+    layout::table::TableLimits lim{kAll, kAll, kAll};
+    lim.*field = kOut;
+    layout::table::PageGeometry g;
+    g.mediabox = {0, 0, 1e6, 1e6};
+    g.page_bbox = {0, 0, 1e6, 1e6};
+    return outcome(layout::table::extract_tables_from_objects(chars.chars, edges, {}, g, chars.arena, lim));
+}
+
+layout::table::EdgeObj table_vline(double x, double top, double bottom) {
+    return {x, x, top, bottom, 0.0, bottom - top, layout::table::Orientation::Vertical,
+            layout::table::edge_type::kLine};
+}
+layout::table::EdgeObj table_hline(double y, double x0, double x1) {
+    return {x0, x1, y, y, x1 - x0, 0.0, layout::table::Orientation::Horizontal, layout::table::edge_type::kLine};
+}
+
+// n short vertical rules across one horizontal rule: n crossings.
+std::string table_crossings(size_t n) {
+    std::vector<layout::table::EdgeObj> e{table_hline(10, 0, 10.0 * static_cast<double>(n))};
+    for (size_t k = 0; k < n; ++k) e.push_back(table_vline(10.0 * static_cast<double>(k) + 5, 0, 20));
+    return table_bound(&layout::table::TableLimits::crossings, e);
+}
+
+// One row of n cells: n slots.
+std::string table_cells(size_t n) {
+    const double w = 10.0 * static_cast<double>(n);
+    std::vector<layout::table::EdgeObj> e{table_hline(0, 0, w), table_hline(20, 0, w)};
+    for (size_t k = 0; k <= n; ++k) e.push_back(table_vline(10.0 * static_cast<double>(k), 0, 20));
+    return table_bound(&layout::table::TableLimits::cells, e);
+}
+
+// Two cells one above the other with n characters in the upper one: each is tested against that
+// cell only, n tests.
+std::string table_char_tests(size_t n) {
+    const std::vector<layout::table::EdgeObj> e{table_vline(0, 0, 40), table_vline(100, 0, 40), table_hline(0, 0, 100),
+                                                table_hline(20, 0, 100), table_hline(40, 0, 100)};
+    TableChars chars;
+    for (size_t k = 0; k < n; ++k) chars.add("a", 10, 5, 15, 10);
+    return table_bound(&layout::table::TableLimits::char_tests, e, chars);
+}
+
 // --- values --------------------------------------------------------------------------------------
 
 PDFObject nested_arrays(size_t n, PDFObject inner) {
@@ -584,6 +636,15 @@ std::vector<Case> cases() {
         {"kMaxDecodeParmsDepth", static_cast<size_t>(limits::kMaxDecodeParmsDepth), decode_parms_depth,
          "reference left unresolved"},
         {"kMaxDecodeParmsVisits", limits::kMaxDecodeParmsVisits, decode_parms_visits, "reference left unresolved"},
+
+        // Table work, walked with stand-ins of 16 through TableLimits (table_grid_test walks the
+        // crossings at full size, test_tables.py all three).
+        {"kMaxTableCrossings", kOut, table_crossings,
+         "decode error: page tables exceed the limit of 16 rule crossings"},
+        {"kMaxTableCells", kOut, table_cells,
+         "decode error: page tables exceed the limit of 16 table cells (rows x columns)"},
+        {"kMaxTableCharTests", kOut, table_char_tests,
+         "decode error: page tables exceed the limit of 16 character tests"},
     };
 }
 
@@ -618,7 +679,7 @@ static_assert(limits::kHeavyPageDecodedBytes < limits::kMaxPageContentBytes);
 static_assert(limits::kHeavyPageTextBytes < limits::kMaxPageTextBytes);
 static_assert(limits::kHeavyPageGraphics < limits::kMaxPageGraphics);
 // Walked by their own tests: kMaxGroupingEntries (layout_group_test, through the bound
-// parameter), kMaxIntersectionPairs (table_grid_test), kMaxLayoutPadding (table_text_test),
+// parameter), kMaxTableCrossings at full size (table_grid_test), kMaxLayoutPadding (table_text_test),
 // kBmpBelievableBytes and kImageDecodeCap at full size (image_writer_test), the page bounds at
 // full size (interp_budget_test). Caches (object, font, page, object-stream) only bound memory;
 // kMaxXRefFieldWidth and kMaxTrailerXRefCandidates only cut damaged cross references short.

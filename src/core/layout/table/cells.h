@@ -3,12 +3,16 @@
 // share corners. A Table lays its cells out as rows of column slots and gives their texts.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/arena/page_arena.h"
+#include "core/error.h"
 #include "core/layout/table/intersections.h"
 #include "core/layout/table/objects.h"
 #include "core/utils/limits.h"
@@ -16,6 +20,33 @@
 namespace kestune::layout::table {
 
 class CellTextScratch;
+
+// What one page's table work may reach (the limits unless a test asks for smaller ones): rule
+// crossings, slots of the tables' rows (rows x columns, summed over the page's tables) and tests of
+// characters against the cells spanning their height.
+using utils::limits::kMaxTableCells;
+using utils::limits::kMaxTableCharTests;
+struct TableLimits {
+    size_t crossings = kMaxTableCrossings;
+    size_t cells = kMaxTableCells;
+    size_t char_tests = kMaxTableCharTests;
+};
+
+// The cell work of one page's tables so far, held to its limits.
+struct TableWork {
+    TableLimits limits;
+    size_t cells = 0;
+    size_t char_tests = 0;
+};
+
+// The error of a page whose tables pass one of their limits: "page tables exceed the limit of
+// {limit} {what}".
+PdfError table_limit_error(size_t limit, const char* what);
+
+// A page's characters in the order the cell texts visit them: by vertical midpoint (NaN last),
+// then list order, as (midpoint order key, index). Made once per page for all its tables.
+using CharOrder = std::vector<std::pair<uint64_t, uint32_t>>;
+CharOrder chars_by_midline(std::span<const CharObj> chars);
 
 // One row of a table: a slot per column (the distinct x0 of all cells, ascending), holding the
 // cell that starts there or nothing.
@@ -36,9 +67,12 @@ struct Table {
     // layout-mode text by the settings. Absent for an empty slot, "" for a cell without characters.
     TableCells extract(std::span<const CharObj> chars, const TextSettings& settings,
                        const arena::ArenaLookup& arena) const;
-    // The same with reusable scratch memory.
-    TableCells extract(std::span<const CharObj> chars, const TextSettings& settings, const arena::ArenaLookup& arena,
-                       CellTextScratch& scratch) const;
+    // The same for one of a page's tables: `order` is chars_by_midline(chars), `scratch` reused
+    // from table to table, and `work` the page's table work so far, which this table adds to. Fails
+    // past work.limits: on the slots before they are laid out, on the character tests before they
+    // are made.
+    Result<TableCells> extract(std::span<const CharObj> chars, const CharOrder& order, const TextSettings& settings,
+                               const arena::ArenaLookup& arena, CellTextScratch& scratch, TableWork& work) const;
 };
 
 // A hostile point set can make the search for each point's cell walk a great many candidate
@@ -51,9 +85,23 @@ using utils::limits::kMaxCellSearchSteps;
 std::vector<BBox> intersections_to_cells(const EdgeStore& store, const Intersections& intersections,
                                          bool* truncated = nullptr);
 
+// The cells of intersections_to_cells with the intersection points at their corners, so that
+// grouping them need not find the points again.
+struct FoundCells {
+    std::vector<BBox> cells;
+    // Per cell, the numbers of its corner points in `intersections.points`, in the order (x0, top),
+    // (x0, bottom), (x1, top), (x1, bottom).
+    std::vector<std::array<uint32_t, 4>> corners;
+    size_t points = 0;  // the number of intersection points
+    bool truncated = false;
+};
+FoundCells find_cells(const EdgeStore& store, const Intersections& intersections);
+
 // Cells joined through shared corner points, each group in breadth-first order from its first
 // cell, groups ordered by their smallest (top, x0); groups of a single cell are dropped.
 std::vector<std::vector<BBox>> cells_to_tables_graph(std::vector<BBox> cells);
 std::vector<Table> cells_to_tables(std::vector<BBox> cells);
+// The same for found cells, whose corners are already known as points.
+std::vector<Table> cells_to_tables(FoundCells found);
 
 }  // namespace kestune::layout::table

@@ -96,31 +96,43 @@ std::vector<EdgeObj> gather_edges(const TableSettings& s, std::span<const CharOb
     return filter_edges(merged, std::nullopt, std::nullopt, s.edge_min_length);
 }
 
-std::vector<Table> find_tables_in(const TableSettings& s, std::span<const CharObj> chars, std::span<const EdgeObj> edges,
-                                  const arena::ArenaLookup& arena, const BBox& page_bbox) {
-    const std::vector<EdgeObj> merged = gather_edges(s, chars, edges, arena, page_bbox);
-    const IntersectionResult found =
-        edges_to_intersections(merged, s.intersection_x_tolerance, s.intersection_y_tolerance);
-    return cells_to_tables(intersections_to_cells(found.store, found.points));
+Result<std::vector<Table>> find_tables_in(const TableSettings& s, std::span<const CharObj> chars,
+                                          std::span<const EdgeObj> edges, const arena::ArenaLookup& arena,
+                                          const BBox& page_bbox, size_t max_crossings) {
+    FoundCells cells;
+    {
+        const IntersectionResult found = edges_to_intersections(
+            gather_edges(s, chars, edges, arena, page_bbox), s.intersection_x_tolerance, s.intersection_y_tolerance,
+            max_crossings);
+        if (found.points.over_limit) return fail(table_limit_error(max_crossings, "rule crossings"));
+        cells = find_cells(found.store, found.points);
+    }  // the points go before the tables are made
+    return cells_to_tables(std::move(cells));
 }
 
 }  // namespace
 
 std::vector<EdgeObj> TableFinder::get_edges() const { return gather_edges(settings_, chars_, edges_, *arena_, page_bbox_); }
 
-std::vector<Table> TableFinder::find_tables() const {
-    return find_tables_in(settings_, chars_, edges_, *arena_, page_bbox_);
+Result<std::vector<Table>> TableFinder::find_tables() const {
+    return find_tables_in(settings_, chars_, edges_, *arena_, page_bbox_, kMaxTableCrossings);
 }
 
-std::vector<TableCells> extract_tables_from_objects(std::span<const CharObj> chars, std::span<const EdgeObj> edges,
-                                                    const TableSettings& settings, const PageGeometry& geometry,
-                                                    const arena::ArenaLookup& arena) {
+Result<std::vector<TableCells>> extract_tables_from_objects(std::span<const CharObj> chars,
+                                                            std::span<const EdgeObj> edges,
+                                                            const TableSettings& settings, const PageGeometry& geometry,
+                                                            const arena::ArenaLookup& arena,
+                                                            const TableLimits& limits) {
+    const std::vector<Table> tables =
+        KESTUNE_TRY(find_tables_in(settings, chars, edges, arena, geometry.page_bbox, limits.crossings));
     std::vector<TableCells> out;
-    const std::vector<Table> tables = find_tables_in(settings, chars, edges, arena, geometry.page_bbox);
+    if (tables.empty()) return out;
+    const CharOrder order = chars_by_midline(chars);
     CellTextScratch scratch;
+    TableWork work{limits};
     for (const Table& t : tables) {
         if (geometry.force_crop && !bbox_overlap_strict(t.bbox(), geometry.page_bbox)) continue;
-        out.push_back(t.extract(chars, settings.text_settings, arena, scratch));
+        out.push_back(KESTUNE_TRY(t.extract(chars, order, settings.text_settings, arena, scratch, work)));
     }
     return out;
 }

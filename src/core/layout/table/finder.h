@@ -26,8 +26,9 @@ public:
         return TableFinder(std::move(settings), std::move(chars), std::move(edges), arena, page_bbox);
     }
 
-    // The tables found, in order (top-left cell first); none when nothing is found.
-    std::vector<Table> find_tables() const;
+    // The tables found, in order (top-left cell first); none when nothing is found. Past
+    // kMaxTableCrossings rule crossings, the error of that limit.
+    Result<std::vector<Table>> find_tables() const;
     // The merged and filtered edges the tables are built from.
     std::vector<EdgeObj> get_edges() const;
 
@@ -57,10 +58,13 @@ void explicit_edges(std::span<const ExplicitLine> lines, Orientation orientation
                     std::vector<EdgeObj>& out);
 
 // The tables of a page as rows of cell texts, in finder order. With geometry.force_crop only the
-// tables whose box strictly overlaps geometry.page_bbox are kept.
-std::vector<TableCells> extract_tables_from_objects(std::span<const CharObj> chars, std::span<const EdgeObj> edges,
-                                                    const TableSettings& settings, const PageGeometry& geometry,
-                                                    const arena::ArenaLookup& arena);
+// tables whose box strictly overlaps geometry.page_bbox are kept. A page whose table work passes
+// one of `limits` fails with the error of that limit ("page tables exceed the limit of ...").
+Result<std::vector<TableCells>> extract_tables_from_objects(std::span<const CharObj> chars,
+                                                            std::span<const EdgeObj> edges,
+                                                            const TableSettings& settings, const PageGeometry& geometry,
+                                                            const arena::ArenaLookup& arena,
+                                                            const TableLimits& limits = {});
 
 // Whether painting the page draws any path with a straight or curved segment; the error of
 // interpreting the page when that fails. With a call budget the page runs as one of that call's

@@ -101,7 +101,8 @@ void sort_edges(std::vector<EdgeObj>& edges, First first, Second second) {
 
 }  // namespace
 
-IntersectionResult edges_to_intersections(std::span<const EdgeObj> edges, double x_tol, double y_tol) {
+IntersectionResult edges_to_intersections(std::span<const EdgeObj> edges, double x_tol, double y_tol,
+                                          size_t max_crossings) {
     IntersectionResult r;
     EdgeStore& s = r.store;
     for (const EdgeObj& e : edges) {
@@ -135,10 +136,9 @@ IntersectionResult edges_to_intersections(std::span<const EdgeObj> edges, double
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     std::vector<std::pair<uint32_t, uint32_t>> slot(s.v.size(), {kNone, kNone});
     struct Pair {
-        uint64_t kx, ky;
         uint32_t vi, hj;
     };
-    std::vector<Pair> pairs;
+    std::vector<Pair> found;
 
     for (const Event& ev : events) {
         if (ev.kind == EventKind::AddV) {
@@ -165,25 +165,43 @@ IntersectionResult edges_to_intersections(std::span<const EdgeObj> edges, double
             for (size_t b = first; b <= last; ++b) {
                 for (const Active& a : buckets[b]) {
                     if (a.top <= y_hi && a.bottom >= y_lo && a.x0 >= x_min && a.x0 <= x_max) {
-                        pairs.push_back({numeric_order_key(a.x0), numeric_order_key(y), a.id, ev.idx});
+                        found.push_back({a.id, ev.idx});
                     }
                 }
             }
-            if (pairs.size() >= kMaxIntersectionPairs) {
-                out.truncated = true;
+            if (found.size() > max_crossings) {
+                out.over_limit = true;
                 break;
             }
         }
     }
 
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-        return std::tie(a.kx, a.ky, a.vi, a.hj) < std::tie(b.kx, b.ky, b.vi, b.hj);
-    });
+    if (out.over_limit) return r;
+    // The pairs by point (x, then y), then vertical id, then horizontal id. They came by ascending
+    // horizontal id (the queries' order), so put by vertical id (stably) they are ordered by x,
+    // vertical id and horizontal id; the pairs of one x then need only their y order (stably).
+    auto kx = [&](const Pair& p) { return numeric_order_key(s.v[p.vi].x0); };
+    auto ky = [&](const Pair& p) { return numeric_order_key(s.h[p.hj].top); };
+    std::vector<size_t> start(s.v.size() + 1, 0);
+    for (const Pair& p : found) ++start[p.vi + 1];
+    for (size_t i = 1; i <= s.v.size(); ++i) start[i] += start[i - 1];
+    std::vector<Pair> pairs(found.size());
+    for (const Pair& p : found) pairs[start[p.vi]++] = p;
+    std::vector<Pair>().swap(found);
+    const auto by_y = [&](const Pair& a, const Pair& b) { return ky(a) < ky(b); };
+    for (auto run = pairs.begin(); run != pairs.end();) {
+        const uint64_t x = kx(*run);
+        const auto end = std::find_if(run, pairs.end(), [&](const Pair& p) { return kx(p) != x; });
+        if (!std::is_sorted(run, end, by_y)) std::stable_sort(run, end, by_y);
+        run = end;
+    }
     out.v.reserve(pairs.size());
     out.h.reserve(pairs.size());
+    out.points.reserve(pairs.size());
+    out.offsets.reserve(pairs.size() + 1);
     for (size_t k = 0; k < pairs.size(); ++k) {
         const Pair& p = pairs[k];
-        if (k == 0 || p.kx != pairs[k - 1].kx || p.ky != pairs[k - 1].ky) {
+        if (k == 0 || kx(p) != kx(pairs[k - 1]) || ky(p) != ky(pairs[k - 1])) {
             if (k != 0) out.offsets.push_back(k);
             out.points.push_back(TPoint{s.v[p.vi].x0, s.h[p.hj].top});
         }

@@ -30,8 +30,9 @@ struct Intersections {
     std::vector<size_t> offsets;  // the pairs of point k are [offsets[k], offsets[k + 1])
     std::vector<VEdgeId> v;
     std::vector<HEdgeId> h;
-    // The search stopped at kMaxIntersectionPairs: later horizontal edges were not looked at.
-    bool truncated = false;
+    // The rules cross more often than the bound the search was given: it stopped there and
+    // gives no points (a part of them would make a part of the tables).
+    bool over_limit = false;
 
     size_t size() const { return points.size(); }
     std::span<const VEdgeId> v_of(size_t k) const { return std::span(v).subspan(offsets[k], offsets[k + 1] - offsets[k]); }
@@ -40,9 +41,9 @@ struct Intersections {
     std::optional<size_t> find(double x, double y) const;
 };
 
-// A hostile page (tens of thousands of crossing rules) could ask for a number of meeting pairs
-// that no memory holds; the search stops after this many.
-using utils::limits::kMaxIntersectionPairs;
+// Rule crossings (meeting pairs) one page's table search may find: n by n crossing rules meet
+// n^2 times. Past it the search stops and says so.
+using utils::limits::kMaxTableCrossings;
 // The x buckets only prune work, so their number is capped at kMaxIntersectionBuckets.
 using utils::limits::kMaxIntersectionBuckets;
 
@@ -53,8 +54,9 @@ struct IntersectionResult {
 
 // A horizontal edge h meets a vertical edge v when v.top <= h.top + y_tol, v.bottom >= h.top - y_tol,
 // v.x0 >= h.x0 - x_tol and v.x0 <= h.x1 + x_tol (every comparison with NaN fails). Edges without
-// orientation take no part.
-IntersectionResult edges_to_intersections(std::span<const EdgeObj> edges, double x_tol, double y_tol);
+// orientation take no part. Past `max_crossings` pairs the search stops (over_limit).
+IntersectionResult edges_to_intersections(std::span<const EdgeObj> edges, double x_tol, double y_tol,
+                                          size_t max_crossings = kMaxTableCrossings);
 
 struct BucketParams {
     double min_x = 0.0;

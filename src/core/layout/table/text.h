@@ -35,7 +35,6 @@ public:
     std::vector<char32_t> code_points;
     // Table::extract.
     std::vector<std::tuple<uint64_t, uint8_t, uint32_t>> events;
-    std::vector<std::pair<uint64_t, uint32_t>> char_order;
     std::vector<std::pair<uint32_t, uint32_t>> members;  // (cell, character)
     std::vector<CharId> ids;
 };

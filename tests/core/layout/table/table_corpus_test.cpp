@@ -43,7 +43,9 @@ bool page_tables(const document::PDFDocument::Ptr& doc, const TableSettings& s,
         g.mediabox = page->bbox;
         g.page_bbox = {page->bbox[0], page->bbox[1], page->bbox[2], page->bbox[3]};
         collect_table_objects_from_arena(*page, g, objects);
-        out.back() = extract_tables_from_objects(objects.chars, objects.edges, s, g, *engine::worker_arena());
+        auto tables = extract_tables_from_objects(objects.chars, objects.edges, s, g, *engine::worker_arena());
+        if (!tables) return false;
+        out.back() = std::move(*tables);
     }
     return true;
 }

@@ -47,7 +47,7 @@ PageGeometry page_geometry(double w = 612, double h = 792) {
 }
 
 std::vector<Table> find(const TableSettings& s, const std::vector<EdgeObj>& edges, const TableChars& t = TableChars()) {
-    return TableFinder::from_objects(s, t.chars, edges, t.arena, BBox{0, 0, 612, 792}).find_tables();
+    return TableFinder::from_objects(s, t.chars, edges, t.arena, BBox{0, 0, 612, 792}).find_tables().value();
 }
 
 TEST(TableFinder, Strategies) {
@@ -105,7 +105,7 @@ TEST(TableFinder, ExplicitLines) {
     EXPECT_EQ(edges[2].top, 10.0);
     EXPECT_EQ(edges[2].bottom, 700.0);
     EXPECT_EQ(edges[2].height, 690.0);
-    const auto tables = f.find_tables();
+    const auto tables = f.find_tables().value();
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables[0].extract(t.chars, {}, t.arena), (Rows{{Cell("a"), Cell("b")}}));
 
@@ -145,11 +145,11 @@ TEST(TableFinder, ForceCrop) {
     TableChars t;
     PageGeometry g = page_geometry();
     g.page_bbox = {0, 0, 612, 300};
-    EXPECT_EQ(extract_tables_from_objects(t.chars, edges, {}, g, t.arena).size(), 2u);
+    EXPECT_EQ(extract_tables_from_objects(t.chars, edges, {}, g, t.arena).value().size(), 2u);
     g.force_crop = true;
-    EXPECT_EQ(extract_tables_from_objects(t.chars, edges, {}, g, t.arena).size(), 1u);
+    EXPECT_EQ(extract_tables_from_objects(t.chars, edges, {}, g, t.arena).value().size(), 1u);
     g.page_bbox = {0, 40, 612, 300};  // shares only the line y = 40 with the first table
-    EXPECT_EQ(extract_tables_from_objects(t.chars, edges, {}, g, t.arena).size(), 0u);
+    EXPECT_EQ(extract_tables_from_objects(t.chars, edges, {}, g, t.arena).value().size(), 0u);
 }
 
 TEST(TableFinder, TextStrategy) {
@@ -160,7 +160,7 @@ TEST(TableFinder, TextStrategy) {
     TableSettings s;
     s.vertical_strategy = TableStrategy::Text;
     s.horizontal_strategy = TableStrategy::Text;
-    const auto out = extract_tables_from_objects(t.chars, {}, s, page_geometry(), t.arena);
+    const auto out = extract_tables_from_objects(t.chars, {}, s, page_geometry(), t.arena).value();
     ASSERT_EQ(out.size(), 1u);
     // Every row of words is bounded above and below, so the gaps between rows are rows too.
     const std::vector<Cell> gap{Cell(""), Cell(""), Cell("")};
@@ -171,7 +171,7 @@ TEST(TableFinder, TextStrategy) {
                             {Cell("South"), Cell("980"), Cell("3.1")}}));
     // Too few words per column: no vertical edges, no table.
     s.min_words_vertical = 4;
-    EXPECT_TRUE(extract_tables_from_objects(t.chars, {}, s, page_geometry(), t.arena).empty());
+    EXPECT_TRUE(extract_tables_from_objects(t.chars, {}, s, page_geometry(), t.arena).value().empty());
 }
 
 TEST(TableFinder, SkipDecision) {
@@ -233,7 +233,8 @@ std::vector<TableCells> tables_in(const std::string& name, size_t index, const T
                                   std::optional<BBox> crop = std::nullopt) {
     PageRun r = run_page(name, index, crop);
     if (!r.page) return {};
-    return extract_tables_from_objects(r.objects.chars, r.objects.edges, s, r.geometry, *engine::worker_arena());
+    return extract_tables_from_objects(r.objects.chars, r.objects.edges, s, r.geometry, *engine::worker_arena())
+        .value();
 }
 
 const Rows kBasic{{Cell("Name"), Cell("Qty"), Cell("Price")},

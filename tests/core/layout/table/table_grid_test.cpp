@@ -117,17 +117,29 @@ TEST(TableIntersections, BucketCountIsCapped) {
     EXPECT_LE(a, b);
 }
 
-TEST(TableIntersections, PairBound) {
-    // 1500 x 1500 crossing lines ask for 2.25 million meeting pairs: the search stops at its bound.
+TEST(TableIntersections, CrossingBound) {
+    // 1024 rules across 2048 cross exactly kMaxTableCrossings times: every pair is found. One short
+    // rule more, crossing one of them, is past the bound: the search stops and gives no points.
     std::vector<double> xs, ys;
-    for (int i = 0; i < 1500; ++i) {
-        xs.push_back(i * 4.0);
+    for (int i = 0; i < 2048; ++i) {
+        if (i < 1024) xs.push_back(i * 4.0);
         ys.push_back(i * 4.0);
     }
-    const IntersectionResult r = edges_to_intersections(grid(xs, ys), 1, 1);
-    EXPECT_TRUE(r.points.truncated);
-    EXPECT_GE(r.points.v.size(), kMaxIntersectionPairs);
-    EXPECT_LT(r.points.v.size(), kMaxIntersectionPairs + 1500);
+    static_assert(1024 * 2048 == kMaxTableCrossings);
+    std::vector<EdgeObj> edges = grid(xs, ys);
+    const IntersectionResult at = edges_to_intersections(edges, 1, 1);
+    EXPECT_FALSE(at.points.over_limit);
+    EXPECT_EQ(at.points.v.size(), kMaxTableCrossings);
+    EXPECT_EQ(at.points.size(), kMaxTableCrossings);
+    edges.push_back(hedge(2, -1, 1));
+    const IntersectionResult past = edges_to_intersections(edges, 1, 1);
+    EXPECT_TRUE(past.points.over_limit);
+    EXPECT_EQ(past.points.size(), 0u);
+    // 1500 x 1500 lines ask for 2.25 million: stopped as well, and a smaller bound stops sooner.
+    xs.assign(ys.begin(), ys.begin() + 1500);
+    EXPECT_TRUE(edges_to_intersections(grid(xs, xs), 1, 1).points.over_limit);
+    EXPECT_FALSE(edges_to_intersections(grid({0, 10}, {0, 10}), 1, 1, 4).points.over_limit);
+    EXPECT_TRUE(edges_to_intersections(grid({0, 10, 20}, {0, 10}), 1, 1, 5).points.over_limit);
 }
 
 TEST(TableCells, Grids) {
