@@ -70,7 +70,9 @@ fi
 pip_missing=()
 for spec in "${pip_packages[@]}"; do
     mod=${spec%%:*}; pkg=${spec#*:}
-    "$PYTHON" -c "import $mod" >/dev/null 2>&1 || pip_missing+=("$pkg")
+    # Found without importing it (importing dask alone takes seconds).
+    "$PYTHON" -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('$mod') is None)" >/dev/null 2>&1 ||
+        pip_missing+=("$pkg")
 done
 # The package metadata (a licence expression) needs scikit-build-core 0.11 or newer.
 if "$PYTHON" -c 'import scikit_build_core' >/dev/null 2>&1 &&
