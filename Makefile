@@ -65,8 +65,11 @@ sanitize: deps-test
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # libFuzzer runs of every target in tests/fuzz, FUZZ_SECONDS each, with clang (FUZZ_CXX) and its
-# sanitizers. New inputs go to $(FUZZ_BUILD)/corpus/<target>; the seeds and saved crashers are read
-# only. Save a crasher (crash-*, timeout-*, oom-* in $(FUZZ_BUILD)) into tests/fuzz/corpus/crashers.
+# sanitizers, reports symbolized by the llvm-symbolizer of that clang. New inputs go to
+# $(FUZZ_BUILD)/corpus/<target>; the seeds and saved crashers are read only. Save a crasher
+# (crash-*, timeout-*, oom-* in $(FUZZ_BUILD)) into tests/fuzz/corpus/crashers. Of the saved
+# crashers only those named in tests/fuzz/corpus/crasher_seeds.txt (quick to run) seed the document
+# and object-parser runs: a bomb (seconds a run) seeded would slow the whole run to a crawl.
 FUZZ_BUILD ?= build/fuzz
 FUZZ_CXX ?= clang++-19
 FUZZ_SECONDS ?= 60
@@ -76,13 +79,21 @@ fuzz:
 	cmake -S . -B $(FUZZ_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
 	  -DKESTUNE_FUZZ=ON -DKESTUNE_BUILD_MODULE=OFF -DKESTUNE_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
-	set -e; for t in $(FUZZ_TARGETS); do \
-	  seeds=tests/fuzz/corpus/$${t#fuzz_}; [ $$t = fuzz_document ] && seeds="tests/fixtures tests/fuzz/corpus/crashers"; \
-	  [ $$t = fuzz_object_parser ] && seeds="$$seeds tests/fuzz/corpus/crashers"; \
+	set -e; rm -rf $(FUZZ_BUILD)/seeds; mkdir -p $(FUZZ_BUILD)/seeds/crashers; \
+	for f in $$(sed 's/#.*//' tests/fuzz/corpus/crasher_seeds.txt); do \
+	  cp tests/fuzz/corpus/crashers/$$f $(FUZZ_BUILD)/seeds/crashers/; \
+	done; \
+	sym=$$($(FUZZ_CXX) -print-prog-name=llvm-symbolizer); \
+	case $$sym in /*) sym="ASAN_SYMBOLIZER_PATH=$$sym UBSAN_SYMBOLIZER_PATH=$$sym";; \
+	  *) echo "no llvm-symbolizer beside $(FUZZ_CXX): reports may stay unsymbolized"; sym=;; esac; \
+	for t in $(FUZZ_TARGETS); do \
+	  seeds=$(CURDIR)/tests/fuzz/corpus/$${t#fuzz_}; \
+	  [ $$t = fuzz_document ] && seeds="$(CURDIR)/tests/fixtures seeds/crashers"; \
+	  [ $$t = fuzz_object_parser ] && seeds="$$seeds seeds/crashers"; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; echo "== $$t"; \
-	  (cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./$$t \
+	  (cd $(FUZZ_BUILD) && env $$sym ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./$$t \
 	    -max_total_time=$(FUZZ_SECONDS) -timeout=120 -rss_limit_mb=4096 -malloc_limit_mb=4096 -print_final_stats=1 \
-	    corpus/$$t $$(for d in $$seeds; do echo $(CURDIR)/$$d; done)); \
+	    corpus/$$t $$seeds); \
 	done
 
 bench: deps-bench build

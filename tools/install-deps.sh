@@ -38,8 +38,9 @@ case "$LEVEL" in
         ;;
     fuzz)
         # Clang 19 and its runtimes (libFuzzer, the sanitizers): the project's C++23 needs a newer
-        # clang than Debian's default one.
-        apt_packages+=(clang-19 libclang-rt-19-dev)
+        # clang than Debian's default one. llvm-19 brings the llvm-symbolizer of that clang, which
+        # symbolizes the sanitizers' reports (clang-19 alone has none, nor has a fresh machine any other).
+        apt_packages+=(clang-19 libclang-rt-19-dev llvm-19)
         ;;
 esac
 

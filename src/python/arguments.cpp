@@ -2,13 +2,13 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "python/casting.h"
-#include "python/classmethod.h"
 
 namespace kestune::python {
 
@@ -16,15 +16,12 @@ namespace {
 
 using py::detail::function_record;
 
-// pybind11's dispatcher, the one entry point of all its functions (taken from the first
-// function patched, so no private member of pybind11 is named).
-using Dispatcher = PyObject* (*)(PyObject*, PyObject* const*, size_t, PyObject*);
-Dispatcher g_pybind11_dispatcher = nullptr;
-
 // A function's parameters as CPython sees those of a Python function.
 struct Param {
     std::string name;
     bool has_default = false;
+    py::handle value;    // the default, when there is one
+    bool named = false;  // bound with py::arg: pybind11 can match it by keyword
 };
 
 struct Shape {
@@ -34,28 +31,13 @@ struct Shape {
     std::vector<Param> keyword_only;
     bool varargs = false;
     bool varkw = false;
+    std::string varargs_name = "args";
+    std::string varkw_name = "kwargs";
 };
 
-std::string qualname_of(const function_record& rec) {
-    std::string name = rec.name ? rec.name : "";
-    PyObject* scope = rec.scope.ptr();
-    if (scope == nullptr || !PyType_Check(scope)) return name;
-    py::object qual = py::reinterpret_steal<py::object>(PyObject_GetAttrString(scope, "__qualname__"));
-    if (!qual || !PyUnicode_Check(qual.ptr())) {
-        PyErr_Clear();
-        return reinterpret_cast<PyTypeObject*>(scope)->tp_name + std::string(".") + name;
-    }
-    const char* q = PyUnicode_AsUTF8(qual.ptr());
-    if (q == nullptr) {
-        PyErr_Clear();
-        return name;
-    }
-    return std::string(q) + "." + name;
-}
-
-Shape shape_of(const function_record& rec) {
+Shape shape_of(const function_record& rec, const std::string& qualname) {
     Shape s;
-    s.qualname = qualname_of(rec);
+    s.qualname = qualname;
     s.varargs = rec.has_args;
     s.varkw = rec.has_kwargs;
     const size_t total = rec.nargs;
@@ -64,13 +46,16 @@ Shape shape_of(const function_record& rec) {
     // and at the very end.
     const size_t varargs_at = rec.has_args ? npos : total;
     const size_t varkw_at = rec.has_kwargs ? total - 1 : total;
-    // Parameters bound without py::arg may have no record: pybind11 calls them self (a method's
+    auto named = [&](size_t i) { return i < rec.args.size() && rec.args[i].name != nullptr && rec.args[i].name[0] != '\0'; };
+    // Parameters bound without py::arg have no record: pybind11 calls them self (a method's
     // first), then arg0, arg1, ...
     auto param = [&](size_t i) {
         Param p;
-        if (i < rec.args.size() && rec.args[i].name != nullptr && rec.args[i].name[0] != '\0') {
+        if (named(i)) {
             p.name = rec.args[i].name;
-            p.has_default = static_cast<bool>(rec.args[i].value);
+            p.value = rec.args[i].value;
+            p.has_default = static_cast<bool>(p.value);
+            p.named = true;
         } else if (rec.is_method && i == 0) {
             p.name = "self";
         } else {
@@ -82,7 +67,13 @@ Shape shape_of(const function_record& rec) {
     for (size_t i = npos; i < total; ++i) {
         if (i != varargs_at && i != varkw_at) s.keyword_only.push_back(param(i));
     }
+    if (named(varargs_at)) s.varargs_name = rec.args[varargs_at].name;
+    if (named(varkw_at)) s.varkw_name = rec.args[varkw_at].name;
     s.positional_only = rec.nargs_pos_only;
+    // pybind11 matches keywords by name only: a parameter without one is positional-only.
+    for (size_t i = 0; i < s.positional.size(); ++i) {
+        if (!s.positional[i].named) s.positional_only = std::max(s.positional_only, i + 1);
+    }
     return s;
 }
 
@@ -188,25 +179,17 @@ std::optional<std::string> misfit(const Shape& s, Py_ssize_t nargs, PyObject* kw
     return std::nullopt;
 }
 
-// The call failed. When pybind11 refused it (a TypeError) because the arguments do not fit the
-// function's parameters, or when a method was called on an object of another type (whatever
-// the error its body then met), the error becomes CPython's.
-void explain_failed_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const function_record* rec = py::detail::function_record_ptr_from_PyObject(self);
-    if (rec == nullptr || rec->next != nullptr) return;  // overloads: no one shape to explain
-    const bool refused = PyErr_ExceptionMatches(PyExc_TypeError) != 0;
+}  // namespace
+
+void explain_failed_call(const function_record& rec, const std::string& qualname, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    if (rec.next != nullptr || !PyErr_ExceptionMatches(PyExc_TypeError)) return;  // overloads: no one shape
     // The error is held aside while the explanation calls into the interpreter.
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     std::optional<std::string> msg;
     try {
-        if (refused) msg = misfit(shape_of(*rec), nargs, kwnames);
-        PyObject* scope = rec->scope.ptr();
-        if (!msg && rec->is_method && !rec->is_constructor && nargs >= 1 && scope && PyType_Check(scope) &&
-            !PyObject_TypeCheck(args[0], reinterpret_cast<PyTypeObject*>(scope))) {
-            msg = std::string("descriptor '") + rec->name + "' for '" + reinterpret_cast<PyTypeObject*>(scope)->tp_name +
-                  "' objects doesn't apply to a '" + Py_TYPE(args[0])->tp_name + "' object";
-        }
+        msg = misfit(shape_of(rec, qualname), nargs, kwnames);
     } catch (...) {
         msg.reset();  // no memory to explain it: the error stays as it is
     }
@@ -221,20 +204,19 @@ void explain_failed_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     }
 }
 
-// An operator answers NotImplemented for any call it cannot take, arguments that do not fit its
-// parameters included; those are a TypeError as for any function. (The common case, positional
-// arguments exactly filling the parameters, is told apart without building the shape.)
-PyObject* check_operator_call(PyObject* self, PyObject* result, Py_ssize_t nargs, PyObject* kwnames) {
-    const function_record* rec = py::detail::function_record_ptr_from_PyObject(self);
-    if (rec == nullptr || rec->next != nullptr || !rec->is_operator) return result;
-    const size_t keyword_only = rec->nargs - rec->nargs_pos - (rec->has_args ? 1 : 0) - (rec->has_kwargs ? 1 : 0);
+// (The common case, positional arguments exactly filling the parameters, is told apart without
+// building the shape.)
+PyObject* check_operator_result(const function_record& rec, const std::string& qualname, PyObject* result,
+                                Py_ssize_t nargs, PyObject* kwnames) {
+    if (result != Py_NotImplemented || rec.next != nullptr || !rec.is_operator) return result;
+    const size_t keyword_only = rec.nargs - rec.nargs_pos - (rec.has_args ? 1 : 0) - (rec.has_kwargs ? 1 : 0);
     if ((kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) && keyword_only == 0 &&
-        static_cast<size_t>(nargs) == rec->nargs_pos) {
+        static_cast<size_t>(nargs) == rec.nargs_pos) {
         return result;
     }
     std::optional<std::string> msg;
     try {
-        msg = misfit(shape_of(*rec), nargs, kwnames);
+        msg = misfit(shape_of(rec, qualname), nargs, kwnames);
     } catch (...) {
         PyErr_Clear();
         return result;
@@ -245,120 +227,39 @@ PyObject* check_operator_call(PyObject* self, PyObject* result, Py_ssize_t nargs
     return nullptr;
 }
 
-PyObject* dispatch(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    PyObject* result = g_pybind11_dispatcher(self, args, nargsf, kwnames);
-    if (result == nullptr) {
-        if (PyErr_Occurred() != nullptr) explain_failed_call(self, args, PyVectorcall_NARGS(nargsf), kwnames);
-    } else if (result == Py_NotImplemented) {
-        result = check_operator_call(self, result, PyVectorcall_NARGS(nargsf), kwnames);
+std::string text_signature(const function_record& rec, const std::string& name, bool bound_first) {
+    const Shape s = shape_of(rec, name);
+    std::string out = name + "(";
+    bool first = true;
+    auto add = [&](const std::string& part) {
+        if (!first) out += ", ";
+        out += part;
+        first = false;
+    };
+    auto param = [](const Param& p) {
+        return p.has_default ? p.name + "=" + py::repr(p.value).cast<std::string>() : p.name;
+    };
+    for (size_t i = 0; i < s.positional.size(); ++i) {
+        add((i == 0 && bound_first ? "$" : "") + param(s.positional[i]));
+        if (i + 1 == s.positional_only) add("/");
     }
-    return result;
+    if (s.varargs) {
+        add("*" + s.varargs_name);
+    } else if (!s.keyword_only.empty()) {
+        add("*");
+    }
+    for (const Param& p : s.keyword_only) add(param(p));
+    if (s.varkw) add("**" + s.varkw_name);
+    return out + ")";
 }
-
-// Routes one pybind11 function object through `dispatch`. Its PyMethodDef is its own (pybind11
-// makes one per function) and CPython reads `ml_meth` at every call.
-bool patch_function(PyObject* f) {
-    if (f == nullptr || !PyCFunction_Check(f)) return false;
-    PyObject* self = PyCFunction_GET_SELF(f);
-    if (self == nullptr || !py::detail::is_function_record_PyObject(self)) return false;
-    PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f)->m_ml;
-    const auto ours = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&dispatch));
-    if (def->ml_meth == ours || (def->ml_flags & (METH_FASTCALL | METH_KEYWORDS)) != (METH_FASTCALL | METH_KEYWORDS)) {
-        return false;
-    }
-    const auto theirs = reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(def->ml_meth));
-    if (g_pybind11_dispatcher == nullptr) g_pybind11_dispatcher = theirs;
-    if (theirs != g_pybind11_dispatcher) return false;
-    def->ml_meth = ours;
-    return true;
-}
-
-class Walker {
-public:
-    explicit Walker(std::string module_name) : module_(std::move(module_name)) {}
-
-    size_t patched() const { return patched_; }
-
-    void value(PyObject* v) {
-        if (PyType_Check(v)) {
-            type(reinterpret_cast<PyTypeObject*>(v));
-        } else if (PyInstanceMethod_Check(v)) {
-            function(PyInstanceMethod_GET_FUNCTION(v));
-        } else if (PyObject_TypeCheck(v, &PyStaticMethod_Type) || PyObject_TypeCheck(v, &PyClassMethod_Type)) {
-            attribute_function(v, "__func__");
-        } else if (PyObject_TypeCheck(v, &PyProperty_Type)) {
-            // Accessors are called by attribute access with exactly their arguments: left as they
-            // are, so that reading an attribute costs nothing more.
-        } else {
-            function(v);
-        }
-    }
-
-    // A class of this module and everything in its dictionary.
-    void type(PyTypeObject* t) {
-        if (!visited_.insert(t).second || !of_module(reinterpret_cast<PyObject*>(t))) return;
-        PyObject* dict = t->tp_dict;
-        if (dict == nullptr) return;
-        PyObject* key = nullptr;
-        PyObject* item = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(dict, &pos, &key, &item)) value(item);
-    }
-
-    void function(PyObject* f) { patched_ += patch_function(f) ? 1 : 0; }
-
-private:
-    void attribute_function(PyObject* holder, const char* name) {
-        PyObject* f = PyObject_GetAttrString(holder, name);
-        if (f == nullptr) {
-            PyErr_Clear();
-            return;
-        }
-        function(f);
-        Py_DECREF(f);
-    }
-
-    bool of_module(PyObject* t) {
-        PyObject* mod = PyObject_GetAttrString(t, "__module__");
-        if (mod == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
-        const bool ours = PyUnicode_Check(mod) && utf8_of(mod) == module_;
-        Py_DECREF(mod);
-        return ours;
-    }
-
-    std::string module_;
-    std::unordered_set<PyTypeObject*> visited_;
-    size_t patched_ = 0;
-};
-
-}  // namespace
 
 std::optional<std::string> self_only_misfit(const std::string& qualname, Py_ssize_t nargs, PyObject* kwnames) {
     Shape s;
     s.qualname = qualname;
-    s.positional.push_back(Param{"self", false});
+    Param self;
+    self.name = "self";
+    s.positional.push_back(std::move(self));
     return misfit(s, nargs, kwnames);
-}
-
-size_t use_python_argument_errors(py::module_& m) {
-    Walker walker(py::str(m.attr("__name__")).cast<std::string>());
-    PyObject* dict = PyModule_GetDict(m.ptr());
-    PyObject* key = nullptr;
-    PyObject* item = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(dict, &pos, &key, &item)) walker.value(item);
-    // Classes registered but not exposed as module attributes (iterators and the like).
-    std::vector<PyTypeObject*> registered;
-    py::detail::with_internals([&](py::detail::internals& internals) {
-        for (const auto& entry : internals.registered_types_py) registered.push_back(entry.first);
-    });
-    for (PyTypeObject* t : registered) walker.type(t);
-    // Class methods are native descriptors over a pybind11 function of their own.
-    for (PyObject* f : class_method_targets()) walker.function(f);
-    return walker.patched();
 }
 
 }  // namespace kestune::python

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kestune::python {
 
@@ -13,25 +14,38 @@ namespace {
 
 class BlockingPool {
 public:
-    bool spawn(std::function<void()> task) {
+    BlockingPool() { threads_.reserve(kMaxBlockingThreads); }
+
+    SpawnResult spawn(std::function<void()> task) {
         std::unique_lock lock(mutex_);
+        if (stopped_) return SpawnResult::Stopped;
         queue_.push_back(std::move(task));
         // Every queued task has an idle thread to take it, or the pool is full.
-        if (queue_.size() <= idle_ || threads_ >= kMaxBlockingThreads) {
+        if (queue_.size() <= idle_ || threads_.size() >= kMaxBlockingThreads) {
             ready_.notify_one();
-            return true;
+            return SpawnResult::Started;
         }
         try {
-            std::thread(&BlockingPool::run, this).detach();
-            ++threads_;
+            threads_.emplace_back(&BlockingPool::run, this);  // room reserved: only the start can fail
         } catch (const std::system_error&) {
-            if (threads_ == 0) {
+            if (threads_.empty()) {
                 queue_.pop_back();
-                return false;
+                return SpawnResult::NoThread;
             }
             // A running thread will take it once it is done with its current task.
         }
-        return true;
+        return SpawnResult::Started;
+    }
+
+    void stop() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            threads.swap(threads_);
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads) t.join();
     }
 
 private:
@@ -39,8 +53,9 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            ready_.wait(lock, [&] { return !queue_.empty(); });
+            ready_.wait(lock, [&] { return !queue_.empty() || stopped_; });
             --idle_;
+            if (queue_.empty()) return;  // stopped, and every task given has run
             std::function<void()> task = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
@@ -53,11 +68,13 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
-    size_t threads_ = 0;
+    std::vector<std::thread> threads_;
     size_t idle_ = 0;
+    bool stopped_ = false;
 };
 
-// Never destroyed: its detached threads may still be waiting on it while the process exits.
+// Never destroyed: threads still running when the process ends without the exit hook (no
+// interpreter exit, say) may be waiting on it.
 BlockingPool& pool() {
     static BlockingPool* instance = new BlockingPool();
     return *instance;
@@ -65,6 +82,8 @@ BlockingPool& pool() {
 
 }  // namespace
 
-bool spawn_blocking(std::function<void()> task) { return pool().spawn(std::move(task)); }
+SpawnResult spawn_blocking(std::function<void()> task) { return pool().spawn(std::move(task)); }
+
+void stop_blocking_pool() { pool().stop(); }
 
 }  // namespace kestune::python

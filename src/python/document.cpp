@@ -19,31 +19,26 @@
 #include "python/gc.h"
 #include "python/page.h"
 #include "python/parsers.h"
+#include "python/python_access.h"
 
 namespace kestune::python {
 
 namespace {
 
 // Keeps a caller's buffer view alive for as long as the document's bytes point into it. The last
-// holder may be an engine thread: the view is released with the GIL taken for that moment.
+// holder may be an engine or pool thread: the view is released with the GIL taken for that moment.
 class PyBufferOwner {
 public:
     explicit PyBufferOwner(ByteBuffer buf) : buf_(std::move(buf)) {}
     PyBufferOwner(const PyBufferOwner&) = delete;
     PyBufferOwner& operator=(const PyBufferOwner&) = delete;
     ~PyBufferOwner() {
-#if PY_VERSION_HEX >= 0x030D0000
-        const bool finalizing = Py_IsFinalizing();
-#else
-        const bool finalizing = _Py_IsFinalizing();
-#endif
-        if (!Py_IsInitialized() || finalizing) {
-            buf_.abandon();  // the interpreter is gone: nothing left to release into
-            return;
+        PythonAccess python;
+        if (python) {
+            buf_.release();
+        } else {
+            buf_.abandon();  // the interpreter is exiting: nothing left to release into
         }
-        PyGILState_STATE state = PyGILState_Ensure();
-        buf_.release();
-        PyGILState_Release(state);
     }
     ByteView bytes() const { return buf_.bytes(); }
 

@@ -15,6 +15,7 @@
 #include "core/utils/float_format.h"
 #include "core/utils/text.h"
 #include "python/arguments.h"
+#include "python/callables.h"
 #include "python/casting.h"
 #include "python/convert.h"
 #include "python/properties.h"
@@ -856,14 +857,13 @@ using Cls = py::class_<PyItem<T>>;
 
 constexpr const char* kBBoxDoc = "Get bounding box as (x0, y0, x1, y1)";
 
-// The getter of a read-only property: a plain C function of the object, which the property calls
-// directly (bound pybind11 functions go through their general argument dispatch on every read).
+// Calls `Get` (a lambda without captures) with the object: a plain C function, which attribute
+// reads and calls reach directly (pybind11 functions go through their general argument dispatch).
 template <class T, class Get>
-PyObject* fast_getter(PyObject*, PyObject* self) {
-    PyItem<T>* item = PyObject_TypeCheck(self, item_type<T>) ? item_of<T>(self) : nullptr;
+PyObject* fast_getter(PyObject* self) {
+    PyItem<T>* item = item_of<T>(self);
     if (!item) {
-        PyErr_Format(PyExc_TypeError, "descriptor for '%.100s' objects doesn't apply to a '%.100s' object",
-                     item_type<T>->tp_name, Py_TYPE(self)->tp_name);
+        PyErr_Format(PyExc_TypeError, "'%.100s' object without a record", Py_TYPE(self)->tp_name);
         return nullptr;
     }
     try {
@@ -885,41 +885,58 @@ PyObject* fast_getter(PyObject*, PyObject* self) {
 template <class T, class Get>
 std::string g_fast_method_qualname;
 
-// Calls the method's getter when the call is `obj.name()`; any other arguments give CPython's
-// text for a Python method `name(self)`.
+// The method `name(self)`: calls the getter when the call is `obj.name()`; any other arguments give
+// CPython's text for a Python method `name(self)`.
 template <class T, class Get>
-PyObject* fast_method_call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    const bool no_keywords = kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0;
-    if (nargs == 1 && no_keywords) return fast_getter<T, Get>(nullptr, args[0]);
+PyObject* fast_method_call(PyObject* self, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs == 0 && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) return fast_getter<T, Get>(self);
     std::optional<std::string> msg;
     try {
-        msg = self_only_misfit(g_fast_method_qualname<T, Get>, nargs, kwnames);
+        msg = self_only_misfit(g_fast_method_qualname<T, Get>, nargs + 1, kwnames);
     } catch (...) {
         py::detail::try_translate_exceptions();
         return nullptr;
     }
-    if (!msg) return fast_getter<T, Get>(nullptr, args[0]);  // self=obj given by keyword
+    if (!msg) return fast_getter<T, Get>(self);
     PyErr_SetString(PyExc_TypeError, msg->c_str());
     return nullptr;
 }
 
-// Defines the method `name(self)` calling `Get` (a lambda without captures) directly; like the
-// methods pybind11 defines, it is an `instancemethod` in the class dictionary.
+// The descriptor called as an object (a property reading its getter): `obj` alone goes straight
+// to the getter.
 template <class T, class Get>
-void fast_method(Cls<T>& cls, const char* name, Get, const char* doc) {
-    static PyMethodDef def{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_method_call<T, Get>)),
-                           METH_FASTCALL | METH_KEYWORDS, doc};
-    g_fast_method_qualname<T, Get> = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + name;
-    py::object function = steal(PyCFunction_NewEx(&def, nullptr, nullptr));
-    py::setattr(cls, name, steal(PyInstanceMethod_New(function.ptr())));
+PyObject* fast_descriptor_call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (PyVectorcall_NARGS(nargsf) == 1 && kwnames == nullptr && Py_IS_TYPE(args[0], item_type<T>)) {
+        return fast_getter<T, Get>(args[0]);
+    }
+    return descriptor_default_call(callable, args, nargsf, kwnames);
 }
 
-// Defines the read-only property `name` with the getter `Get` (a lambda without captures).
+// The method `name(self)` calling `Get` as a method descriptor of the class, like every method of
+// the module (callables.h); `doc` follows its text signature.
+template <class T, class Get>
+py::object fast_method_descriptor(Cls<T>& cls, const char* name, const char* doc) {
+    static std::string text;  // one method per instantiation: its docstring lives as long as it
+    static PyMethodDef def{};
+    text = std::string(name) + "($self)\n--\n\n" + doc;
+    def = PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_method_call<T, Get>)),
+                      METH_FASTCALL | METH_KEYWORDS, text.c_str()};
+    g_fast_method_qualname<T, Get> = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + name;
+    py::object descr = steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def));
+    set_descriptor_call(descr.ptr(), &fast_descriptor_call<T, Get>);
+    return descr;
+}
+
+// Defines the method `name(self)` calling `Get`; `doc` follows its text signature.
+template <class T, class Get>
+void fast_method(Cls<T>& cls, const char* name, Get, const char* doc) {
+    py::setattr(cls, name, fast_method_descriptor<T, Get>(cls, name, doc));
+}
+
+// Defines the read-only property `name` whose getter (named after it) calls `Get`.
 template <class T, class Get>
 void readonly(Cls<T>& cls, const char* name, Get, const char* doc = nullptr) {
-    static PyMethodDef def{"", &fast_getter<T, Get>, METH_O, nullptr};
-    py::object fget = steal(PyCFunction_NewEx(&def, nullptr, nullptr));
+    py::object fget = fast_method_descriptor<T, Get>(cls, name, doc ? doc : "");
     py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
     py::setattr(cls, name, property(fget, py::none(), py::none(), doc ? doc : ""));
 }
@@ -1232,7 +1249,7 @@ void register_layout(py::module_& m) {
     readonly(ch, "scs", [](const PyLTChar& s) { return cs_literal(s.rec->scs); });
     readonly(ch, "graphicstate", [](const PyLTChar& s) { return graphicstate(s); });
     fast_method(ch, "get_text", [](const PyLTChar& s) { return utf8_to_py(s.rec->text); },
-                "get_text($self)\n--\n\nGet the character text");
+                "Get the character text");
     ch.def("__repr__", &char_repr);
 
     auto tlh = item_class<LTTextLineHorizontal>(m, "LTTextLineHorizontal", "Layout text line - horizontal.");
@@ -1292,7 +1309,7 @@ void register_layout(py::module_& m) {
              }),
              py::arg("text"), "__init__(self, text)\n--\n\n")
         .def("__repr__", &anno_repr);
-    fast_method(anno, "get_text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); }, "get_text($self)\n--\n\n");
+    fast_method(anno, "get_text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); }, "");
     readonly(anno, "text", [](const PyLTAnno& s) { return utf8_to_py(s.rec->text); },
              "The text content (space, newline, etc.)");
 

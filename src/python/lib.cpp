@@ -1,6 +1,7 @@
 // Module initialisation: creates `_kestune`, sets its version and fills it by calling each
-// binding file's register function in a fixed order; then gives every function Python's own
-// argument errors (arguments.h) and makes failed allocations MemoryError.
+// binding file's register function in a fixed order; then makes every function one of the
+// interpreter's own kinds of callable, with Python's own argument errors (callables.h), and makes
+// failed allocations MemoryError.
 #include <pybind11/pybind11.h>
 
 #include <exception>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "python/arguments.h"
+#include "python/callables.h"
 #include "python/codec.h"
 #include "python/converter.h"
 #include "python/document.h"
@@ -95,7 +96,7 @@ PYBIND11_MODULE(_kestune, m) {
     kestune::python::register_utils(m);
     refuse_pickling(m);
     // Last: covers every function registered above.
-    kestune::python::use_python_argument_errors(m);
+    kestune::python::expose_native_callables(m);
 }
 
 #undef PyInit__kestune

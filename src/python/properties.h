@@ -14,7 +14,8 @@ namespace py = pybind11;
 // raises. Call after the properties are defined.
 inline void forbid_property_deletion(py::handle cls, std::initializer_list<const char*> names) {
     py::object property = py::module_::import("builtins").attr("property");
-    py::cpp_function deleter([](py::handle) -> void { throw py::attribute_error("can't delete attribute"); });
+    py::cpp_function deleter([](py::handle) -> void { throw py::attribute_error("can't delete attribute"); },
+                             py::is_method(cls));
     py::object members = cls.attr("__dict__");
     for (const char* name : names) {
         py::object p = members[name];

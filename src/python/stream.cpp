@@ -8,8 +8,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/engine/ordered_stream.h"
 #include "core/extract.h"
@@ -20,6 +22,7 @@
 #include "python/errors.h"
 #include "python/layout.h"
 #include "python/params.h"
+#include "python/python_access.h"
 #include "python/table.h"
 
 namespace kestune::python {
@@ -44,10 +47,14 @@ using StepOutcome = std::variant<layout::LTPage, StepEnd, StepClosed, StepError,
 // under `mutex_`, which a step holds while it waits for its page. A page handed out by a step
 // stays "in delivery" until the event loop has either given it to the awaiting task or, the task
 // being cancelled, handed it back; the next step waits for that, so a page given back is the
-// next one out and pages never change order.
-class AsyncStreamState {
+// next one out and pages never change order. Every state alive is known to the interpreter's exit,
+// which closes it (see LiveStreams).
+class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
 public:
-    explicit AsyncStreamState(PageStream stream) : stream_(std::move(stream)) {}
+    explicit AsyncStreamState(PageStream stream);
+    ~AsyncStreamState();
+    AsyncStreamState(const AsyncStreamState&) = delete;
+    AsyncStreamState& operator=(const AsyncStreamState&) = delete;
 
     StepOutcome next_step() {
         std::unique_lock lock(mutex_);
@@ -133,13 +140,82 @@ private:
 
 using StatePtr = std::shared_ptr<AsyncStreamState>;
 
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
+// The states of every asynchronous stream alive, so that the interpreter's exit can close each one
+// (cancel and join its workers) before finalization, whether or not its Python object is ever freed.
+class LiveStreams {
+public:
+    void add(AsyncStreamState* state) {
+        std::lock_guard lock(mutex_);
+        states_.insert(state);
+    }
+    void remove(AsyncStreamState* state) {
+        std::lock_guard lock(mutex_);
+        states_.erase(state);
+    }
+
+    // Closes the state of a Python object being freed (GIL held). It waits for a step in flight and
+    // joins the workers with the GIL released (a step ends by taking the GIL, and the document may
+    // need it to release its buffer) until the exit has closed every stream; after that it keeps
+    // the GIL: a daemon thread that let go of it then would be ended taking it back, in the middle
+    // of this destructor.
+    void close_released(const StatePtr& state) {
+        bool release_gil;
+        {
+            std::lock_guard lock(mutex_);
+            release_gil = !exiting_;
+            if (release_gil) ++releasing_;
+        }
+        if (!release_gil) {
+            // Closed by the exit already, or begun after it; a step in flight lets go of the
+            // stream without the GIL.
+            state->close();
+            return;
+        }
+        {
+            py::gil_scoped_release nogil;
+            state->close();
+        }
+        // Counted until the GIL is back, so that the exit's wait covers taking it.
+        std::lock_guard lock(mutex_);
+        if (--releasing_ == 0) released_.notify_all();
+    }
+
+    // At exit, without the GIL: closes every stream alive, and waits for the closes that freed
+    // objects began with the GIL released.
+    void close_all() {
+        std::vector<StatePtr> alive;
+        {
+            std::lock_guard lock(mutex_);
+            exiting_ = true;
+            alive.reserve(states_.size());
+            // A state whose last reference is gone waits here in its destructor: lock() gives none.
+            for (AsyncStreamState* state : states_) {
+                if (StatePtr p = state->weak_from_this().lock()) alive.push_back(std::move(p));
+            }
+        }
+        for (const StatePtr& state : alive) state->close();
+        alive.clear();
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return releasing_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::unordered_set<AsyncStreamState*> states_;
+    size_t releasing_ = 0;
+    bool exiting_ = false;
+};
+
+// Never destroyed: states may outlive the interpreter's exit.
+LiveStreams& live_streams() {
+    static LiveStreams* instance = new LiveStreams();
+    return *instance;
 }
+
+AsyncStreamState::AsyncStreamState(PageStream stream) : stream_(std::move(stream)) { live_streams().add(this); }
+
+AsyncStreamState::~AsyncStreamState() { live_streams().remove(this); }
 
 // The event loop and future a step reports to: strong references, taken and released only with
 // the GIL held (a blocking thread owns them in between without touching them).
@@ -201,9 +277,10 @@ struct PendingDelivery {
 // On a blocking thread: hands the outcome to the target's loop.
 void deliver(const StatePtr& state, const std::shared_ptr<LoopTarget>& target, StepOutcome outcome) {
     auto pending = std::make_shared<PendingDelivery>(state, std::move(outcome));
-    // The interpreter is going away: nothing can be delivered, and its objects are left alone.
-    if (interpreter_finalizing()) return;
-    py::gil_scoped_acquire gil;
+    PythonAccess python;
+    // The interpreter is exiting: nothing can be delivered, and the loop and the future are left
+    // alone (their references are never released). A page goes back to the stream with `pending`.
+    if (!python) return;
     py::object loop = py::reinterpret_steal<py::object>(target->loop);
     py::object future = py::reinterpret_steal<py::object>(target->future);
     try {
@@ -244,14 +321,26 @@ py::object schedule(const StatePtr& state, bool close) {
     py::object loop = get_running_loop();
     py::object future = loop.attr("create_future")();
     auto target = std::make_shared<LoopTarget>(LoopTarget{loop.inc_ref().ptr(), future.inc_ref().ptr()});
-    const bool started = spawn_blocking([state, target, close]() { deliver(state, target, run_guarded(state, close)); });
-    if (!started) {
+    const SpawnResult spawned =
+        spawn_blocking([state, target, close]() { deliver(state, target, run_guarded(state, close)); });
+    if (spawned != SpawnResult::Started) {
         Py_DECREF(target->loop);
         Py_DECREF(target->future);
-        future.attr("set_exception")(py::reinterpret_borrow<py::object>(PyExc_ValueError)(
-            py::str("page stream task failed: no thread could be started")));
+        const char* why = spawned == SpawnResult::Stopped ? "the interpreter is exiting" : "no thread could be started";
+        future.attr("set_exception")(
+            py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(std::string("page stream task failed: ") + why)));
     }
     return future;
+}
+
+// Run by `atexit` before the interpreter begins to finalize (a pool thread that took the GIL after
+// that would be ended inside our frames, its thread state freed under it): closes every stream,
+// stops the blocking pool once its tasks have run, and leaves no thread of ours a way into Python.
+void shut_down_at_exit() {
+    py::gil_scoped_release nogil;  // steps in flight end by taking the GIL to deliver
+    live_streams().close_all();
+    stop_blocking_pool();
+    refuse_python_access();
 }
 
 // Binding type of the asynchronous page stream.
@@ -262,13 +351,8 @@ struct PyAsyncPageStream {
     PyAsyncPageStream(const PyAsyncPageStream&) = delete;
     PyAsyncPageStream& operator=(const PyAsyncPageStream&) = delete;
 
-    // Waits for a step in flight and joins the workers with the GIL released: a step ends by
-    // taking the GIL, and the stream's document may need it to release its buffer.
     ~PyAsyncPageStream() {
-        if (!state) return;
-        py::gil_scoped_release nogil;
-        state->close();
-        state.reset();
+        if (state) live_streams().close_released(std::exchange(state, nullptr));
     }
 };
 
@@ -379,6 +463,8 @@ void register_stream(py::module_& m) {
              "aclose($self)\n--\n\nAn awaitable that closes the stream.");
     cls.inc_ref();
     py::delattr(m, "AsyncPageStream");
+    // Not a module member: registered once, at import.
+    py::module_::import("atexit").attr("register")(py::cpp_function(&shut_down_at_exit));
 
     m.def("extract_pages_async", &extract_pages_async, py::arg("data"), py::arg("password") = py::str(""),
           py::arg("page_numbers") = none, py::arg("maxpages") = py::int_(0), py::arg("caching") = py::bool_(true),

@@ -11,61 +11,30 @@ import pytest
 
 import _kestune
 from helpers import fixture_bytes
+from surface import bound_object, callables, instances
 
-# Protocol methods bound without a text signature: those that take `self` alone, and those that
-# take one more argument (whose name is not known here: only the checks that name no parameter).
-SELF_ONLY = {"__repr__", "__str__", "__len__", "__iter__", "__next__", "__hash__", "__bool__", "__int__",
-             "__index__", "__float__", "__getstate__"}
-BINARY = {"__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__contains__", "__getitem__",
-          "__delitem__", "__add__", "__sub__", "__mul__", "__truediv__", "__and__", "__or__", "__xor__",
-          "__radd__", "__rsub__", "__rmul__", "__setstate__"}
-
-
-def _iterator_classes():
-    """Classes the module registers without exposing them: those of iterators it returns."""
-    pages = _kestune.extract_pages(fixture_bytes("python", "objects.pdf"))
-    return [type(iter(pages[0]))]
-
-
-def _classes():
-    exposed = [obj for _, obj in sorted(vars(_kestune).items())
-               if isinstance(obj, type) and obj.__module__ == "_kestune"]
-    return exposed + [cls for cls in _iterator_classes() if cls not in exposed]
-
-
-def _text_signature(func, name):
-    sig = getattr(func, "__text_signature__", None)
-    if sig is None and name in SELF_ONLY:
-        sig = "($self)"
-    if sig is None and name in BINARY:
-        sig = "($self, _other, /)"  # "_": its name is not known
-    return sig
+# The attribute-deletion slot of the layout classes: a C function of the interpreter's own kind,
+# whose argument errors are those of the slot it stands for.
+SLOTS = {"__delattr__"}
 
 
 def _cases():
-    """(qualname, callable, text signature, how it is called) for every callable of the module."""
-    cases = []
-    for name, obj in sorted(vars(_kestune).items()):
-        if inspect.isbuiltin(obj):
-            cases.append((name, obj, _text_signature(obj, name), "function"))
-    for cls in _classes():
-        for name, member in sorted(cls.__dict__.items()):
-            func = getattr(member, "__func__", member)
-            if not inspect.isbuiltin(func) or name.startswith("_pybind11"):
-                continue
-            how = "constructor" if name == "__init__" else (
-                "static" if isinstance(member, staticmethod) else "method")
-            cases.append((cls.__name__ + "." + name, cls if how == "constructor" else func,
-                          _text_signature(func, name), how))
-    return cases
+    """(id, callable) for every callable of the module but the slots."""
+    found = [c for c in callables() if c.name not in SLOTS]
+    return [(c.qualname + ("" if c.kind in ("function", "method") else " " + c.kind), c) for c in found]
 
 
 CASES = _cases()
 
 
+@pytest.fixture(scope="module")
+def objects(tmp_path_factory):
+    return instances(tmp_path_factory.mktemp("images"))
+
+
 def _reference(qualname, text_signature):
     """A Python function with the parameters of the text signature (defaults replaced by None)."""
-    tree = ast.parse("def f%s: pass" % text_signature.replace("$self", "self"))
+    tree = ast.parse("def f%s: pass" % text_signature.replace("$", ""))
     args = tree.body[0].args
     args.defaults = [ast.Constant(None) for _ in args.defaults]
     args.kw_defaults = [None if d is None else ast.Constant(None) for d in args.kw_defaults]
@@ -76,12 +45,12 @@ def _reference(qualname, text_signature):
     return func
 
 
-def _misfits(func, how):
-    """The calls that do not fit: (name, positional arguments, keyword arguments)."""
+def _misfits(func, implicit):
+    """The calls that do not fit: (name, positional arguments, keyword arguments); `implicit`: how
+    many leading parameters the call passes itself (the object a method is called on)."""
     params = list(inspect.signature(func).parameters.values())
     kinds = inspect.Parameter
     positional = [p for p in params if p.kind in (kinds.POSITIONAL_ONLY, kinds.POSITIONAL_OR_KEYWORD)]
-    implicit = 1 if how == "constructor" else 0  # the instance, passed by the class call
     calls = []
     if not any(p.kind == kinds.VAR_KEYWORD for p in params):
         calls.append(("unknown keyword", (), {"no_such_argument": None}))
@@ -106,21 +75,32 @@ def _error(call, *args, **kwargs):
 
 
 def test_every_callable_has_a_signature():
-    missing = [qualname for qualname, _, sig, _ in CASES if sig is None]
+    missing = [qualname for qualname, c in CASES if c.obj.__text_signature__ is None]
     assert not missing, "callables without a text signature in their docstring: %s" % missing
 
 
-@pytest.mark.parametrize("qualname, target, text_signature, how",
-                         [c for c in CASES if c[2] is not None], ids=[c[0] for c in CASES if c[2] is not None])
-def test_argument_errors_are_pythons_own(qualname, target, text_signature, how):
-    reference = _reference(qualname, text_signature)
-    misfits = _misfits(reference, how)
+@pytest.mark.parametrize("qualname, c", CASES, ids=[qualname for qualname, _ in CASES])
+def test_argument_errors_are_pythons_own(qualname, c, objects):
+    """Each misfit call, made as users make it (a constructor through its class, a method on an
+    object of its class, a class method on its class), fails as the call of a Python function with
+    the same parameters would."""
+    reference = _reference(c.qualname, c.obj.__text_signature__)
+    obj = bound_object(c, objects)
+    if c.kind == "constructor":
+        target, passed = c.cls, ()
+    elif c.bound_first:
+        if obj is None:
+            return  # nothing is called on an object of the class
+        target, passed = c.obj, (obj,)
+    else:
+        target, passed = c.obj, ()
+    # The reference takes what the call passes itself too (a constructor's the new object).
+    ref_passed = (object(),) if c.kind == "constructor" else passed
+    misfits = _misfits(reference, 1 if c.bound_first else 0)
     assert misfits
     for what, args, kwargs in misfits:
-        # The constructor's reference is called with the instance a class call passes.
-        ref_args = (object(),) + args if how == "constructor" else args
-        expected = _error(reference, *ref_args, **kwargs)
-        assert _error(target, *args, **kwargs) == expected, what
+        expected = _error(reference, *ref_passed, *args, **kwargs)
+        assert _error(target, *passed, *args, **kwargs) == expected, what
 
 
 @pytest.mark.parametrize("call, text", [
@@ -148,6 +128,11 @@ def test_known_texts(call, text):
      "descriptor 'getobj' for '_kestune.PDFDocument' objects doesn't apply to a 'int' object"),
     (lambda: _kestune.LTPage.__len__("x"),
      "descriptor '__len__' for '_kestune.LTPage' objects doesn't apply to a 'str' object"),
+    (lambda: _kestune.LAParams.line_overlap.fget(5),
+     "descriptor 'line_overlap' for '_kestune.LAParams' objects doesn't apply to a 'int' object"),
+    (lambda: _kestune.LTChar.fontname.fget("x"),
+     "descriptor 'fontname' for '_kestune.LTChar' objects doesn't apply to a 'str' object"),
+    (lambda: _kestune.PDFDocument.getobj(), "unbound method PDFDocument.getobj() needs an argument"),
 ])
 def test_method_called_on_another_type(call, text):
     assert _error(call) == text

@@ -3,6 +3,10 @@ delivered to the running event loop; errors, closing, cancellation and dropping 
 import asyncio
 import gc
 import inspect
+import os
+import shutil
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -251,3 +255,43 @@ def test_steps_left_behind_by_a_closed_loop():
         asyncio.run(start_and_leave())
     rest = [p.pageid for p in asyncio.run(collect(stream))]
     assert len(rest) >= 2 and rest == list(range(rest[0], 6))
+
+
+EXIT_CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "async_exit_child.py")
+
+
+def run_exit_child(scenario, path):
+    """Runs the scenario in a child on one processor (where a thread racing the exit loses most
+    often); its exit status and output."""
+    pin = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] if shutil.which("taskset") else []
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run(pin + [sys.executable, EXIT_CHILD, scenario, str(path)], capture_output=True, text=True,
+                         timeout=120, env=env)
+    return run.returncode, run.stdout, run.stderr[-2000:]
+
+
+def test_exit_after_a_finished_stream(tmp_path):
+    """A stream iterated to its end under asyncio.run, then a normal exit: the blocking thread that
+    delivered the end once raced the interpreter's finalization and crashed it."""
+    path = tmp_path / "one.pdf"
+    path.write_bytes(make_pdf(1))
+    for _ in range(20):
+        rc, out, err = run_exit_child("to_the_end", path)
+        assert (rc, out) == (0, "pages 1\n"), err
+
+
+@pytest.mark.parametrize("scenario", ["abandoned", "in_a_cycle", "loop_closes", "cancelled", "many",
+                                      "daemon_thread"])
+def test_exit_with_streams_left_open(tmp_path, scenario):
+    path = tmp_path / "long.pdf"
+    path.write_bytes(make_pdf(200))
+    for _ in range(4):
+        rc, _out, err = run_exit_child(scenario, path)
+        assert rc == 0, err
+
+
+def test_steps_started_after_the_exit_hook_are_refused(tmp_path):
+    path = tmp_path / "two.pdf"
+    path.write_bytes(make_pdf(2))
+    rc, out, err = run_exit_child("after_exit_hook", path)
+    assert (rc, out) == (0, "pages 2\npage stream task failed: the interpreter is exiting\n"), err

@@ -63,8 +63,10 @@ def test_signatures_and_docs(name, signature, doc):
     assert fn.__doc__ == doc
 
 
-def test_image_writer_class():
+def test_image_writer_class(tmp_path):
     assert str(inspect.signature(_kestune.ImageWriter.export_image)) == \
+        "(self, /, name, stream, srcsize=None, bits=8, colorspace=None)"
+    assert str(inspect.signature(_kestune.ImageWriter(str(tmp_path)).export_image)) == \
         "(name, stream, srcsize=None, bits=8, colorspace=None)"
     with pytest.raises(TypeError):
         type("Sub", (_kestune.ImageWriter,), {})

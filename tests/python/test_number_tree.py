@@ -164,4 +164,5 @@ def test_item_errors_propagate():
 def test_docstrings():
     assert _kestune.NumberTree.__doc__ == "Number tree for PDF name/number trees."
     assert str(inspect.signature(_kestune.NumberTree)) == "(obj)"
-    assert str(inspect.signature(_kestune.NumberTree.lookup)) == "(key)"
+    assert str(inspect.signature(_kestune.NumberTree.lookup)) == "(self, /, key)"
+    assert str(inspect.signature(_kestune.NumberTree({}).lookup)) == "(key)"

@@ -155,8 +155,11 @@ def test_page_properties_are_read_only():
 
 def test_signatures_and_docstrings():
     D, P = _kestune.PDFDocument, _kestune.PDFPage
-    assert str(inspect.signature(D.get_page)) == "(index)"  # $self is the bound object
-    assert str(inspect.signature(D.get_pages)) == "()"
+    doc = D.from_path(PAGES)
+    assert str(inspect.signature(D.get_page)) == "(self, /, index)"  # $self: the object it is called on
+    assert str(inspect.signature(doc.get_page)) == "(index)"
+    assert str(inspect.signature(D.get_pages)) == "(self, /)"
+    assert str(inspect.signature(doc.get_pages)) == "()"
     docs = [
         (D.get_pages, "Get an iterator over pages in the document.\n\nReturns:\n    List of PDFPage objects"),
         (D.page_count, "Get the total number of pages in the document."),

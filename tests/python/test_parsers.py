@@ -284,9 +284,13 @@ def test_docstrings_and_signatures():
     assert _kestune.PDFParser.__doc__ == "PDF object parser."
     for cls in (_kestune.PSBaseParser, _kestune.PSStackParser, _kestune.PDFParser):
         assert str(inspect.signature(cls)) == "(fp)"
-    assert str(inspect.signature(_kestune.PSBaseParser.seek)) == "(pos)"
-    assert str(inspect.signature(_kestune.PSBaseParser.nexttoken)) == "()"
-    assert str(inspect.signature(_kestune.PDFParser.get_path)) == "()"
+    assert str(inspect.signature(_kestune.PSBaseParser.seek)) == "(self, /, pos)"
+    assert str(inspect.signature(_kestune.PSBaseParser.nexttoken)) == "(self, /)"
+    assert str(inspect.signature(_kestune.PDFParser.get_path)) == "(self, /)"
+    base = _kestune.PSBaseParser(io.BytesIO(b""))
+    assert str(inspect.signature(base.seek)) == "(pos)"
+    assert str(inspect.signature(base.nexttoken)) == "()"
+    assert str(inspect.signature(_kestune.PDFParser(io.BytesIO(b"")).get_path)) == "()"
 
 
 def test_registration_order_of_the_document_group():

@@ -59,5 +59,6 @@ def test_constructor():
 
 def test_docstrings():
     assert str(inspect.signature(_kestune.PDFResourceManager)) == "(caching=True)"
-    assert str(inspect.signature(_kestune.PDFResourceManager.get_font)) == "(objid, spec)"
+    assert str(inspect.signature(_kestune.PDFResourceManager.get_font)) == "(self, /, objid, spec)"
+    assert str(inspect.signature(_kestune.PDFResourceManager().get_font)) == "(objid, spec)"
     assert _kestune.PDFResourceManager.__doc__.startswith("Resource manager of the compatibility layer")

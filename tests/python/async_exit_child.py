@@ -1,0 +1,108 @@
+"""One use of extract_pages_async, then a normal interpreter exit, for test_async.py to run in a
+child process: the exit must end with status 0 whatever the stream was doing (finished, abandoned
+mid-way with pages in flight, a step running while its loop closed or its task was cancelled, many
+streams, a daemon thread still iterating). Usage: async_exit_child.py SCENARIO FILE.pdf"""
+import atexit
+import sys
+
+SCENARIO, PATH = sys.argv[1], sys.argv[2]
+
+
+def late_stream():
+    """Run by atexit after the module's own exit hook (hooks run last registered first): the
+    stream still opens, its steps are refused."""
+    import asyncio
+    import _kestune
+    stream = _kestune.extract_pages_async(DATA)
+
+    async def step():
+        try:
+            await stream.__anext__()
+        except ValueError as e:
+            print(e, flush=True)
+
+    asyncio.run(step())
+
+
+if SCENARIO == "after_exit_hook":
+    atexit.register(late_stream)  # before the import, so it runs after the module's hook
+
+import asyncio  # noqa: E402
+import threading  # noqa: E402
+
+import _kestune  # noqa: E402
+
+with open(PATH, "rb") as f:
+    DATA = f.read()
+KEEP = []
+
+
+async def to_the_end():
+    n = 0
+    async for _page in _kestune.extract_pages_async(DATA):
+        n += 1
+    print("pages", n, flush=True)
+
+
+async def abandoned():
+    stream = _kestune.extract_pages_async(DATA)
+    await stream.__anext__()
+    stream.__anext__()  # a step in flight, never awaited
+    KEEP.append(stream)  # alive at exit, never closed, its workers ahead of the consumer
+
+
+async def in_a_cycle():
+    stream = _kestune.extract_pages_async(DATA)
+    await stream.__anext__()
+    cycle = [stream]
+    cycle.append(cycle)  # freed only by the collector, if at all before the exit
+
+
+async def loop_closes():
+    stream = _kestune.extract_pages_async(DATA)
+    KEEP.append(stream)
+    stream.__anext__()  # the loop closes with this step in flight
+
+
+async def cancelled():
+    stream = _kestune.extract_pages_async(DATA)
+    for _ in range(5):
+        try:
+            await asyncio.wait_for(stream.__anext__(), timeout=0)
+        except asyncio.TimeoutError:
+            pass
+
+
+async def many():
+    streams = [_kestune.extract_pages_async(DATA) for _ in range(40)]
+
+    async def drain(stream):
+        return [page async for page in stream]
+
+    await asyncio.gather(*(drain(s) for s in streams[:20]))
+    for s in streams[20:]:
+        s.__anext__()
+    KEEP.extend(streams[20:])
+
+
+def daemon():
+    """A daemon thread amid a stream (its steps and the freeing of its object) when the main
+    thread exits."""
+    started = threading.Event()
+
+    async def slowly():
+        async for _page in _kestune.extract_pages_async(DATA):
+            started.set()
+            await asyncio.sleep(0.001)
+        threading.Event().wait()
+
+    threading.Thread(target=lambda: asyncio.run(slowly()), daemon=True).start()
+    started.wait()
+
+
+if SCENARIO == "daemon_thread":
+    daemon()
+elif SCENARIO == "after_exit_hook":
+    asyncio.run(to_the_end())
+else:
+    asyncio.run(globals()[SCENARIO]())
