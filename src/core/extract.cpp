@@ -162,7 +162,8 @@ Result<engine::Stream<PageTables>> tables_stream(const engine::ExecutionPlan& pl
 
 }  // namespace
 
-Result<std::string> extract_text_with_document(document::PDFDocument::Ptr document, engine::ExtractOptions options) {
+Result<std::string> extract_text_with_document(document::PDFDocument::Ptr document, engine::ExtractOptions options,
+                                               engine::Interrupt interrupt) {
     const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
     // Each worker renders its own pages, so only their text (not their layouts) waits for the
     // pages before it; the converter keeps nothing between pages, so the text is the same.
@@ -175,7 +176,7 @@ Result<std::string> extract_text_with_document(document::PDFDocument::Ptr docume
         layout::LTPage page = KESTUNE_TRY(step(page_index));
         return page_text(std::move(page));
     };
-    auto pages = KESTUNE_TRY(engine::run_batch(plan, std::move(text_step)));
+    auto pages = KESTUNE_TRY(engine::run_batch(plan, std::move(text_step), std::move(interrupt)));
     return join_page_texts(std::move(pages));
 }
 
@@ -187,14 +188,15 @@ Result<engine::Stream<layout::LTPage>> extract_pages_stream_from_doc(document::P
 
 Result<std::vector<layout::LTPage>> extract_pages_with_images_with_document(document::PDFDocument::Ptr document,
                                                                             engine::ExtractOptions options,
-                                                                            std::string output_dir) {
+                                                                            std::string output_dir,
+                                                                            engine::Interrupt interrupt) {
     const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
     engine::LayoutPageStep step = layout_step(std::move(document), options);
     step.image_dir = std::move(output_dir);
     auto stream = KESTUNE_TRY(engine::run_stream(plan, std::move(step)));
     std::vector<layout::LTPage> pages;
     pages.reserve(plan.order.size());
-    while (auto item = stream.next()) {
+    while (auto item = stream.next(interrupt)) {
         if (!*item) return fail(std::move(*item).error());  // dropping the stream cancels and joins it
         pages.push_back(std::move((*item)->second));
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/document/document.h"
+#include "core/engine/interrupt.h"
 #include "core/engine/options.h"
 #include "core/engine/ordered_stream.h"
 #include "core/error.h"
@@ -20,8 +21,9 @@ namespace kestune::extract {
 
 // The text of every selected page in page order, each page as the text converter writes it
 // (ending with a form feed); the empty text when no page is selected. The first failing page in
-// page order gives the error.
-Result<std::string> extract_text_with_document(document::PDFDocument::Ptr document, engine::ExtractOptions options);
+// page order gives the error. The calling thread asks `interrupt` while it waits for the pages.
+Result<std::string> extract_text_with_document(document::PDFDocument::Ptr document, engine::ExtractOptions options,
+                                               engine::Interrupt interrupt = {});
 
 // The layout of every selected page, in page order, while later pages are still being worked
 // on. Dropping the stream cancels and joins its workers.
@@ -31,10 +33,11 @@ Result<engine::Stream<layout::LTPage>> extract_pages_stream_from_doc(document::P
 // The layout of every selected page, in page order, with every image that layout analysis meets
 // exported into `output_dir` (created with its parents): files "page-{:04}-{}_{}{}" named after
 // the page's 0-based index. The first failing page in page order gives the error; images
-// written before it stay.
+// written before it stay. The calling thread asks `interrupt` while it waits for the pages.
 Result<std::vector<layout::LTPage>> extract_pages_with_images_with_document(document::PDFDocument::Ptr document,
                                                                             engine::ExtractOptions options,
-                                                                            std::string output_dir);
+                                                                            std::string output_dir,
+                                                                            engine::Interrupt interrupt = {});
 
 // The words of one page, in the word builder's order.
 using PageWords = std::vector<layout::table::WordObj>;

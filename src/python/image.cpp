@@ -16,6 +16,7 @@
 #include "python/convert.h"
 #include "python/document.h"
 #include "python/errors.h"
+#include "python/interrupt.h"
 #include "python/layout.h"
 #include "python/params.h"
 #include "python/parsers.h"
@@ -108,11 +109,10 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
 
 py::list run_pages_with_images(const document::PDFDocument::Ptr& doc, engine::ExtractOptions options,
                                std::string output_dir) {
-    Result<std::vector<layout::LTPage>> pages;
-    {
-        py::gil_scoped_release nogil;
-        pages = extract::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir));
-    }
+    Result<std::vector<layout::LTPage>> pages = run_interruptible([&](engine::Interrupt& interrupt) {
+        return extract::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir),
+                                                                std::move(interrupt));
+    });
     if (!pages) raise_core_error("Failed to extract pages", pages.error());
     return ltpages_to_py(std::move(*pages));
 }

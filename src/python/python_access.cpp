@@ -32,29 +32,48 @@ bool interpreter_running() {
 
 }  // namespace
 
-PythonAccess::PythonAccess() {
+bool PythonAccess::enter() {
     Gate& g = gate();
     {
         std::lock_guard lock(g.mutex);
-        if (g.refused) return;
+        if (g.refused) return false;
         ++g.granted;
     }
     // Without the exit hook (atexit cleared, say), the interpreter's own state is the last guard.
     if (!interpreter_running()) {
-        std::lock_guard lock(g.mutex);
-        if (--g.granted == 0) g.idle.notify_all();
-        return;
+        leave();
+        return false;
     }
+    return true;
+}
+
+void PythonAccess::leave() {
+    Gate& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (--g.granted == 0) g.idle.notify_all();
+}
+
+PythonAccess::PythonAccess() {
+    if (!enter()) return;
     gil_ = PyGILState_Ensure();
+    granted_ = true;
+}
+
+PythonAccess::PythonAccess(PyThreadState*& saved) {
+    if (!enter()) return;
+    PyEval_RestoreThread(saved);
+    saved_ = &saved;
     granted_ = true;
 }
 
 PythonAccess::~PythonAccess() {
     if (!granted_) return;
-    PyGILState_Release(gil_);  // deletes the thread state it made, if it made one
-    Gate& g = gate();
-    std::lock_guard lock(g.mutex);
-    if (--g.granted == 0) g.idle.notify_all();
+    if (saved_) {
+        *saved_ = PyEval_SaveThread();
+    } else {
+        PyGILState_Release(gil_);  // deletes the thread state it made, if it made one
+    }
+    leave();
 }
 
 void refuse_python_access() {

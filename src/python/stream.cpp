@@ -20,6 +20,7 @@
 #include "python/convert.h"
 #include "python/document.h"
 #include "python/errors.h"
+#include "python/interrupt.h"
 #include "python/layout.h"
 #include "python/params.h"
 #include "python/python_access.h"
@@ -431,21 +432,23 @@ py::object extract_words_for_page_indexed(py::handle doc_obj, py::handle page_in
     // Built (and its layout parameters checked) while the GIL is held.
     engine::ExtractOptions options = a.options();
     const uint64_t page_index = a.page_index;
-    std::optional<extract::PageWords> words;
-    std::optional<PdfError> failure;
-    {
-        py::gil_scoped_release nogil;
-        failure = drain_stream(
-            extract::extract_words_stream_from_doc_with_geometries(
-                a.doc, std::move(options), std::move(settings), std::vector<layout::table::PageGeometry>{geometry}),
-            [&](std::pair<uint64_t, extract::PageWords> item) {
-                if (item.first == page_index) words = std::move(item.second);
-            });
-    }
-    if (failure) raise_core_error("Failed to extract words", *failure);
-    if (!words) return py::none();
-    py::list out(words->size());
-    for (size_t i = 0; i < words->size(); ++i) out[i] = word_to_dict((*words)[i]);
+    Result<std::optional<extract::PageWords>> words =
+        run_interruptible([&](engine::Interrupt& interrupt) -> Result<std::optional<extract::PageWords>> {
+            std::optional<extract::PageWords> found;
+            std::optional<PdfError> failure = drain_stream(
+                extract::extract_words_stream_from_doc_with_geometries(
+                    a.doc, std::move(options), std::move(settings), std::vector<layout::table::PageGeometry>{geometry}),
+                interrupt, [&](std::pair<uint64_t, extract::PageWords> item) {
+                    if (item.first == page_index) found = std::move(item.second);
+                });
+            if (failure) return fail(std::move(*failure));
+            return found;
+        });
+    if (!words) raise_core_error("Failed to extract words", words.error());
+    if (!*words) return py::none();
+    const extract::PageWords& page_words = **words;
+    py::list out(page_words.size());
+    for (size_t i = 0; i < page_words.size(); ++i) out[i] = word_to_dict(page_words[i]);
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "python/document.h"
 #include "python/errors.h"
 #include "python/image.h"
+#include "python/interrupt.h"
 #include "python/layout.h"
 #include "python/page.h"
 #include "python/params.h"
@@ -68,27 +69,27 @@ namespace {
 using CallArgs = ExtractCallArgs;
 
 py::str run_text(const document::PDFDocument::Ptr& doc, engine::ExtractOptions options) {
-    Result<std::string> text;
-    {
-        py::gil_scoped_release nogil;
-        text = extract::extract_text_with_document(doc, std::move(options));
-    }
+    Result<std::string> text = run_interruptible([&](engine::Interrupt& interrupt) {
+        return extract::extract_text_with_document(doc, std::move(options), std::move(interrupt));
+    });
     if (!text) raise_core_error("Failed to extract text", text.error());
     return utf8_to_py(*text);
 }
 
 // Every page of the stream, in plan order; the stream is drained, dropped and its workers joined
-// before the GIL is taken back.
+// before the GIL is taken back, and the pages of a failed call are freed without it.
 py::list run_pages(const document::PDFDocument::Ptr& doc, engine::ExtractOptions options, const char* context) {
-    std::vector<layout::LTPage> pages;
-    std::optional<PdfError> failure;
-    {
-        py::gil_scoped_release nogil;
-        failure = drain_stream(extract::extract_pages_stream_from_doc(doc, std::move(options)),
-                               [&](std::pair<uint64_t, layout::LTPage> item) { pages.push_back(std::move(item.second)); });
-    }
-    if (failure) raise_core_error(context, *failure);
-    return ltpages_to_py(std::move(pages));
+    Result<std::vector<layout::LTPage>> pages =
+        run_interruptible([&](engine::Interrupt& interrupt) -> Result<std::vector<layout::LTPage>> {
+            std::vector<layout::LTPage> out;
+            std::optional<PdfError> failure =
+                drain_stream(extract::extract_pages_stream_from_doc(doc, std::move(options)), interrupt,
+                             [&](std::pair<uint64_t, layout::LTPage> item) { out.push_back(std::move(item.second)); });
+            if (failure) return fail(std::move(*failure));
+            return out;
+        });
+    if (!pages) raise_core_error(context, pages.error());
+    return ltpages_to_py(std::move(*pages));
 }
 
 py::str extract_text(py::handle data, py::handle password, py::handle page_numbers, py::handle maxpages,
@@ -121,11 +122,12 @@ py::list extract_pages_from_path(py::handle path, py::handle password, py::handl
 
 // The single page at `page_index` of `doc`, on a one-page stream of its own.
 Result<layout::LTPage> layout_one_page(const document::PDFDocument::Ptr& doc, uint64_t page_index,
-                                       std::optional<layout::LAParams> laparams, int64_t rotation) {
+                                       std::optional<layout::LAParams> laparams, int64_t rotation,
+                                       engine::Interrupt& interrupt) {
     const engine::ExecutionPlan plan =
         engine::ExecutionPlan::create(doc->page_index().len(), std::vector<uint64_t>{page_index}, 0);
     auto stream = KESTUNE_TRY(engine::run_stream(plan, engine::LayoutPageStep{doc, std::move(laparams), true, rotation}));
-    std::optional<engine::Stream<layout::LTPage>::Item> item = stream.next();
+    std::optional<engine::Stream<layout::LTPage>::Item> item = stream.next(interrupt);
     if (!item) return fail(PdfError::decode_error("page index out of range"));
     if (!*item) return fail(std::move(*item).error());
     return std::move((*item)->second);
@@ -143,11 +145,9 @@ py::object process_page(py::handle doc_obj, py::handle page_obj, py::handle lapa
         raise_value_error("Failed to process page: the page belongs to a different document");
     }
     document::PDFDocument::Ptr inner = doc.inner;
-    Result<layout::LTPage> result;
-    {
-        py::gil_scoped_release nogil;
-        result = layout_one_page(inner, page.page_index, std::move(laparams), rotation);
-    }
+    Result<layout::LTPage> result = run_interruptible([&](engine::Interrupt& interrupt) {
+        return layout_one_page(inner, page.page_index, std::move(laparams), rotation, interrupt);
+    });
     if (!result) raise_core_error("Failed to process page", result.error());
     return py::cast(ltpage_to_py(std::move(*result)));
 }
@@ -188,25 +188,15 @@ py::list extract_tables_for_page_indexed(py::handle doc_obj, py::handle page_ind
     // Built while the GIL is held: its ValueError for bad layout parameters comes before any engine work.
     engine::ExtractOptions options = a.options();
     const uint64_t page_index = a.page_index;
-    Result<extract::PageTables> result = fail(PdfError::decode_error("no result"));
-    {
-        py::gil_scoped_release nogil;
-        auto stream = extract::extract_tables_stream_from_doc_with_geometries(
-            a.doc, std::move(options), std::move(settings), std::vector<layout::table::PageGeometry>{geometry});
-        if (!stream) {
-            result = fail(std::move(stream).error());
-        } else {
-            std::optional<engine::Stream<extract::PageTables>::Item> item = stream->next();
-            if (!item) {
-                result = fail(PdfError::decode_error("stream closed before expected page " +
-                                                     std::to_string(page_index) + " arrived"));
-            } else if (!*item) {
-                result = fail(std::move(*item).error());
-            } else {
-                result = std::move((*item)->second);
-            }
-        }  // the stream is dropped (its workers joined) before the GIL is taken back
-    }
+    Result<extract::PageTables> result =
+        run_interruptible([&](engine::Interrupt& interrupt) -> Result<extract::PageTables> {
+            auto stream = KESTUNE_TRY(extract::extract_tables_stream_from_doc_with_geometries(
+                a.doc, std::move(options), std::move(settings), std::vector<layout::table::PageGeometry>{geometry}));
+            std::optional<engine::Stream<extract::PageTables>::Item> item = stream.next(interrupt);
+            if (!item) return fail(engine::stream_closed_early(page_index));
+            if (!*item) return fail(std::move(*item).error());
+            return std::move((*item)->second);
+        });  // the stream is dropped (its workers joined) before the GIL is taken back
     if (!result) raise_core_error("Failed to extract tables", result.error(), CoreErrorStyle::ValueError);
     return tables_to_py(*result);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/document/document.h"
+#include "core/engine/interrupt.h"
 #include "core/engine/options.h"
 #include "core/engine/ordered_stream.h"
 #include "python/params.h"
@@ -54,13 +55,13 @@ struct PageIndexedArgs {
 PageIndexedArgs convert_page_indexed_args(py::handle doc, py::handle page_index, py::handle laparams,
                                           py::handle caching);
 
-// Runs a started stream to its end with the GIL released by the caller: each (page index, value)
-// goes to `take`; the first error ends it and is returned. The stream is dropped (its workers
-// joined) before this returns.
+// Runs a started stream to its end with the GIL released by the caller (run_interruptible):
+// each (page index, value) goes to `take`; the first error, or the caller's interrupt, ends it
+// and is returned. The stream is dropped (its workers joined) before this returns.
 template <class T, class Take>
-std::optional<PdfError> drain_stream(Result<engine::Stream<T>> started, Take&& take) {
+std::optional<PdfError> drain_stream(Result<engine::Stream<T>> started, engine::Interrupt& interrupt, Take&& take) {
     if (!started) return std::move(started).error();
-    while (std::optional<typename engine::Stream<T>::Item> item = started->next()) {
+    while (std::optional<typename engine::Stream<T>::Item> item = started->next(interrupt)) {
         if (!*item) return std::move(*item).error();
         take(std::move(**item));
     }

@@ -256,6 +256,10 @@ TEST(ExtractEntryPoints, DamagedFilesGiveTheirTextOrAnError) {
         {"recover_xref_stream.pdf", "Potato\n\n\f", ""},
         {"no_trailer.pdf", "", ""},  // an empty page tree: no page, no error
         {"damaged_no_page.pdf", "", "PDF syntax error: no page found in the damaged file"},
+        // A page tree that names pages none of which can be read: the first one's error.
+        {"unreadable_kids_missing_first.pdf", "", "PDF object not found: 3"},
+        {"unreadable_kids_not_dicts.pdf", "", "PDF syntax error: Page object missing dict"},
+        {"unreadable_kids_one_page.pdf", "Readable\n\n\f", ""},  // one readable page is the document
     };
     for (const auto& c : cases) {
         auto doc = open(c.file);

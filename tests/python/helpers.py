@@ -1,4 +1,6 @@
 import os
+import subprocess
+import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
@@ -46,3 +48,13 @@ def corpus_files(limit):
             if cols and cols[0].endswith(".pdf"):
                 rows.append(cols)
     return rows[:limit]
+
+
+def run_python_child(script, *args, timeout=120):
+    """Runs the Python file `script` with `args` in a child interpreter that finds the modules this
+    one finds; the finished process, after checking that it ended well."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, script] + [str(a) for a in args], capture_output=True, text=True,
+                         timeout=timeout, env=env)
+    assert run.returncode == 0, "child ended with %d: %s" % (run.returncode, run.stderr[-2000:])
+    return run

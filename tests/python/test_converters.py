@@ -6,6 +6,7 @@ import gc
 import inspect
 import io
 import os
+import re
 import weakref
 import xml.etree.ElementTree as ET
 
@@ -13,7 +14,7 @@ import html5lib
 import pytest
 
 import _kestune
-from helpers import find_corpus, fixture_bytes, fixture_path
+from helpers import corpus_files, find_corpus, fixture_bytes, fixture_path
 
 MARKUP = fixture_path("converters", "markup.pdf")
 FEATURES = fixture_path("layout", "features.pdf")
@@ -35,6 +36,15 @@ def render(cls, pages, **kwargs):
     return out.getvalue()
 
 
+def walk(items):
+    """Every item of a page or container, depth first, characters of text lines included."""
+    for item in items:
+        yield item
+        if type(item).__name__ in ("LTFigure", "LTTextBoxHorizontal", "LTTextBoxVertical", "LTTextLineHorizontal",
+                                   "LTTextLineVertical"):
+            yield from walk(item)
+
+
 def check_golden(name, data):
     path = fixture_path("converters", name)
     if UPDATE:
@@ -48,19 +58,54 @@ def check_golden(name, data):
 
 @pytest.mark.parametrize("ext", list(CONVERTERS))
 def test_golden_renderings(ext):
-    # Markup characters and a font name holding & and " escaped, a control character kept, a Hebrew
-    # line with a ligature in visual order, a figure named F<m, a rotated page with a negative origin.
+    # Markup characters and a font name holding & and " escaped, a control character (U+FFFD in XML
+    # and hOCR, as it stands in text and HTML), a Hebrew line with a ligature in visual order, a
+    # figure named F<m, a rotated page with a negative origin.
     check_golden("markup." + ext, render(CONVERTERS[ext], markup_pages()))
 
 
 def test_golden_renderings_with_stripcontrol():
+    # The control character of the markup page is U+FFFD without stripcontrol, and gone with it.
     pages = markup_pages()
     for ext in ("xml", "hocr"):
         plain = render(CONVERTERS[ext], pages)
         stripped = render(CONVERTERS[ext], pages, stripcontrol=True)
-        assert b"\x01" in plain and b"\x01" not in stripped
-        assert stripped == plain.replace(b"\x01", b"")
+        assert b"\x01" not in plain and plain.count("\ufffd".encode()) == 1
+        assert stripped == plain.replace("\ufffd".encode(), b"")
+        ET.fromstring(plain)
         ET.fromstring(stripped)
+    assert b"x\x01y" in render(_kestune.HTMLConverter, pages)  # HTML writes it as it stands
+
+
+# Every character XML 1.0 cannot carry (controls.pdf shows each of them between two letters).
+XML_FORBIDDEN = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
+
+
+@pytest.mark.parametrize("ext", ["xml", "hocr"])
+def test_characters_xml_cannot_carry(ext):
+    pages = _kestune.extract_pages_from_path(fixture_path("converters", "controls.pdf"))
+    chars = [i for i in walk(pages[0]) if type(i).__name__ == "LTChar"]
+    forbidden = sum(len(XML_FORBIDDEN.findall(c.get_text())) for c in chars)
+    assert forbidden == 33  # 31 on the page, 2 in the figure (the surrogates never reach a text)
+    plain = render(CONVERTERS[ext], pages)
+    stripped = render(CONVERTERS[ext], pages, stripcontrol=True)
+    assert not XML_FORBIDDEN.search(plain.decode()) and not XML_FORBIDDEN.search(stripped.decode())
+    plain_root, stripped_root = ET.fromstring(plain), ET.fromstring(stripped)
+    if ext == "xml":
+        # One U+FFFD per character in every text, font name and figure name; stripping removes them.
+        def texts(root):
+            return [(el.text or "", el.get("font")) for el in root.iter("text") if el.get("font") is not None]
+
+        assert texts(plain_root) == [(XML_FORBIDDEN.sub("\ufffd", c.get_text()), "Odd\ufffdFont\ufffd")
+                                     for c in chars]
+        assert texts(stripped_root) == [(XML_FORBIDDEN.sub("", c.get_text()), "OddFont") for c in chars]
+        assert [f.get("name") for f in plain_root.iter("figure")] == ["F\ufffdm"]
+        assert [f.get("name") for f in stripped_root.iter("figure")] == ["Fm"]
+    else:
+        body_text = "".join(plain_root.itertext())
+        assert body_text.count("\ufffd") == forbidden
+        assert body_text.replace("\ufffd", "") == "".join(stripped_root.itertext())
+    assert plain.replace("\ufffd".encode(), b"") == stripped
 
 
 def test_golden_tag_dump():
@@ -358,13 +403,23 @@ def test_object_without_write():
         conv._receive_layout(markup_pages()[0])
 
 
-def test_call_from_inside_write_is_refused():
+# Every converter writes a page; all but the text converter write something at close too.
+REENTRANT = [(ext, "_receive_layout") for ext in CONVERTERS] + [(ext, "close") for ext in ("xml", "html", "hocr")]
+
+
+@pytest.mark.parametrize("ext, during", REENTRANT)
+def test_call_from_inside_write_is_refused(ext, during):
+    # A write that closes the converter it writes for: the inner close is refused, so no document
+    # end lands in the middle of a page (or of the end being written).
     page = markup_pages()[0]
     seen = []
 
     class Reentrant(Recorder):
+        armed = False
+
         def write(self, b):
-            if self.calls == 1:
+            if self.armed:
+                self.armed = False
                 try:
                     conv.close()
                 except RuntimeError as e:
@@ -373,10 +428,16 @@ def test_call_from_inside_write_is_refused():
             return super().write(b)
 
     sink = Reentrant()
-    conv = _kestune.XMLConverter(None, sink)
-    with pytest.raises(RuntimeError, match="Already borrowed"):
+    conv = CONVERTERS[ext](None, sink)
+    head = bytes(sink.data)
+    if during == "close":
         conv._receive_layout(page)
+        head = bytes(sink.data)
+    sink.armed = True
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        getattr(conv, during)(*([page] if during == "_receive_layout" else []))
     assert seen == ["Already borrowed"]
+    assert bytes(sink.data) == head
 
 
 def test_cycles_through_the_file_object_are_collected():
@@ -482,15 +543,10 @@ CORPUS_DOCS = [
     "pdfbox/PDFBOX-4531-bidi-ligature-1.pdf",  # right to left with ligatures
     "qpdf/issue-117.pdf",  # truncated, damaged
     "pdfjs/helloworld-bad.pdf",  # broken minimal file
+    "qpdf/tokens.pdf",  # control characters in shown text
+    "pdfjs/arial_unicode_ab_cidfont.pdf",  # control characters from a CID font's ToUnicode
 ]
 HTML_TOLERATED = {"expected-doctype-but-got-start-tag", "invalid-codepoint"}
-
-
-def walk(items):
-    for item in items:
-        yield item
-        if type(item).__name__ in ("LTFigure", "LTTextBoxHorizontal", "LTTextBoxVertical"):
-            yield from walk(item)
 
 
 def parse_html(data):
@@ -512,8 +568,10 @@ def test_corpus_renderings_parse(name):
     lines = [[i for i in page if type(i).__name__.startswith("LTTextLine")] for page in items]
     boxes = [[i for i in page if type(i).__name__.startswith("LTTextBox")] for page in items]
 
-    # XML: strict parse; one page element per page, one text element per line element.
-    root = ET.fromstring(render(_kestune.XMLConverter, pages, stripcontrol=True))
+    # XML: strict parse with and without stripcontrol; one page element per page, one text
+    # element per line element.
+    ET.fromstring(render(_kestune.XMLConverter, pages, stripcontrol=True))
+    root = ET.fromstring(render(_kestune.XMLConverter, pages))
     assert [int(p.get("id")) for p in root.findall("page")] == [p.pageid for p in pages]
     for page_el, page_lines in zip(root.findall("page"), lines):
         line_els = page_el.iter("textline")
@@ -524,12 +582,35 @@ def test_corpus_renderings_parse(name):
     divs = [d for d in tree.iter("div") if "border: textbox" in d.get("style", "")]
     assert ["".join(d.itertext()) for d in divs] == [b.get_text() for page in boxes for b in page]
 
-    # hOCR: XHTML, strict XML with stripcontrol, and HTML without errors.
-    hocr = render(_kestune.HOCRConverter, pages, stripcontrol=True)
+    # hOCR: XHTML, strict XML with and without stripcontrol, and HTML without errors.
+    ET.fromstring(render(_kestune.HOCRConverter, pages, stripcontrol=True))
+    hocr = render(_kestune.HOCRConverter, pages)
     xroot = ET.fromstring(hocr)
     ns = "{http://www.w3.org/1999/xhtml}"
     divs = [d for d in xroot.iter(ns + "div") if d.get("class") == "ocr_page"]
     assert len(divs) == len(pages)
     spans = [s for s in xroot.iter(ns + "span") if s.get("class") == "ocr_line"]
     assert len(spans) == sum(len(page) for page in lines)
-    parse_html(render(_kestune.HOCRConverter, pages))
+    parse_html(hocr)
+
+
+@pytest.mark.skipif(not corpus_files(1), reason="corpus not present")
+def test_corpus_xml_and_hocr_are_well_formed():
+    # The first pages of every corpus file up to 2 MB, both markups with and without stripcontrol.
+    failures, checked = [], 0
+    for row in corpus_files(10000):
+        path = os.path.join(CORPUS, row[0])
+        if not os.path.exists(path) or os.path.getsize(path) > 2_000_000:
+            continue
+        try:
+            pages = _kestune.extract_pages_from_path(path, password=row[5] if len(row) > 5 else "", maxpages=3)
+        except Exception:  # files that do not open are not this test's business
+            continue
+        checked += 1
+        for ext in ("xml", "hocr"):
+            for strip in (False, True):
+                try:
+                    ET.fromstring(render(CONVERTERS[ext], pages, stripcontrol=strip))
+                except ET.ParseError as e:
+                    failures.append((row[0], ext, strip, str(e)))
+    assert checked and not failures

@@ -2,13 +2,14 @@
 extract_pages_from_path, process_page and process_pages, with their signatures, argument errors,
 passwords, damaged input, page selection and many threads at once."""
 import inspect
+import os
 import re
 import threading
 
 import pytest
 
 import _kestune
-from helpers import corpus_files, find_corpus, fixture_bytes, fixture_path
+from helpers import ROOT, corpus_files, find_corpus, fixture_bytes, fixture_path
 
 SAMPLE = fixture_path("layout", "sample.pdf")
 FEATURES = fixture_path("layout", "features.pdf")
@@ -424,18 +425,41 @@ def test_damaged_corpus_files_without_pages_raise(rel, message):
         _kestune.extract_pages_from_path(path)
 
 
-@pytest.mark.parametrize("name,text", [
-    ("recover_prev_loop.pdf", "second version\n\n\f"),
-    ("recover_root_remapped.pdf", "Potato\n\n\f"),
-    ("recover_xref_stream.pdf", "Potato\n\n\f"),
-    ("no_trailer.pdf", ""),
-    ("damaged_no_page.pdf", None),
+@pytest.mark.parametrize("name,text,stated", [
+    ("recover_prev_loop.pdf", "second version\n\n\f", 1),
+    ("recover_root_remapped.pdf", "Potato\n\n\f", 1),
+    ("recover_xref_stream.pdf", "Potato\n\n\f", 1),
+    ("no_trailer.pdf", "", 0),
+    ("damaged_no_page.pdf", "PDF syntax error: no page found in the damaged file", 0),
+    # Page trees that name pages none of which can be read: the first one's error.
+    ("unreadable_kids_missing_first.pdf", "PDF object not found: 3", 3),
+    ("unreadable_kids_not_dicts.pdf", "PDF syntax error: Page object missing dict", 3),
+    ("unreadable_kids_one_page.pdf", "Readable\n\n\f", 3),
 ])
-def test_damaged_fixtures_give_their_text_or_an_error(name, text):
+def test_damaged_fixtures_give_their_text_or_an_error(name, text, stated):
     data = fixture_bytes("document", name)
-    if text is None:
-        with pytest.raises(ValueError, match="^Failed to extract text: .*no page found in the damaged file"):
-            _kestune.extract_text(data)
-        assert len(_kestune.PDFDocument(data).get_pages()) == 0  # the document itself opens
-    else:
+    doc = _kestune.PDFDocument(data)  # the document itself opens
+    assert doc.page_count() == stated
+    if "\f" in text or not text:
         assert _kestune.extract_text(data) == text
+        assert len(_kestune.extract_pages(data)) == text.count("\f") == len(doc.get_pages())
+    else:
+        with pytest.raises(ValueError, match="^Failed to extract text: %s$" % re.escape(text)):
+            _kestune.extract_text(data)
+        with pytest.raises(ValueError, match="^Failed to extract pages: %s$" % re.escape(text)):
+            _kestune.extract_pages(data)
+        with pytest.raises(ValueError, match="^Failed to process pages: %s$" % re.escape(text)):
+            _kestune.process_pages(doc)
+        assert doc.get_pages() == []
+
+
+def test_stated_pages_none_of_which_can_be_read_are_no_empty_success():
+    # A page tree of 64 kids, all in an object stream that inflates past the decoder's limit.
+    path = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers", "hang-objstm-over-limit-redecoded.pdf")
+    doc = _kestune.PDFDocument.from_path(path)
+    assert doc.page_count() == 64
+    assert doc.get_pages() == []
+    with pytest.raises(ValueError, match="^Failed to extract text: PDF object not found: 10$"):
+        _kestune.extract_text_from_path(path)
+    with pytest.raises(ValueError, match="^Failed to process pages: PDF object not found: 10$"):
+        _kestune.process_pages(doc)

@@ -2,12 +2,11 @@
 ValueError, never an empty result. Each case runs memory_child.py in a child process whose address
 space is capped just above what it has mapped."""
 import os
-import subprocess
 import sys
 
 import pytest
 
-from helpers import fixture_path
+from helpers import fixture_path, run_python_child
 from test_shared_objects import wide_pdf
 
 CHILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "memory_child.py")
@@ -16,10 +15,7 @@ pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="ad
 
 
 def run_child(*args):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    run = subprocess.run([sys.executable, CHILD] + [str(a) for a in args], capture_output=True, text=True,
-                         timeout=120, env=env)
-    assert run.returncode == 0, "child ended with %d: %s" % (run.returncode, run.stderr[-2000:])
+    run = run_python_child(CHILD, *args)
     assert "bad_alloc" not in run.stdout + run.stderr
     return [line.split("\t") for line in run.stdout.splitlines()]
 

@@ -40,12 +40,27 @@ constexpr bool is_plain(uint8_t c) {
     return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
 }
 
+// A surrogate code point in UTF-8 form (ED A0..BF 80..BF): ill-formed, but one character.
+bool is_encoded_surrogate(ByteView b, size_t p) {
+    return b[p] == 0xED && p + 2 < b.size() && b[p + 1] >= 0xA0 && b[p + 1] <= 0xBF && (b[p + 2] & 0xC0) == 0x80;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
 }  // namespace
 
 void OutputBuffer::put_text(std::string_view s, Controls controls) {
     const ByteView b = as_bytes(s);
+    const bool xml_safe = controls == kStripControls || controls == kReplaceControls;
     size_t run = 0;  // start of the bytes not yet appended that are copied as they stand
     size_t p = 0;
+    // Appends the run before `p`, then `with` in place of the `len` bytes at `p`.
+    auto substitute = [&](std::string_view with, size_t len) {
+        buf_.append(s.substr(run, p - run));
+        buf_.append(with);
+        p += len;
+        run = p;
+    };
     while (p < b.size()) {
         const uint8_t c = b[p];
         if (is_plain(c)) {
@@ -54,32 +69,26 @@ void OutputBuffer::put_text(std::string_view s, Controls controls) {
         }
         if (c < 0x80) {
             if (const char* e = utils::entity_of(static_cast<char>(c))) {
-                buf_.append(s.substr(run, p - run));
-                buf_.append(e);
-                run = ++p;
+                substitute(e, 1);
             } else if ((controls == kStripControls && is_stripped_control(c)) || (controls == kStripNul && c == 0)) {
-                buf_.append(s.substr(run, p - run));
-                run = ++p;
+                substitute({}, 1);
+            } else if (controls == kReplaceControls && is_stripped_control(c)) {
+                substitute(kReplacement, 1);
             } else {
                 ++p;  // a control character that stays
             }
             continue;
         }
         const auto [cp, len] = utils::decode_utf8(b, p);
-        if (cp && !(controls == kStripControls && (*cp == 0xFFFE || *cp == 0xFFFF))) {
+        if (cp && !(xml_safe && (*cp == 0xFFFE || *cp == 0xFFFF))) {
             p += len;
-            continue;
+        } else if (cp) {  // a noncharacter that no XML document may hold
+            substitute(controls == kStripControls ? std::string_view{} : kReplacement, len);
+        } else if (controls == kReplaceControls && is_encoded_surrogate(b, p)) {
+            substitute(kReplacement, 3);
+        } else {
+            substitute(kReplacement, len);  // the ill-formed sequence
         }
-        if (cp) {  // a noncharacter that no XML document may hold, stripped with the controls
-            buf_.append(s.substr(run, p - run));
-            p += len;
-            run = p;
-            continue;
-        }
-        buf_.append(s.substr(run, p - run));
-        buf_.append("\xEF\xBF\xBD");  // U+FFFD for the ill-formed sequence
-        p += len;
-        run = p;
     }
     buf_.append(s.substr(run));
 }

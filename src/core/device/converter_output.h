@@ -39,12 +39,18 @@ public:
     void put_bbox(const layout::LTComponent& c) { put_bbox(c.x0, c.y0, c.x1, c.y1); }
     // The shortest decimal that reads back as `v`, never in exponent form, no fraction when whole.
     void put_plain(double v);
-    // Text for markup: & < > " ' as entities, ill-formed UTF-8 as U+FFFD, and with
-    // `strip_controls` the control characters U+0000-U+0008, U+000B, U+000C and U+000E-U+001F
-    // removed (tab, line feed and carriage return stay), and the noncharacters U+FFFE and U+FFFF
-    // with them: with none of these left, the text is fit for an XML document.
-    void put_text(std::string_view s, bool strip_controls) { put_text(s, strip_controls ? kStripControls : kKeepControls); }
-    enum Controls { kKeepControls, kStripControls, kStripNul };
+    // What text for markup does with the characters no XML document may hold: the control
+    // characters U+0000-U+0008, U+000B, U+000C and U+000E-U+001F (tab, line feed and carriage
+    // return are not among them), and the noncharacters U+FFFE and U+FFFF.
+    enum Controls {
+        kKeepControls,     // written as they stand (HTML text)
+        kStripControls,    // removed
+        kStripNul,         // U+0000 removed, the others written as they stand
+        kReplaceControls,  // one U+FFFD each, and one for each UTF-8-encoded surrogate
+    };
+    // Text for markup: & < > " ' as entities, ill-formed UTF-8 as U+FFFD (one per maximal invalid
+    // prefix), and the characters above as `controls` says. With kStripControls and
+    // kReplaceControls the text is always fit for an XML document.
     void put_text(std::string_view s, Controls controls);
 
     // Commits when the buffer has passed kCommitSize.
@@ -63,6 +69,12 @@ private:
     std::string buf_;  // kept across commits: its capacity is reused for every page
     std::optional<PdfError> error_;
 };
+
+// How the XML and hOCR converters write text: `stripcontrol` removes what XML cannot hold, and
+// without it each such character becomes U+FFFD, so the document always parses.
+constexpr OutputBuffer::Controls xml_text_controls(bool stripcontrol) {
+    return stripcontrol ? OutputBuffer::kStripControls : OutputBuffer::kReplaceControls;
+}
 
 // The encoding a document head declares: the output is always UTF-8, so a codec that names
 // another encoding is declared as "utf-8" (a head must not contradict its bytes).

@@ -34,7 +34,7 @@ HOCRConverter::HOCRConverter(utils::ByteSink& outfp, std::string codec_, int32_t
     out_.put("' xml:lang='en' lang='en'");
     if (!codec.empty()) {
         out_.put(" charset='");
-        out_.put_text(declared_charset(codec), true);
+        out_.put_text(declared_charset(codec), OutputBuffer::kStripControls);
         out_.put("'");
     }
     out_.put(">\n<head>\n<title></title>\n"
@@ -168,7 +168,7 @@ void HOCRConverter::write_word() {
     if (working_text_.empty()) return;
     const std::string_view font = working_font_.view();
     out_.put("<span style='font:\"");
-    out_.put_text(font, stripcontrol);
+    out_.put_text(font, xml_text_controls(stripcontrol));
     out_.put("\"; font-size:");
     out_.put_plain(working_size_);
     out_.put("; ");
@@ -177,11 +177,11 @@ void HOCRConverter::write_word() {
     out_.put("' class='ocrx_word' title='");
     put_bbox_repr(working_bbox_);
     out_.put("; x_font ");
-    out_.put_text(font, stripcontrol);
+    out_.put_text(font, xml_text_controls(stripcontrol));
     out_.put("; x_fsize ");
     out_.put_plain(working_size_);
     out_.put("'>");
-    out_.put_text(reorder_text_for_output(utils::trim_white_space(working_text_)), stripcontrol);
+    out_.put_text(reorder_text_for_output(utils::trim_white_space(working_text_)), xml_text_controls(stripcontrol));
     out_.put("</span>");
 }
 

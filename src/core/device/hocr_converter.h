@@ -21,8 +21,9 @@ class HOCRConverter {
 public:
     // Borrows `outfp` for its whole life and writes the document head. The bytes are UTF-8
     // whatever `codec` says (the html element names no charset when `codec` is empty).
-    // `stripcontrol` removes control characters (U+0000-U+001F but tab, line feed and carriage
-    // return) from all the text written.
+    // `stripcontrol` removes the characters no XML document may hold (the control characters
+    // U+0000-U+001F but tab, line feed and carriage return, and U+FFFE and U+FFFF) from all the
+    // text written; without it each of them is written as U+FFFD, so the output always parses.
     HOCRConverter(utils::ByteSink& outfp, std::string codec, int32_t pageno, std::optional<layout::LAParams> laparams,
                   bool stripcontrol = false);
 
@@ -51,7 +52,7 @@ private:
     void process_char(const layout::LTChar& c);
     void start_word(const layout::LTChar& c);
     void write_word();
-    void write_text(std::string_view text) { out_.put_text(text, stripcontrol); }
+    void write_text(std::string_view text) { out_.put_text(text, xml_text_controls(stripcontrol)); }
     // "bbox x0 top x1 bottom" against the current page box.
     void put_bbox_repr(const layout::LTComponent& box);
 

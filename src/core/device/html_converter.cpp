@@ -36,7 +36,7 @@ HTMLConverter::HTMLConverter(utils::ByteSink& outfp, std::string codec_, int32_t
         out_.put("<meta http-equiv=\"Content-Type\" content=\"text/html\">\n");
     } else {
         out_.put("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=");
-        out_.put_text(declared_charset(codec), true);
+        out_.put_text(declared_charset(codec), OutputBuffer::kStripControls);
         out_.put("\">\n");
     }
     out_.put("</head><body>\n");
@@ -167,7 +167,7 @@ void HTMLConverter::place_rect(std::string_view kind, double x, double y, double
     const auto colour = rect_colors.find(kind);
     if (colour == rect_colors.end()) return;
     out_.put("<span style=\"position:absolute; border: ");
-    out_.put_text(colour->second, true);
+    out_.put_text(colour->second, OutputBuffer::kStripControls);
     out_.put(" 1px solid; ");
     put_position(x, y);
     out_.put(" width:");
@@ -181,7 +181,7 @@ void HTMLConverter::place_text(std::string_view kind, std::string_view text, dou
     const auto colour = text_colors.find(kind);
     if (colour == text_colors.end()) return;
     out_.put("<span style=\"position:absolute; color:");
-    out_.put_text(colour->second, true);
+    out_.put_text(colour->second, OutputBuffer::kStripControls);
     out_.put("; ");
     put_position(x, y);
     out_.put(" font-size:");
@@ -193,7 +193,7 @@ void HTMLConverter::place_text(std::string_view kind, std::string_view text, dou
 
 void HTMLConverter::place_image(const LTImage& image) {
     out_.put("<img src=\"");
-    out_.put_text(image.name, true);
+    out_.put_text(image.name, OutputBuffer::kStripControls);
     out_.put("\" border=\"1\" style=\"position:absolute; ");
     put_position(image.component.x0, image.component.y1);
     out_.put("\" width=\"");

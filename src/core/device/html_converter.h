@@ -82,7 +82,7 @@ private:
     void put_text(std::string_view text, std::string_view fontname, double size);
     void begin_div(std::string_view kind, double x, double y, double w, double h, std::string_view mode);
     void end_div() { out_.put("</div>"); }
-    void write_text(std::string_view text) { out_.put_text(text, false); }
+    void write_text(std::string_view text) { out_.put_text(text, OutputBuffer::kKeepControls); }
     // "left:{}px; top:{}px;" of a point in user space.
     void put_position(double x, double y);
 

@@ -48,7 +48,7 @@ XMLConverter::XMLConverter(utils::ByteSink& outfp, std::string codec_, int32_t p
         out_.put("<?xml version=\"1.0\" ?>\n");
     } else {
         out_.put("<?xml version=\"1.0\" encoding=\"");
-        out_.put_text(declared_charset(codec), true);
+        out_.put_text(declared_charset(codec), OutputBuffer::kStripControls);
         out_.put("\" ?>\n");
     }
     out_.put("<pages>\n");
@@ -68,7 +68,7 @@ Result<void> XMLConverter::receive_layout(const LTPage& ltpage) {
         [this](const LTItem& item) -> const std::vector<LTItem>* {
             if (const auto* fig = std::get_if<Box<LTFigure>>(&item)) {
                 out_.put("<figure name=\"");
-                out_.put_text((*fig)->name, stripcontrol);
+                out_.put_text((*fig)->name, xml_text_controls(stripcontrol));
                 out_.put("\" bbox=\"");
                 out_.put_bbox((*fig)->container.component);
                 out_.put("\">\n");
@@ -211,7 +211,7 @@ void XMLConverter::render_textline_element(const TextLineElement& element) {
 
 void XMLConverter::render_char(const LTChar& c) {
     out_.put("<text font=\"");
-    out_.put_text(c.fontname.view(), stripcontrol);
+    out_.put_text(c.fontname.view(), xml_text_controls(stripcontrol));
     out_.put("\" bbox=\"");
     out_.put_bbox(c.component);
     out_.put("\" size=\"");
@@ -237,7 +237,7 @@ void XMLConverter::write_element_text(std::string_view text) {
     }
 }
 
-void XMLConverter::write_text(std::string_view text) { out_.put_text(text, stripcontrol); }
+void XMLConverter::write_text(std::string_view text) { out_.put_text(text, xml_text_controls(stripcontrol)); }
 
 void XMLConverter::render_textline_elements_with_bidi(const std::vector<TextLineElement>& elements) {
     if (elements.empty()) return;

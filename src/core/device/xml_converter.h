@@ -24,8 +24,9 @@ public:
     // and UTF-8 otherwise (under the caller's spelling when `codec` is one).
     XMLConverter(utils::ByteSink& outfp, std::string codec, int32_t pageno, std::optional<layout::LAParams> laparams);
 
-    // Removes control characters (all of U+0000-U+001F but tab, line feed and carriage return)
-    // from every text and name written from now on.
+    // Removes the characters no XML document may hold (the control characters U+0000-U+001F but
+    // tab, line feed and carriage return, and U+FFFE and U+FFFF) from every text and name written
+    // from now on. Without it each of them is written as U+FFFD, so the output always parses.
     void set_stripcontrol(bool flag) { stripcontrol = flag; }
 
     // Writes one page element. The page is only read. Returns the first write the sink refused

@@ -180,12 +180,15 @@ bool PDFDocument::page_tree_declares_no_page() const {
 }
 
 Result<void> PDFDocument::check_pages_readable() const {
-    if (page_index().len() > 0) return {};
+    const PageIndex& index = page_index();
+    if (index.len() > 0) return {};
     // No page: an empty document when the file is whole or its page tree says so; a damaged file
-    // (read through the scan, or without a catalog) that yields no page is reported.
+    // (read through the scan, or without a catalog) that yields no page is reported, and so is a
+    // page tree that names pages none of which can be read (the first one's error).
     const bool scanned = std::any_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
     if (catalog_.empty()) return fail(PdfError::syntax_error(kNoRootMessage));
     if (scanned && !page_tree_declares_no_page()) return fail(PdfError::syntax_error(kNoPageMessage));
+    if (index.first_unreadable) return fail(*index.first_unreadable);
     return {};
 }
 

@@ -201,7 +201,8 @@ public:
     // Page labels; NoPageLabels when the catalog declares none.
     Result<PageLabels> get_page_labels() const;
     // Fails when no page can be had from a damaged file (one read through the scan, or without a
-    // catalog), so that extraction reports it instead of giving empty output; a whole file
+    // catalog), or from a page tree that names pages none of which can be read (with the error
+    // of the first), so that extraction reports it instead of giving empty output; a whole file
     // without pages passes.
     Result<void> check_pages_readable() const;
     // The page count the page tree states (its Count), bounded to 0..kMaxStatedPageCount.

@@ -52,9 +52,15 @@ std::optional<FoundPage> PageTreeWalker::next() {
         }
         if (!visited_.insert(objid).second) continue;
         auto fetched = doc_->getobj_shared(objid);
-        if (!fetched) continue;
+        if (!fetched) {
+            unreadable(std::move(fetched).error());
+            continue;
+        }
         const PDFDict* dict = (*fetched)->dict_if();
-        if (!dict) continue;
+        if (!dict) {
+            unreadable(PdfError::syntax_error("Page object missing dict"));
+            continue;
+        }
         const PDFObject* type = dict->contains("Type") ? dict->get("Type") : dict->get("type");
         const Name* type_name = type ? type->name_if() : nullptr;
         if (!type_name) continue;
@@ -72,6 +78,10 @@ std::optional<FoundPage> PageTreeWalker::next() {
         stack_.push_back(Frame{std::move(owner), arr, 0, std::move(child)});  // `top` is invalid from here
     }
     return std::nullopt;
+}
+
+void PageTreeWalker::unreadable(PdfError error) {
+    if (!first_unreadable_) first_unreadable_ = std::move(error);
 }
 
 PageObjectScan::PageObjectScan(const PDFDocument& doc) : doc_(&doc), objids_(doc.get_objids()) {}
@@ -96,13 +106,15 @@ std::optional<PageLabels> PageIndex::labels_iter(const PDFDocument& doc) {
     return std::move(*r);
 }
 
-std::vector<PageRef> PageIndex::collect_from_page_tree(const PDFDocument& doc) {
+std::vector<PageRef> PageIndex::collect_from_page_tree(const PDFDocument& doc,
+                                                       std::optional<PdfError>* first_unreadable) {
     std::vector<PageRef> out;
     std::optional<uint32_t> root = pages_root(doc);
     if (!root) return out;
     std::optional<PageLabels> labels = labels_iter(doc);
     PageTreeWalker walker(doc, *root);
     while (auto found = walker.next()) out.push_back(PageRef{found->objid, std::move(found->inherited), next_label(labels)});
+    if (first_unreadable) *first_unreadable = walker.first_unreadable();
     return out;
 }
 
@@ -116,7 +128,7 @@ std::vector<PageRef> PageIndex::collect_from_fallback(const PDFDocument& doc) {
 
 PageIndex PageIndex::build(const PDFDocument& doc) {
     PageIndex index;
-    index.pages = collect_from_page_tree(doc);
+    index.pages = collect_from_page_tree(doc, &index.first_unreadable);
     if (index.pages.empty()) index.pages = collect_from_fallback(doc);
     return index;
 }

@@ -36,6 +36,9 @@ class PageTreeWalker {
 public:
     PageTreeWalker(const PDFDocument& doc, uint32_t pages_objid);
     std::optional<FoundPage> next();
+    // Why the first node the tree names (the root or a kid) could not be read: its fetch error,
+    // or "Page object missing dict". None while every node named so far was read.
+    const std::optional<PdfError>& first_unreadable() const { return first_unreadable_; }
 
 private:
     struct Frame {
@@ -44,9 +47,12 @@ private:
         size_t pos;
         std::shared_ptr<const InheritedNode> node;  // what the kids inherit
     };
+    void unreadable(PdfError error);
+
     const PDFDocument* doc_;
     std::vector<Frame> stack_;
     std::unordered_set<uint32_t> visited_;
+    std::optional<PdfError> first_unreadable_;
 };
 
 // Every object of the document in ascending number whose Type is exactly the name Page.
@@ -64,10 +70,15 @@ private:
 class PageIndex {
 public:
     std::vector<PageRef> pages;
+    // Why the first node the page tree names could not be read (see PageTreeWalker): a tree that
+    // names pages none of which can be read reports it instead of passing for an empty document.
+    std::optional<PdfError> first_unreadable;
 
     // The tree walk, or the object scan when the walk finds no page. Never fails.
     static PageIndex build(const PDFDocument& doc);
-    static std::vector<PageRef> collect_from_page_tree(const PDFDocument& doc);
+    // `first_unreadable`, when given, receives the walker's first_unreadable().
+    static std::vector<PageRef> collect_from_page_tree(const PDFDocument& doc,
+                                                       std::optional<PdfError>* first_unreadable = nullptr);
     static std::vector<PageRef> collect_from_fallback(const PDFDocument& doc);
     // The document's label iterator; none when it has no (readable) labels.
     static std::optional<PageLabels> labels_iter(const PDFDocument& doc);

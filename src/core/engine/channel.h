@@ -3,6 +3,7 @@
 // last sender is gone, and for the senders when the receiver is gone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -107,14 +108,22 @@ public:
         auto& s = *state_;
         std::unique_lock lock(s.mutex);
         s.not_empty.wait(lock, [&] { return s.count > 0 || s.senders == 0; });
-        if (s.count == 0) return std::nullopt;
-        std::optional<T> out = std::move(s.slots[s.head]);
-        s.slots[s.head].reset();
-        s.head = (s.head + 1) % s.slots.size();
-        --s.count;
-        lock.unlock();
-        s.not_full.notify_one();
-        return out;
+        return take(lock);
+    }
+
+    // As recv, but waits no later than `deadline`: none, with `timed_out` set, when the channel
+    // is still empty and open then.
+    template <class Clock, class Duration>
+    std::optional<T> recv_until(const std::chrono::time_point<Clock, Duration>& deadline, bool& timed_out) {
+        timed_out = false;
+        if (!state_) return std::nullopt;
+        auto& s = *state_;
+        std::unique_lock lock(s.mutex);
+        if (!s.not_empty.wait_until(lock, deadline, [&] { return s.count > 0 || s.senders == 0; })) {
+            timed_out = true;
+            return std::nullopt;
+        }
+        return take(lock);
     }
 
     // Values waiting in the channel.
@@ -140,6 +149,19 @@ public:
     }
 
 private:
+    // The oldest value, if any, under the caller's lock (released here).
+    std::optional<T> take(std::unique_lock<std::mutex>& lock) {
+        auto& s = *state_;
+        if (s.count == 0) return std::nullopt;
+        std::optional<T> out = std::move(s.slots[s.head]);
+        s.slots[s.head].reset();
+        s.head = (s.head + 1) % s.slots.size();
+        --s.count;
+        lock.unlock();
+        s.not_full.notify_one();
+        return out;
+    }
+
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(size_t capacity);
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/engine/channel.h"
+#include "core/engine/interrupt.h"
 #include "core/engine/options.h"
 #include "core/engine/pool.h"
 #include "core/error.h"
@@ -101,6 +102,13 @@ public:
     // The next item in plan order; none once the stream is over (every page handed out, an
     // error handed out, or the workers gone before a page arrived).
     std::optional<Item> next() {
+        Interrupt never;
+        return next(never);
+    }
+
+    // The same, asking `interrupt` while it waits: once the caller asks to stop, the stream
+    // ends with `interrupted_error()` and its workers stop after the pages they are on.
+    std::optional<Item> next(Interrupt& interrupt) {
         if (failed_) return std::nullopt;
         while (next_pos_ < order_.size()) {
             const uint64_t target = order_[next_pos_];
@@ -122,8 +130,19 @@ public:
                 control_->cancel();
                 return Item(fail(stream_closed_early(target)));
             }
+            if (interrupt.stop_requested()) {
+                failed_ = true;
+                control_->cancel();
+                return Item(fail(interrupted_error()));
+            }
             std::optional<detail::StreamMessage<T>> msg;
-            if (rx_) msg = rx_->recv();
+            if (rx_ && interrupt.active()) {
+                bool timed_out = false;
+                msg = rx_->recv_until(interrupt.deadline(), timed_out);
+                if (timed_out) continue;
+            } else if (rx_) {
+                msg = rx_->recv();
+            }
             if (!msg) {
                 done_ = true;
                 continue;

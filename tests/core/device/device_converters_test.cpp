@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/device/xml_converter.h"
 #include "core/layout/items.h"
 #include "core/utils/byte_sink.h"
+#include "core/utils/utf8.h"
 
 using namespace kestune;
 using namespace kestune::layout;
@@ -304,10 +306,11 @@ TEST(XMLConverter, StripControl) {
         return items_of(chr("\x01", {0, 0, 1, 1}), chr("a\x0b\tb\r\n\x1f", {0, 0, 1, 1}, "F\x02&"),
                         LTAnno("\x0c"), figure("G\x03", {0, 0, 1, 1}, {}));
     };
+    // Without stripping, each character XML cannot hold is one U+FFFD, in texts and names alike.
     EXPECT_EQ(xml_items(items(), false),
-              "<text font=\"F1\" bbox=\"0.000,0.000,1.000,1.000\" size=\"10.000\">\x01</text>\n"
-              "<text font=\"F\x02&amp;\" bbox=\"0.000,0.000,1.000,1.000\" size=\"10.000\">a\x0b\tb\r\n\x1f</text>\n"
-              "<text>\x0c</text>\n<figure name=\"G\x03\" bbox=\"0.000,0.000,1.000,1.000\">\n</figure>\n");
+              "<text font=\"F1\" bbox=\"0.000,0.000,1.000,1.000\" size=\"10.000\">\uFFFD</text>\n"
+              "<text font=\"F\uFFFD&amp;\" bbox=\"0.000,0.000,1.000,1.000\" size=\"10.000\">a\uFFFD\tb\r\n\uFFFD</text>\n"
+              "<text>\uFFFD</text>\n<figure name=\"G\uFFFD\" bbox=\"0.000,0.000,1.000,1.000\">\n</figure>\n");
     EXPECT_EQ(xml_items(items(), true),
               "<text font=\"F1\" bbox=\"0.000,0.000,1.000,1.000\" size=\"10.000\"></text>\n"
               "<text font=\"F&amp;\" bbox=\"0.000,0.000,1.000,1.000\" size=\"10.000\">a\tb\r\n</text>\n"
@@ -683,7 +686,8 @@ TEST(HOCRConverter, Words) {
 
 TEST(HOCRConverter, StripControl) {
     auto items = [] { return items_of(chr("a\x01", {0, 0, 1, 1}, "F\x02"), LTAnno("\x0b\n"), chr("\x1f", {1, 0, 2, 1})); };
-    EXPECT_EQ(hocr_items(items(), false), word("a\x01", "0 791 1 792", "F\x02") + "\x0b\n" + word("\x1f", "1 791 2 792"));
+    EXPECT_EQ(hocr_items(items(), false),
+              word("a\uFFFD", "0 791 1 792", "F\uFFFD") + "\uFFFD\n" + word("\uFFFD", "1 791 2 792"));
     EXPECT_EQ(hocr_items(items(), true), word("a", "0 791 1 792", "F") + "\n" + word("", "1 791 2 792"));
 }
 
@@ -747,16 +751,18 @@ TEST(Converters, LargePagesAreHandedOverInPieces) {
 TEST(ConverterOutput, TextEscapingAndNumbers) {
     utils::StringSink sink;
     device::OutputBuffer out(sink);
-    out.put_text("a&b<c>d\"e'f", false);
+    using device::OutputBuffer;
+    out.put_text("a&b<c>d\"e'f", OutputBuffer::kKeepControls);
     out.put('|');
-    out.put_text("\x01\x0b\x0c\x0e\x1f\t\n\r", true);
+    out.put_text("\x01\x0b\x0c\x0e\x1f\t\n\r", OutputBuffer::kStripControls);
     out.put('|');
-    out.put_text(std::string_view("x\0y\x01", 4), device::OutputBuffer::kStripNul);
+    out.put_text(std::string_view("x\0y\x01", 4), OutputBuffer::kStripNul);
     out.put('|');
-    out.put_text("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\uFFFE\uFFFF\uFFFD", true);  // é 中 😀 U+FFFD stay, noncharacters go
+    // é 中 😀 U+FFFD stay, noncharacters go
+    out.put_text("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\uFFFE\uFFFF\uFFFD", OutputBuffer::kStripControls);
     out.put('|');
-    out.put_text("\xC3(\xED\xA0\x80z\xF0\x9F", false);  // cut, surrogate, truncated
-    out.put_text("\uFFFF", false);  // kept without stripping
+    out.put_text("\xC3(\xED\xA0\x80z\xF0\x9F", OutputBuffer::kKeepControls);  // cut, surrogate, truncated
+    out.put_text("\uFFFF", OutputBuffer::kKeepControls);                        // kept without stripping
     out.put('|');
     out.put_i32(kNaN);
     out.put(',');
@@ -784,4 +790,95 @@ TEST(ConverterOutput, TextEscapingAndNumbers) {
     EXPECT_EQ(device::declared_charset("UTF_8"), "UTF_8");
     EXPECT_EQ(device::declared_charset("latin-1"), "utf-8");
     EXPECT_EQ(device::declared_charset("utf-8-sig-long"), "utf-8");
+}
+
+// A character an XML 1.0 document may hold.
+bool is_xml_char(char32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+TEST(ConverterOutput, CharactersXmlCannotHold) {
+    using device::OutputBuffer;
+    auto text = [](std::string_view s, OutputBuffer::Controls controls) {
+        utils::StringSink sink;
+        OutputBuffer out(sink);
+        out.put_text(s, controls);
+        EXPECT_TRUE(out.commit());
+        return sink.text;
+    };
+    struct Case {
+        std::string in;
+        std::string replace;
+        std::optional<std::string> keep, strip, strip_nul;  // none: not looked at
+    };
+    std::vector<Case> cases;
+    for (char32_t cp = 0; cp < 0x20; ++cp) {
+        if (cp == '\t' || cp == '\n' || cp == '\r') continue;
+        const std::string c(1, static_cast<char>(cp));
+        cases.push_back({c, "\uFFFD", c, "", cp == 0 ? "" : c});
+    }
+    for (std::string c : {"\uFFFE", "\uFFFF"}) cases.push_back({c, "\uFFFD", c, "", c});
+    // A surrogate in UTF-8 form is one character, and one U+FFFD when replaced; elsewhere each
+    // byte is an ill-formed sequence of its own.
+    for (std::string c : {"\xED\xA0\x80", "\xED\xBF\xBF"}) {
+        const std::string three = "\uFFFD\uFFFD\uFFFD";
+        cases.push_back({c, "\uFFFD", three, three, three});
+    }
+    // A pair, each half in UTF-8 form: two characters.
+    cases.push_back({"\xED\xA0\xBD\xED\xB8\x80", "\uFFFD\uFFFD", std::nullopt, std::nullopt, std::nullopt});
+    // What XML holds stays in every mode.
+    for (std::string c : {"\t", "\n", "\r", "\x7F", "\u0085", "\uD7FF", "\uE000", "\uFDD0", "\uFFFD", "\U00010000",
+                          "\U0001FFFE", "\U0010FFFF"}) {
+        cases.push_back({c, c, c, c, c});
+    }
+    cases.push_back({std::string("a\x01<\uFFFF>\xED\xA0\x80\0b", 12), "a\uFFFD&lt;\uFFFD&gt;\uFFFD\uFFFDb",
+                     std::nullopt, "a&lt;&gt;\uFFFD\uFFFD\uFFFDb", std::nullopt});
+    for (const Case& c : cases) {
+        const std::string in = testing::PrintToString(c.in);
+        EXPECT_EQ(text(c.in, OutputBuffer::kReplaceControls), c.replace) << in;
+        if (c.keep) {
+            EXPECT_EQ(text(c.in, OutputBuffer::kKeepControls), *c.keep) << in;
+        }
+        if (c.strip) {
+            EXPECT_EQ(text(c.in, OutputBuffer::kStripControls), *c.strip) << in;
+        }
+        if (c.strip_nul) {
+            EXPECT_EQ(text(c.in, OutputBuffer::kStripNul), *c.strip_nul) << in;
+        }
+    }
+    // Every code point, surrogates in UTF-8 form among them: replaced or stripped, nothing is
+    // left that XML cannot hold, and each one replaced is one U+FFFD.
+    std::string all;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            const char s[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                               static_cast<char>(0x80 | (cp & 0x3F))};
+            all.append(s, 3);
+        } else {
+            utils::append_utf8(all, cp);
+        }
+    }
+    for (OutputBuffer::Controls controls : {OutputBuffer::kReplaceControls, OutputBuffer::kStripControls}) {
+        const std::string out = text(all, controls);
+        const ByteView b = as_bytes(out);
+        size_t replacements = 0, chars = 0;
+        for (size_t p = 0; p < b.size();) {
+            const auto [cp, len] = utils::decode_utf8(b, p);
+            ASSERT_TRUE(cp && is_xml_char(*cp)) << "at byte " << p << " in mode " << controls;
+            replacements += *cp == 0xFFFD;
+            ++chars;
+            p += len;
+        }
+        // Markup characters become entities of several characters each: & < > " ' and the
+        // entity text replaces one character by 5, 4, 4, 6 and 6.
+        const size_t entity_extra = 4 + 3 + 3 + 5 + 5;
+        if (controls == OutputBuffer::kReplaceControls) {
+            EXPECT_EQ(replacements, 29u + 2u + 2048u + 1u);  // controls, U+FFFE/U+FFFF, surrogates, U+FFFD itself
+            EXPECT_EQ(chars, 0x110000u + entity_extra);
+        } else {
+            EXPECT_EQ(replacements, 3u * 2048u + 1u);  // stripping leaves the ill-formed bytes as they were
+            EXPECT_EQ(chars, 0x110000u - 31u + 2u * 2048u + entity_extra);
+        }
+    }
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/engine_support.h"
@@ -72,6 +73,51 @@ TEST(EngineBatch, LowestFailingPageWinsAndEveryPageRuns) {
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error().message(), c.expected) << c.name;
         EXPECT_EQ(ran.load(), 10) << c.name;
+    }
+}
+
+TEST(EngineBatch, InterruptStopsStartingPages) {
+    struct Case {
+        const char* name;
+        int stop_after_questions;  // 0: the caller never asks to stop
+    };
+    const Case cases[] = {{"stopped at the third question", 3}, {"never stopped", 0}};
+    for (const auto& c : cases) {
+        std::atomic<int> started{0};
+        std::atomic<int> running{0};
+        int questions = 0;
+        const std::thread::id caller = std::this_thread::get_id();
+        bool asked_elsewhere = false;
+        Interrupt interrupt(
+            [&] {
+                asked_elsewhere |= std::this_thread::get_id() != caller;
+                return ++questions == c.stop_after_questions;
+            },
+            std::chrono::milliseconds(5));
+        const uint64_t pages = c.stop_after_questions ? 5000 : 40;
+        auto r = run_batch(
+            plan_of(pages, 4),
+            [&](uint64_t page) -> Result<uint64_t> {
+                started.fetch_add(1);
+                running.fetch_add(1);
+                sleep_ms(2);
+                running.fetch_sub(1);
+                return page;
+            },
+            std::move(interrupt));
+        EXPECT_EQ(running.load(), 0) << c.name;  // every page in flight finished before the return
+        EXPECT_FALSE(asked_elsewhere) << c.name;  // only the waiting thread asks
+        EXPECT_GE(questions, 1) << c.name;
+        if (c.stop_after_questions) {
+            ASSERT_FALSE(r.has_value()) << c.name;
+            EXPECT_EQ(r.error().message(), "decode error: interrupted by the caller") << c.name;
+            EXPECT_EQ(questions, c.stop_after_questions) << c.name;  // not asked again once stopped
+            EXPECT_LT(started.load(), 5000) << c.name;
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.name;
+            ASSERT_EQ(r->size(), pages) << c.name;
+            for (uint64_t i = 0; i < pages; ++i) EXPECT_EQ((*r)[i].second, i) << c.name;
+        }
     }
 }
 

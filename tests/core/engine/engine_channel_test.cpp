@@ -31,6 +31,30 @@ TEST(EngineChannel, FifoAndCloseWhenLastSenderGoes) {
     EXPECT_EQ(rx.recv(), std::nullopt);
 }
 
+TEST(EngineChannel, ReceiveUntilADeadline) {
+    auto [tx, rx] = make_bounded_channel<int>(4);
+    bool timed_out = false;
+    // Empty and open: nothing by the deadline.
+    EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now() + 5ms, timed_out), std::nullopt);
+    EXPECT_TRUE(timed_out);
+    // A value waiting comes at once, even past the deadline.
+    ASSERT_TRUE(tx.send(7));
+    EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now() - 1ms, timed_out), 7);
+    EXPECT_FALSE(timed_out);
+    // A value sent while the receiver waits wakes it.
+    std::thread late([&tx] {
+        std::this_thread::sleep_for(10ms);
+        tx.send(8);
+    });
+    EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now() + 10s, timed_out), 8);
+    EXPECT_FALSE(timed_out);
+    late.join();
+    // Closed and empty: the end, not a time-out.
+    tx.release();
+    EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now() + 10s, timed_out), std::nullopt);
+    EXPECT_FALSE(timed_out);
+}
+
 TEST(EngineChannel, FullChannelBlocksUntilTaken) {
     auto [tx, rx] = make_bounded_channel<int>(2);
     std::atomic<int> sent{0};

@@ -176,6 +176,56 @@ TEST(EngineStream, DropMidStreamCancelsAndJoinsPromptly) {
     EXPECT_LT(after_drop, 2000);
 }
 
+TEST(EngineStream, InterruptEndsTheStreamWhileItWaits) {
+    struct Case {
+        const char* name;
+        int slow_page_ms;  // every page: the consumer waits for each
+        int stop_after_questions;
+    };
+    const Case cases[] = {
+        {"slow pages, stopped", 3, 4},
+        // Pages arrive faster than the period: the consumer still asks once a period has passed.
+        {"fast pages, stopped", 0, 2},
+        {"never stopped", 1, 0},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> started{0};
+        std::atomic<int> running{0};
+        int questions = 0;
+        Interrupt interrupt([&] { return ++questions == c.stop_after_questions; }, std::chrono::milliseconds(5));
+        const uint64_t pages = c.stop_after_questions ? 200000 : 60;
+        uint64_t delivered = 0;
+        std::optional<std::string> error;
+        {
+            auto s = run_stream(plan_of(pages, 4), [&](uint64_t page) -> Result<uint64_t> {
+                started.fetch_add(1);
+                running.fetch_add(1);
+                sleep_ms(c.slow_page_ms);
+                running.fetch_sub(1);
+                return page;
+            });
+            ASSERT_TRUE(s.has_value()) << c.name;
+            while (auto item = s->next(interrupt)) {
+                if (!*item) {
+                    error = item->error().message();
+                    continue;  // the next call ends the stream
+                }
+                EXPECT_EQ((*item)->first, delivered) << c.name;
+                ++delivered;
+            }
+        }  // dropped: joined
+        EXPECT_EQ(running.load(), 0) << c.name;
+        if (c.stop_after_questions) {
+            EXPECT_EQ(error, "decode error: interrupted by the caller") << c.name;
+            EXPECT_EQ(questions, c.stop_after_questions) << c.name;
+            EXPECT_LT(started.load(), 200000) << c.name;
+        } else {
+            EXPECT_EQ(error, std::nullopt) << c.name;
+            EXPECT_EQ(delivered, pages) << c.name;
+        }
+    }
+}
+
 TEST(EngineStream, IdleConsumerBoundsTheWork) {
     constexpr uint64_t kWorkers = 8;
     std::atomic<uint64_t> ran{0};
