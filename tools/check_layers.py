@@ -52,7 +52,7 @@ ALLOWED = {
     "layout/table": {"error", "utils", "layout", "arena", "document", "interp", "device"},
     "image": {"error", "utils", "model", "codec", "document", "device"},
     "engine": {"error", "utils", "layout", "arena", "document", "interp", "device", "image"},
-    "extract": {"error", "utils", "layout", "layout/table", "document", "device", "engine"},
+    "extract": {"error", "utils", "layout", "layout/table", "document", "device", "image", "engine"},
 }
 
 # (including file, included header) pairs that break the table today, with the reason.

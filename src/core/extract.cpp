@@ -8,6 +8,7 @@
 #include "core/device/text_converter.h"
 #include "core/engine/batch.h"
 #include "core/engine/page_steps.h"
+#include "core/image/export_call.h"
 #include "core/layout/table/collect.h"
 #include "core/layout/table/finder.h"
 #include "core/layout/table/words.h"
@@ -191,8 +192,10 @@ Result<std::vector<layout::LTPage>> extract_pages_with_images_with_document(docu
                                                                             std::string output_dir,
                                                                             engine::Interrupt interrupt) {
     const engine::ExecutionPlan plan = KESTUNE_TRY(plan_for(*document, options));
+    const uint64_t document_size = document->data().size();
     engine::LayoutPageStep step = layout_step(std::move(document), options);
     step.image_dir = std::move(output_dir);
+    step.image_export = std::make_shared<image::ExportCall>(image::ExportCall::budget_for(document_size));
     auto stream = KESTUNE_TRY(engine::run_stream(plan, std::move(step)));
     std::vector<layout::LTPage> pages;
     pages.reserve(plan.order.size());

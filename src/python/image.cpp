@@ -72,7 +72,8 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
     if (!colorspace_obj.is_none()) colorspace = arg_list(colorspace_obj, "colorspace", arg_str);
 
     // The stream as the page interpreter would hand it over: JBIG2 globals given by reference
-    // are replaced by their stream when the stream knows its document.
+    // are replaced by their stream when the stream knows its document, through which the
+    // references of its colour space are followed too.
     PDFStream stream = py_stream.stream;  // the raw data stay shared
     std::shared_ptr<const document::PDFDocument> doc;
     if (py_stream.doc && py::isinstance<PyPDFDocument>(py_stream.doc)) {
@@ -90,7 +91,9 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
         } else {
             try {
                 if (doc) interp::resolve_jbig2_globals(stream, *doc);
+                self.inner->set_colorspace_scope({doc.get(), nullptr});
                 result = self.inner->export_image(name, stream, srcsize, bits, spaces);
+                self.inner->set_colorspace_scope({});
             } catch (...) {
                 self.poisoned = true;
                 throw;

@@ -1,6 +1,7 @@
 """Image export from Python: extract_pages_with_images(_from_path), the ImageWriter class and
 repair_pdf. Bitmaps are checked pixel by pixel against the values the fixture script drew;
 JPEG and JPEG 2000 files must open in Pillow and JBIG2 files must decode with jbig2dec."""
+import concurrent.futures
 import inspect
 import io
 import os
@@ -19,10 +20,15 @@ sys.path.insert(0, FIXTURES)
 import make_image_fixtures as fx  # noqa: E402  (the pixel values the fixtures were drawn with)
 
 IMAGES = fixture_path("images", "images.pdf")
+COLOUR_SPACES = fixture_path("images", "colour_spaces.pdf")
+INDEXED = fixture_path("images", "indexed.pdf")
+CCITT_G3 = fixture_path("images", "ccitt_group3.pdf")
+JBIG2_FILE = fixture_path("images", "jbig2_file_header.pdf")
 TWO_PAGES = fixture_path("images", "two_pages.pdf")
 JBIG2 = fixture_path("images", "jbig2.pdf")
 BAD_BOXES = fixture_path("images", "bad_boxes.pdf")
 JBIG2DEC = shutil.which("jbig2dec")
+PDFIMAGES = shutil.which("pdfimages")
 
 
 def gray(path):
@@ -87,7 +93,7 @@ def test_every_image_of_the_page_is_written(exported):
     assert len(pages) == 1
     assert sorted(os.listdir(out)) == sorted([
         "page-0000-Gray_1.bmp", "page-0000-GrayPng_2.bmp", "page-0000-GrayLzw_3.bmp", "page-0000-Rgb_4.bmp",
-        "page-0000-Bit1_5.bmp", "page-0000-Bit1Png_6.bmp", "page-0000-Cmyk_7.bin", "page-0000-Indexed_8.bin",
+        "page-0000-Bit1_5.bmp", "page-0000-Bit1Png_6.bmp", "page-0000-Cmyk_7.bin", "page-0000-Indexed_8.bmp",
         "page-0000-Fax_9.bmp", "page-0000-Jpeg_10.jpg", "page-0000-FlJpeg_11.jpg", "page-0000-Jpx_12.jp2",
         "page-0000-______evil_13.bmp", "page-0000-inline0_14.bmp"])
     # The name that tried to climb out of the folder stayed in it.
@@ -127,8 +133,14 @@ def test_ccitt_image_is_decoded_before_it_becomes_a_bitmap(exported):
 def test_other_colour_spaces_are_written_as_decoded_bytes(exported):
     out = exported[1]
     assert (out / "page-0000-Cmyk_7.bin").read_bytes() == bytes(range(16))
-    # Palette indices are not pixels of any device colour space.
-    assert (out / "page-0000-Indexed_8.bin").read_bytes() == bytes([0, 1, 0, 1, 0, 1])
+
+
+def test_indexed_image_is_written_as_its_palette_colours(exported):
+    # Indices 0, 1, 0 / 1, 0, 1 over the palette red, green.
+    im = Image.open(exported[1] / "page-0000-Indexed_8.bmp")
+    assert (im.size, im.mode) == ((3, 2), "RGB")
+    red, green = (255, 0, 0), (0, 255, 0)
+    assert rgb(im) == [red, green, red, green, red, green]
 
 
 def test_jpeg_and_jpeg2000_are_written_as_they_stand(exported):
@@ -203,6 +215,165 @@ def test_jbig2_images_with_and_without_globals_decode_alike(tmp_path):
     assert whole.getextrema() == (0, 255)  # a picture, not a blank page
     # The globals' two trailing line feeds were dropped: the files hold the same segments.
     assert (tmp_path / "page-0000-Whole_1.jb2").stat().st_size == (tmp_path / "page-0000-Split_2.jb2").stat().st_size
+
+
+# --- colour spaces, palettes and data written as they stand ---
+
+def by_number(folder):
+    """The files of an export by sequence number."""
+    return {int(name.rsplit("_", 1)[1].split(".")[0]): name for name in os.listdir(folder)}
+
+
+def test_colour_spaces_beyond_the_device_spaces_keep_their_samples(tmp_path):
+    _kestune.extract_pages_with_images_from_path(COLOUR_SPACES, str(tmp_path))
+    # (file, width, height, components, seed of the samples)
+    expected = [
+        ("page-0000-IccRef_1.bin", 4, 3, 3, 1),
+        ("page-0000-IccDirect_2.bin", 4, 3, 3, 2),
+        ("page-0000-IccAlt_3.bin", 4, 3, 3, 3),
+        ("page-0000-Named_4.bin", 4, 3, 3, 4),
+        ("page-0000-Lab_5.bin", 4, 3, 3, 5),
+        ("page-0000-DevN_6.bin", 3, 2, 5, 6),
+        ("page-0000-Sep_7.bin", 5, 2, 1, 7),
+        ("page-0000-InForm_8.bin", 4, 3, 3, 8),  # its space out of the page's sight: bounded as four
+    ]
+    # IccLong, one sample byte past its bound, is still refused.
+    assert sorted(os.listdir(tmp_path)) == sorted(name for name, *_ in expected)
+    for name, w, h, n, seed in expected:
+        assert (tmp_path / name).read_bytes() == fx.colour_samples(w, h, n, seed), name
+
+
+def unpack_indices(w, h, bits, seed):
+    data = fx.index_samples(w, h, bits, seed)
+    row = (w * bits + 7) // 8
+    return [(data[y * row + x * bits // 8] >> (8 - bits - x * bits % 8)) & ((1 << bits) - 1)
+            for y in range(h) for x in range(w)]
+
+
+def looked_up(indices, table, base):
+    entries = [tuple(table[i * base:(i + 1) * base]) for i in range(len(table) // base)]
+    picked = [entries[min(i, len(entries) - 1)] for i in indices]
+    return [e * 3 if base == 1 else e for e in picked]
+
+
+# (sequence number, name, width, height, bits, seed of the indices, palette, base components, BMP bits)
+INDEXED_PICTURES = [
+    (1, "Idx8Rgb", 5, 3, 8, 0, fx.palette(4, 3, 1), 3, 24),
+    (2, "Idx4Rgb", 5, 3, 4, 1, fx.palette(16, 3, 2), 3, 24),
+    (3, "Idx8Gray", 5, 3, 8, 2, bytes(255 - i for i in range(256)), 1, 8),
+    (4, "Idx4Gray", 7, 2, 4, 3, fx.palette(16, 1, 3), 1, 8),
+    (5, "Idx2Rgb", 7, 3, 2, 4, fx.palette(4, 3, 4), 3, 24),
+    (6, "Idx1Inv", 10, 3, 1, 5, bytes.fromhex("ffffff000000"), 3, 1),
+    (7, "Idx1Rgb", 10, 3, 1, 6, bytes.fromhex("ff00000000ff"), 3, 24),
+    (8, "IdxGrey", 5, 3, 8, 7, bytes.fromhex("101010808080c0c0c0f0f0f0"), 3, 8),
+    (9, "IdxNamed", 5, 3, 8, 8, fx.palette(4, 3, 8), 3, 24),
+    (10, "IdxRef", 5, 3, 8, 9, fx.palette(4, 3, 8), 3, 24),
+]
+
+
+@pytest.fixture(scope="module")
+def indexed_export(tmp_path_factory):
+    out = tmp_path_factory.mktemp("indexed")
+    _kestune.extract_pages_with_images_from_path(INDEXED, str(out))
+    return out
+
+
+@pytest.mark.parametrize("seq,name,w,h,bits,seed,table,base,bmp_bits", INDEXED_PICTURES,
+                         ids=[case[1] for case in INDEXED_PICTURES])
+def test_indexed_images_are_written_as_pictures(indexed_export, seq, name, w, h, bits, seed, table, base, bmp_bits):
+    path = indexed_export / ("page-0000-%s_%d.bmp" % (name, seq))
+    raw = path.read_bytes()
+    assert raw[28] == bmp_bits
+    with Image.open(path) as im:
+        assert im.size == (w, h)
+        assert rgb(im) == looked_up(unpack_indices(w, h, bits, seed), table, base)
+
+
+def test_indices_without_a_usable_palette_are_written_as_they_stand(indexed_export):
+    # A lookup string shorter than its entries, and a base that is neither grey nor RGB.
+    assert (indexed_export / "page-0000-IdxShort_11.bin").read_bytes() == fx.index_samples(5, 3, 8, 10)
+    assert (indexed_export / "page-0000-IdxIcc_12.bin").read_bytes() == fx.index_samples(5, 3, 8, 11)
+    assert len(os.listdir(indexed_export)) == 12
+
+
+@pytest.mark.skipif(PDFIMAGES is None, reason="pdfimages is not installed")
+def test_indexed_pictures_match_pdfimages(indexed_export, tmp_path):
+    subprocess.run([PDFIMAGES, "-png", INDEXED, str(tmp_path / "p")], check=True, capture_output=True)
+    listed = subprocess.run([PDFIMAGES, "-list", INDEXED], check=True, capture_output=True, text=True).stdout
+    objects = [int(line.split()[10]) for line in listed.splitlines()[2:]]
+    checked = 0
+    for seq, name, *_ in INDEXED_PICTURES:
+        obj = 9 + seq
+        # pdfimages writes 1-bit images as bilevel whatever their palette, and does not read
+        # IdxNamed's space from the resources.
+        if name in ("Idx1Rgb", "IdxNamed"):
+            continue
+        ours = Image.open(indexed_export / ("page-0000-%s_%d.bmp" % (name, seq))).convert("RGB")
+        theirs = Image.open(tmp_path / ("p-%03d.png" % objects.index(obj))).convert("RGB")
+        assert ours.tobytes() == theirs.tobytes(), name
+        checked += 1
+    assert checked == 8
+
+
+def test_ccitt_group3_is_written_undecoded(tmp_path):
+    _kestune.extract_pages_with_images_from_path(CCITT_G3, str(tmp_path))
+    strip = fx.g3_strip()
+    assert sorted(os.listdir(tmp_path)) == ["page-0000-G3K4_2.bin", "page-0000-G3_1.bin"]
+    assert (tmp_path / "page-0000-G3_1.bin").read_bytes() == strip
+    assert (tmp_path / "page-0000-G3K4_2.bin").read_bytes() == strip
+
+
+def test_jbig2_file_is_written_as_it_stands(tmp_path):
+    _kestune.extract_pages_with_images_from_path(JBIG2_FILE, str(tmp_path))
+    data = _kestune.PDFDocument(fixture_bytes("images", "jbig2_file_header.pdf")).getobj(10).get_rawdata()
+    assert data[:8] == b"\x97JB2\r\n\x1a\n"
+    assert (tmp_path / "page-0000-File_1.jb2").read_bytes() == data
+    if JBIG2DEC:
+        im = jbig2_decode(tmp_path / "page-0000-File_1.jb2", tmp_path / "file.pbm")
+        assert im.size == (399, 400) and im.getextrema() == (0, 255)
+
+
+# --- files that cannot be written, and names taken already ---
+
+@pytest.mark.parametrize("source", ["path", "bytes"])
+def test_a_file_that_cannot_be_written_ends_the_call(tmp_path, source):
+    (tmp_path / "page-0000-Im1_1.bmp").mkdir()  # the first image's name, taken by a folder
+    with pytest.raises(ValueError, match=r"^Failed to extract pages: io error: "):
+        if source == "path":
+            _kestune.extract_pages_with_images_from_path(TWO_PAGES, str(tmp_path))
+        else:
+            _kestune.extract_pages_with_images(fixture_bytes("images", "two_pages.pdf"), str(tmp_path))
+
+
+def test_a_folder_that_cannot_be_written_ends_the_call(tmp_path):
+    if os.geteuid() != 0:
+        folder = tmp_path / "read-only"
+        folder.mkdir()
+        folder.chmod(0o555)
+    elif os.path.isdir("/sys/kernel"):
+        folder = "/sys/kernel"  # sysfs refuses new files even to root
+    else:
+        pytest.skip("no folder this user cannot write into")
+    try:
+        with pytest.raises(ValueError, match=r"^Failed to extract pages: io error: Permission denied"):
+            _kestune.extract_pages_with_images_from_path(TWO_PAGES, str(folder))
+    finally:
+        if os.geteuid() != 0:
+            (tmp_path / "read-only").chmod(0o755)
+
+
+def test_a_link_under_a_file_name_is_replaced_never_followed(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"keep")
+    os.symlink(victim, out / "page-0000-Im1_1.bmp")
+    _kestune.extract_pages_with_images_from_path(TWO_PAGES, str(out))
+    assert victim.read_bytes() == b"keep"
+    written = out / "page-0000-Im1_1.bmp"
+    assert not written.is_symlink()
+    assert gray(written) == list(fx.gray_pixels(3, 2, 3))
+    assert sorted(os.listdir(out)) == ["page-0000-Im1_1.bmp", "page-0001-Im1_1.bmp"]
 
 
 # --- ImageWriter ---
@@ -300,6 +471,19 @@ def test_names_from_the_file_never_leave_the_folder(tmp_path, name, expected):
 
 
 @pytest.mark.skipif(JBIG2DEC is None, reason="jbig2dec is not installed")
+def test_image_writer_reads_the_colour_space_through_the_document(tmp_path):
+    w = _kestune.ImageWriter(str(tmp_path))
+    spaces = _kestune.PDFDocument(fixture_bytes("images", "colour_spaces.pdf"))
+    # ColorSpace 20 0 R, an ICCBased space of three components.
+    assert w.export_image("Icc", spaces.getobj(10), (4, 3), 8, []) == "Icc_1.bin"
+    assert (tmp_path / "Icc_1.bin").read_bytes() == fx.colour_samples(4, 3, 3, 1)
+    # ColorSpace a reference to an Indexed space over DeviceRGB.
+    indexed = _kestune.PDFDocument(fixture_bytes("images", "indexed.pdf"))
+    assert w.export_image("Idx", indexed.getobj(19), (5, 3), 8, []) == "Idx_2.bmp"
+    with Image.open(tmp_path / "Idx_2.bmp") as im:
+        assert rgb(im) == looked_up(unpack_indices(5, 3, 8, 9), fx.palette(4, 3, 8), 3)
+
+
 def test_image_writer_finds_jbig2_globals_through_the_document(tmp_path):
     doc = _kestune.PDFDocument(fixture_bytes("images", "jbig2.pdf"))
     w = _kestune.ImageWriter(str(tmp_path))
@@ -385,3 +569,75 @@ def test_corpus_images_export_and_open(tmp_path):
     assert opened[".jpg"] > 50 and opened[".jp2"] > 5 and opened[".bmp"] > 1000
     if JBIG2DEC:
         assert opened[".jb2"] >= 8
+
+
+# Images that pdfimages lists as `image` and the export writes no file for, by corpus file, each
+# for a reason of its own:
+CORPUS_IMAGES_NOT_WRITTEN = {
+    # drawn by an annotation's appearance, which page extraction does not run
+    "format-corpus/govdocs1/195981.pdf": 2,
+    "qpdf/form-filled-by-acrobat.pdf": 1,
+    # damaged data: Flate data that do not inflate
+    "qpdf/damaged-inline-image.pdf": 1,
+    "pdf20examples/pdf20-utf8-test.pdf": 1,
+    # decoded data one byte longer than width x height x 3: past the image's bound
+    "pdfium/marked_content_id.pdf": 1,
+    # drawn by a form inside a form of the same name, which the interpreter skips as a recursion
+    "qpdf/nested-form-xobjects.pdf": 2,
+    "qpdf/nested-form-xobjects-inline-images.pdf": 2,
+}
+# pdfimages takes minutes over a decompression bomb: past this it counts as not reading the file.
+PDFIMAGES_SECONDS = 10
+
+
+def pdfimages_per_page(path, password):
+    """Images pdfimages lists as `image`, by 0-based page; None when it cannot read the file."""
+    for flags in ([["-opw", password], ["-upw", password]] if password else [[]]):
+        try:
+            r = subprocess.run([PDFIMAGES, "-list", *flags, path], capture_output=True, text=True,
+                               timeout=PDFIMAGES_SECONDS)
+        except subprocess.TimeoutExpired:
+            return None
+        if r.returncode == 0:
+            counts = {}
+            for line in r.stdout.splitlines()[2:]:
+                cols = line.split()
+                if len(cols) > 2 and cols[2] == "image":
+                    counts[int(cols[0]) - 1] = counts.get(int(cols[0]) - 1, 0) + 1
+            return counts
+    return None
+
+
+@pytest.mark.skipif(PDFIMAGES is None, reason="pdfimages is not installed")
+def test_corpus_images_listed_by_pdfimages_are_written(tmp_path):
+    rows = corpus_files(10000)
+    if not rows:
+        pytest.skip("no corpus")
+    corpus = find_corpus()
+
+    def one(cols):
+        rel, password = cols[0], cols[-1]
+        path = os.path.join(corpus, rel)
+        listed = pdfimages_per_page(path, password)
+        if not listed:
+            return rel, 0, None
+        out = tmp_path / rel.replace("/", "_")
+        try:
+            _kestune.extract_pages_with_images_from_path(path, str(out), password=password)
+        except ValueError:
+            pass  # a page that cannot be read ends the call; its images are counted missing
+        written = {}
+        for name in os.listdir(out) if out.is_dir() else []:
+            page = int(name.split("-")[1])
+            written[page] = written.get(page, 0) + 1
+        missing = sum(max(0, n - written.get(page, 0)) for page, n in listed.items())
+        return rel, sum(listed.values()), missing
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(one, rows))
+    missing = {rel: n for rel, _, n in results if n}
+    assert sum(listed for _, listed, _ in results) > 4000
+    assert [(listed, n) for rel, listed, n in results if rel == "pdfjs/tracemonkey.pdf"] == [(90, 0)]
+    # Fewer is progress; more, or another file, is a loss.
+    assert {rel: n for rel, n in missing.items() if n > CORPUS_IMAGES_NOT_WRITTEN.get(rel, 0)} == {}
+

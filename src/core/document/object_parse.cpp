@@ -1,14 +1,18 @@
 // Reading indirect objects: at a file offset (with stream delimiting) and out of object
 // streams, plus the index of every object held in an object stream.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
+#include <utility>
 
 #include "core/document/document.h"
 #include "core/parser/pdf_parser.h"
 #include "core/utils/limits.h"
 #include "core/utils/text.h"
+#include "core/utils/thread_slot.h"
 
 namespace kestune::document {
 
@@ -19,25 +23,50 @@ bool starts_with(ByteView data, size_t pos, std::string_view word) {
            std::memcmp(data.data() + pos, word.data(), word.size()) == 0;
 }
 
-// Object-stream work in progress on this thread, as (document serial, object number): the loads
-// of object streams, and the building of the index of all of them (object number 0).
+// Object-stream work in progress on each thread, as (document serial, object number): the loads
+// of object streams, and the building of the index of all of them (object number 0). Not a
+// thread_local (see utils/thread_slot.h); fixed storage, so entering never allocates once the
+// thread has its record. Each piece of work sits inside an object fetch, so the fetch depth bounds
+// how deep it nests.
+struct ObjStmWorkList {
+    std::array<std::pair<uint64_t, uint32_t>, kMaxFetchDepth> entries;
+    size_t size = 0;
+};
+utils::ThreadSlot<ObjStmWorkList> g_objstm_work;
+
 class ObjStmWork {
 public:
-    ObjStmWork(uint64_t doc, uint32_t objid) { work_.emplace_back(doc, objid); }
-    ~ObjStmWork() { work_.pop_back(); }
-    ObjStmWork(const ObjStmWork&) = delete;
-    ObjStmWork& operator=(const ObjStmWork&) = delete;
+    // Records the work on this thread; fails when the thread cannot get its record.
+    static Result<ObjStmWork> enter(uint64_t doc, uint32_t objid) {
+        ObjStmWorkList* list = g_objstm_work.get_or_create();
+        if (list == nullptr) return fail(PdfError::out_of_memory("object stream " + std::to_string(objid)));
+        if (list->size >= list->entries.size()) {
+            return fail(PdfError::syntax_error("object streams nested too deeply at obj " + std::to_string(objid)));
+        }
+        list->entries[list->size++] = {doc, objid};
+        return ObjStmWork();
+    }
+    ObjStmWork(ObjStmWork&& o) noexcept : active_(std::exchange(o.active_, false)) {}
+    ObjStmWork& operator=(ObjStmWork&&) = delete;
+    ~ObjStmWork() {
+        if (active_) --g_objstm_work.get()->size;
+    }
 
-    static bool any() { return !work_.empty(); }
+    static bool any() { return current().size() > 0; }
     static bool active(uint64_t doc, uint32_t objid) {
-        return std::find(work_.begin(), work_.end(), std::pair{doc, objid}) != work_.end();
+        const auto work = current();
+        return std::find(work.begin(), work.end(), std::pair{doc, objid}) != work.end();
     }
 
 private:
-    static thread_local std::vector<std::pair<uint64_t, uint32_t>> work_;
+    ObjStmWork() = default;
+    static std::span<const std::pair<uint64_t, uint32_t>> current() {
+        const ObjStmWorkList* list = g_objstm_work.get();
+        if (list == nullptr) return {};
+        return std::span<const std::pair<uint64_t, uint32_t>>(list->entries.data(), list->size);
+    }
+    bool active_ = true;
 };
-
-thread_local std::vector<std::pair<uint64_t, uint32_t>> ObjStmWork::work_;
 
 bool is_type(const PDFDict& d, std::string_view type) {
     const PDFObject* t = d.get("Type");
@@ -179,7 +208,7 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
         if (!alone) objstm_loading_.push_back(stream_objid);
     }
     if (alone) {
-        ObjStmWork work(serial_, stream_objid);
+        ObjStmWork work = KESTUNE_TRY(ObjStmWork::enter(serial_, stream_objid));
         return parse_objstm(*stream);
     }
     // Whatever happens, the stream stops being marked as loading and the waiters wake up.
@@ -194,8 +223,8 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
             doc.objstm_loaded_.notify_all();
         }
     } done{*this, stream_objid};
-    Result<std::shared_ptr<const ParsedObjStm>> parsed = [&] {
-        ObjStmWork work(serial_, stream_objid);
+    Result<std::shared_ptr<const ParsedObjStm>> parsed = [&]() -> Result<std::shared_ptr<const ParsedObjStm>> {
+        ObjStmWork work = KESTUNE_TRY(ObjStmWork::enter(serial_, stream_objid));
         return parse_objstm(*stream);
     }();
     // A large stream is kept as its members, each parsed once (the same parse at the same place
@@ -313,15 +342,16 @@ Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(uint32_t objid
                     doc.objstm_index_built_.notify_all();
                 }
             } done{*this};
-            ObjStmIndex index = [&] {
-                ObjStmWork work(serial_, 0);
+            Result<ObjStmIndex> index = [&]() -> Result<ObjStmIndex> {
+                ObjStmWork work = KESTUNE_TRY(ObjStmWork::enter(serial_, 0));
                 return build_objstm_index();
             }();
-            look_up(index);
+            if (!index) return fail(std::move(index).error());
+            look_up(*index);
             std::unique_lock lock(objstm_mutex_);
-            objstm_index_ = std::move(index);
+            objstm_index_ = std::move(*index);
         } else if (role == Role::Alone) {
-            ObjStmWork work(serial_, 0);
+            ObjStmWork work = KESTUNE_TRY(ObjStmWork::enter(serial_, 0));
             look_up(build_objstm_index());
         }
     }

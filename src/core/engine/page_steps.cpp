@@ -71,15 +71,23 @@ auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Param
 }  // namespace
 
 Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
-    device::SharedImageWriter writer;
-    if (image_dir) {
-        // A new writer per page: numbering starts at 1 on every page, behind the page's index.
-        image::ImageWriter w = KESTUNE_TRY(image::ImageWriter::for_page(*image_dir, page_index));
-        writer = std::make_shared<image::ImageWriter>(std::move(w));
+    if (!image_dir) {
+        return run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation, keep_groups,
+                                                   text_only, heavy_gate.get(), page_limits, aggregator_result);
     }
-    return run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation, keep_groups,
-                                               text_only, heavy_gate.get(), page_limits, aggregator_result,
-                                               std::move(writer));
+    // A new writer per page: numbering starts at 1 on every page, behind the page's index. Its
+    // images' colour spaces are looked up through the document and the page's resources.
+    auto call = image_export ? image_export : std::make_shared<image::ExportCall>();
+    image::ImageWriter w = KESTUNE_TRY(image::ImageWriter::for_page(*image_dir, page_index, call));
+    const document::PDFPage::Ptr page = KESTUNE_TRY(document->get_page_cached(page_index));
+    w.set_colorspace_scope({document.get(), &page->resources});
+    auto writer = std::make_shared<image::ImageWriter>(std::move(w));
+    auto result = run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation,
+                                                      keep_groups, text_only, heavy_gate.get(), page_limits,
+                                                      aggregator_result, writer);
+    // The device passes over an image it cannot export; a file it cannot write ends the call.
+    if (auto failed = call->failure()) return fail(std::move(*failed));
+    return result;
 }
 
 Result<arena::ArenaPage> CollectorPageStep::operator()(uint64_t page_index) const {

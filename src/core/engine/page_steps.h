@@ -13,6 +13,7 @@
 #include "core/device/table_collector.h"
 #include "core/document/document.h"
 #include "core/error.h"
+#include "core/image/export_call.h"
 #include "core/interp/page_budget.h"
 #include "core/layout/items.h"
 #include "core/layout/params.h"
@@ -45,6 +46,10 @@ struct LayoutPageStep {
     // Set: every image the page records inside a figure is exported into this folder (created
     // with its parents; a folder that cannot be made is the page's Io error).
     std::optional<std::string> image_dir = std::nullopt;
+    // What the page's image writer shares with the rest of the call (the budget of bytes
+    // written, the first write failure); none: each page on its own, without a budget. A page
+    // of a call that failed to write ends with that failure.
+    std::shared_ptr<image::ExportCall> image_export = nullptr;
     // On when the caller reads only the text: characters carry only their box and text, and the
     // page has no paths or images (the analyzer's text-only recording).
     bool text_only = false;

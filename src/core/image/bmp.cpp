@@ -103,4 +103,37 @@ void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uin
     }
 }
 
+void bmp_fill_indexed_row(ByteView data, uint64_t src_row, uint32_t y, int32_t index_bits, int32_t width,
+                          ByteView table, uint32_t entries, uint32_t base_components, int32_t bits, uint8_t* out,
+                          uint32_t linesize) {
+    std::memset(out, 0, linesize);
+    const uint64_t start = uint64_t{y} * src_row;
+    if (start >= data.size() || entries == 0 || width <= 0) return;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(src_row, data.size() - start));
+    const uint8_t* src = data.data() + start;
+    if (bits == 1) {
+        const size_t m = std::min<size_t>(n, linesize);
+        const uint8_t flip = table[0] != 0 ? 0xFF : 0x00;
+        for (size_t i = 0; i < m; ++i) out[i] = src[i] ^ flip;
+        return;
+    }
+    const uint32_t ibits = static_cast<uint32_t>(index_bits);
+    const uint32_t mask = (1u << ibits) - 1;
+    // Pixels whose index lies wholly inside the data.
+    const uint64_t pixels = std::min<uint64_t>(uint64_t(width), uint64_t{n} * 8 / ibits);
+    for (uint64_t x = 0; x < pixels; ++x) {
+        const uint64_t bit = x * ibits;
+        const uint32_t shift = 8 - ibits - static_cast<uint32_t>(bit % 8);
+        const uint32_t index = std::min<uint32_t>((src[bit / 8] >> shift) & mask, entries - 1);
+        const uint8_t* entry = table.data() + size_t{index} * base_components;
+        if (bits == 24) {
+            out[3 * x] = entry[2];
+            out[3 * x + 1] = entry[1];
+            out[3 * x + 2] = entry[0];
+        } else {
+            out[x] = entry[0];
+        }
+    }
+}
+
 }  // namespace kestune::image

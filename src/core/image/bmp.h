@@ -52,4 +52,13 @@ uint64_t bmp_source_row_bytes(int32_t bits, int32_t width, int32_t bytes_per_pix
 // 24 bits each pixel turned from red, green, blue to blue, green, red. `out` holds linesize bytes.
 void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uint8_t* out, uint32_t linesize);
 
+// Stored row `y` of an image whose samples are palette indices of `index_bits` bits (1, 2, 4 or
+// 8; rows of `src_row` bytes, top to bottom), each index (the last entry for one past it) as its
+// entry of `table` (`entries` entries of `base_components` bytes) in `bits`: 24 a pixel turned to
+// blue, green, red, 8 the entry's first byte (a grey palette), 1 the index bit itself, inverted
+// when entry 0 is white (a palette of black and white). Pixels past the end of the data are zero.
+void bmp_fill_indexed_row(ByteView data, uint64_t src_row, uint32_t y, int32_t index_bits, int32_t width,
+                          ByteView table, uint32_t entries, uint32_t base_components, int32_t bits, uint8_t* out,
+                          uint32_t linesize);
+
 }  // namespace kestune::image

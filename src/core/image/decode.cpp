@@ -241,6 +241,9 @@ Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters,
                                                                : codec::ascii85decode(data.view());
             if (!decoded) return fail(std::move(decoded).error());
             data = KESTUNE_TRY(enforce_max_len(PdfBytes::from_vector(std::move(*decoded)), limit));
+        } else if (document::is_ccittfax_decode(name) && param_int(params, "K", 0) >= 0) {
+            // Group 3 (K of 0 or more) is not decoded here: the data go on as they are.
+            result.undecoded = true;
         } else if (document::is_ccittfax_decode(name)) {
             data = PdfBytes::from_vector(KESTUNE_TRY(ccitt_decode(data.view(), params, bound)));
         } else if (!document::is_crypt_filter(name)) {

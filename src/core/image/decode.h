@@ -45,8 +45,8 @@ struct DecodedImage {
 
 // Runs the filters in order over `data`. Flate, LZW, RunLength, ASCIIHex, ASCII85 and CCITT
 // Group 4 are decoded; a DCT, JPX or JBIG2 filter stops the chain with the data still in that
-// format; Crypt passes the (already decrypted) data on; unknown filters pass it on unchanged and
-// mark the result undecoded. Each decoded filter's parameters may ask for a TIFF or PNG
+// format; Crypt passes the (already decrypted) data on; unknown filters and CCITT Group 3 (a K
+// of 0 or more) pass it on unchanged and mark the result undecoded. Each decoded filter's parameters may ask for a TIFF or PNG
 // predictor. With a limit, no step produces more than `limit` bytes: DecodeError "decoded data
 // exceeds expected size ({} > {})".
 Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters, std::optional<size_t> limit);

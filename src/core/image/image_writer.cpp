@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -30,18 +32,29 @@ using utils::saturating_mul;
 
 PdfError errno_error(int err) { return PdfError::io(std::error_code(err, std::system_category())); }
 
-// A file opened for writing, closed when it goes; writes are gathered into large blocks.
+// A file written under a temporary name in its folder and renamed to its own name when
+// complete, so that whatever stands under that name (a symbolic link, a special file) is replaced
+// and never opened. Writes are gathered into large blocks; a file not committed is removed.
 class OutFile {
 public:
     static Result<OutFile> create(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        static std::atomic<uint64_t> counter{0};
+        std::filesystem::path temp = path;
+        temp.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return fail(errno_error(errno));
-        return OutFile(fd);
+        return OutFile(fd, path, std::move(temp));
     }
-    OutFile(OutFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)) {}
+    OutFile(OutFile&& o) noexcept
+        : fd_(std::exchange(o.fd_, -1)),
+          path_(std::move(o.path_)),
+          temp_(std::move(o.temp_)),
+          buf_(std::move(o.buf_)) {}
     OutFile& operator=(OutFile&&) = delete;
     ~OutFile() {
         if (fd_ >= 0) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
     }
 
     Result<void> write(ByteView data) {
@@ -52,24 +65,29 @@ public:
         if (auto r = flush(); !r) return fail(std::move(r).error());
         return write_all(data);
     }
+    // Flushes, closes (a failed close is a delayed write error) and gives the file its name.
+    Result<void> commit() {
+        if (auto r = flush(); !r) return fail(std::move(r).error());
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return fail(errno_error(errno));
+        if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail(errno_error(errno));
+        temp_.clear();
+        return {};
+    }
+
+private:
+    static constexpr size_t kBlock = size_t{1} << 20;
+    OutFile(int fd, std::filesystem::path path, std::filesystem::path temp)
+        : fd_(fd), path_(std::move(path)), temp_(std::move(temp)) {
+        buf_.reserve(kBlock);
+    }
+
     Result<void> flush() {
         if (buf_.empty()) return {};
         auto r = write_all(buf_);
         buf_.clear();
         return r;
     }
-    // Flushes and closes; a failed close (a delayed write error) is reported.
-    Result<void> close() {
-        if (auto r = flush(); !r) return fail(std::move(r).error());
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return fail(errno_error(errno));
-        return {};
-    }
-
-private:
-    static constexpr size_t kBlock = size_t{1} << 20;
-    explicit OutFile(int fd) : fd_(fd) { buf_.reserve(kBlock); }
-
     Result<void> write_all(ByteView data) {
         size_t done = 0;
         while (done < data.size()) {
@@ -85,8 +103,35 @@ private:
     }
 
     int fd_ = -1;
+    std::filesystem::path path_;
+    std::filesystem::path temp_;
     std::vector<uint8_t> buf_;
 };
+
+// A JBIG2 file already: the stream holds the file header a stand-alone file begins with.
+bool has_jbig2_file_header(ByteView data) {
+    static constexpr uint8_t kMagic[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+    return data.size() >= sizeof kMagic && std::equal(std::begin(kMagic), std::end(kMagic), data.begin());
+}
+
+// Every entry of the palette a shade of grey: one byte of each says it all.
+bool is_grey(const Palette& p) {
+    if (p.base_components == 1) return true;
+    const ByteView t = p.table.view();
+    for (uint32_t i = 0; i < p.entries; ++i) {
+        const uint8_t* e = t.data() + size_t{i} * 3;
+        if (e[0] != e[1] || e[1] != e[2]) return false;
+    }
+    return true;
+}
+
+// The first two entries of a grey palette are black and white, in either order.
+bool is_black_and_white(const Palette& p) {
+    if (p.entries < 2 || !is_grey(p)) return false;
+    const uint8_t a = p.table[0];
+    const uint8_t b = p.table[p.base_components];
+    return (a == 0x00 && b == 0xFF) || (a == 0xFF && b == 0x00);
+}
 
 Result<std::filesystem::path> make_outdir(std::string_view outdir) {
     std::filesystem::path path{std::string(outdir)};
@@ -103,19 +148,26 @@ bool is_device_rgb_name(std::string_view n) { return matches_colorspace(n, "Devi
 bool is_device_cmyk_name(std::string_view n) { return matches_colorspace(n, "DeviceCMYK", "CMYK"); }
 bool is_indexed_name(std::string_view n) { return matches_colorspace(n, "Indexed", "I"); }
 
-std::optional<uint64_t> expected_image_len_uncapped(int32_t width, int32_t height, int32_t bits,
-                                                    std::span<const std::string_view> colorspace) {
-    if (width <= 0 || height <= 0 || bits <= 0) return std::nullopt;
+uint64_t components_of_names(std::span<const std::string_view> colorspace) {
     const auto any = [&](bool (*test)(std::string_view)) {
         return std::any_of(colorspace.begin(), colorspace.end(), test);
     };
+    return any(is_indexed_name)       ? 1
+           : any(is_device_cmyk_name) ? 4
+           : any(is_device_rgb_name)  ? 3
+                                      : 1;
+}
+
+std::optional<uint64_t> expected_image_len(int32_t width, int32_t height, int32_t bits, uint64_t components) {
+    if (width <= 0 || height <= 0 || bits <= 0) return std::nullopt;
     if (bits == 1) return saturating_mul((uint64_t(width) + 7) / 8, uint64_t(height));
     if (bits != 8) return std::nullopt;
-    const uint64_t components = any(is_indexed_name)       ? 1
-                                : any(is_device_cmyk_name) ? 4
-                                : any(is_device_rgb_name)  ? 3
-                                                           : 1;
     return saturating_mul(saturating_mul(uint64_t(width), uint64_t(height)), components);
+}
+
+std::optional<uint64_t> expected_image_len_uncapped(int32_t width, int32_t height, int32_t bits,
+                                                    std::span<const std::string_view> colorspace) {
+    return expected_image_len(width, height, bits, components_of_names(colorspace));
 }
 
 uint64_t predictor_overhead(const FilterList& filters, int32_t height) {
@@ -130,11 +182,12 @@ uint64_t predictor_overhead(const FilterList& filters, int32_t height) {
 }
 
 Result<ImageWriter> ImageWriter::create(std::string_view outdir) {
-    return ImageWriter(KESTUNE_TRY(make_outdir(outdir)), std::nullopt);
+    return ImageWriter(KESTUNE_TRY(make_outdir(outdir)), std::nullopt, nullptr);
 }
 
-Result<ImageWriter> ImageWriter::for_page(std::string_view outdir, size_t page_index) {
-    return ImageWriter(KESTUNE_TRY(make_outdir(outdir)), page_index);
+Result<ImageWriter> ImageWriter::for_page(std::string_view outdir, size_t page_index,
+                                          std::shared_ptr<ExportCall> call) {
+    return ImageWriter(KESTUNE_TRY(make_outdir(outdir)), page_index, std::move(call));
 }
 
 std::string ImageWriter::compose_filename(std::optional<size_t> page_prefix, std::string_view name, size_t seq,
@@ -168,18 +221,34 @@ std::filesystem::path ImageWriter::next_path(std::string_view name, std::string_
     return outdir_ / compose_filename(page_prefix_, name, seq_, ext);
 }
 
+template <class Fill>
+Result<std::string> ImageWriter::write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill) {
+    if (call_) {
+        if (auto admitted = call_->admit(size); !admitted) return fail(std::move(admitted).error());
+    }
+    const std::filesystem::path path = next_path(name, ext);
+    Result<void> written = [&]() -> Result<void> {
+        OutFile file = KESTUNE_TRY(OutFile::create(path));
+        if (auto r = fill(file); !r) return r;
+        return file.commit();
+    }();
+    if (!written) {
+        if (call_) call_->fail(written.error());
+        return fail(std::move(written).error());
+    }
+    return path.filename().string();
+}
+
 Result<std::string> ImageWriter::write_and_return_filename(std::string_view name, std::string_view ext,
                                                            ByteView data) {
-    const std::filesystem::path path = next_path(name, ext);
-    OutFile file = KESTUNE_TRY(OutFile::create(path));
-    if (auto r = file.write(data); !r) return fail(std::move(r).error());
-    if (auto r = file.close(); !r) return fail(std::move(r).error());
-    return path.filename().string();
+    return write_file(name, ext, data.size(), [&](OutFile& file) { return file.write(data); });
 }
 
 Result<std::string> ImageWriter::save_bmp(const BmpSaveArgs& args) {
     const BmpWriter bmp = KESTUNE_TRY(BmpWriter::create(args.bits, args.width, args.height));
-    const uint64_t src_row = bmp_source_row_bytes(args.bits, args.width, args.bytes_per_pixel);
+    const uint64_t src_row = args.palette
+                                 ? (uint64_t(args.width) * uint64_t(std::max(args.index_bits, 0)) + 7) / 8
+                                 : bmp_source_row_bytes(args.bits, args.width, args.bytes_per_pixel);
     const uint64_t wanted = saturating_mul(src_row, uint64_t(args.height));
     const uint64_t stored = bmp.pos1() - bmp.pos0();
     if (stored > kBmpBelievableBytes && args.data.size() < wanted / 8) {
@@ -189,20 +258,27 @@ Result<std::string> ImageWriter::save_bmp(const BmpSaveArgs& args) {
                                            " bytes"));
     }
 
-    const std::filesystem::path path = next_path(args.name, ".bmp");
-    OutFile file = KESTUNE_TRY(OutFile::create(path));
-    if (auto r = file.write(bmp.header()); !r) return fail(std::move(r).error());
-    // Rows go out in file order, from the last image row to the first.
-    std::vector<uint8_t> row(bmp.linesize());
-    for (int64_t y = int64_t{args.height} - 1; y >= 0; --y) {
-        bmp_fill_row(args.data, src_row, static_cast<uint32_t>(y), args.bits, row.data(), bmp.linesize());
-        if (auto r = file.write(row); !r) return fail(std::move(r).error());
-    }
-    if (auto r = file.close(); !r) return fail(std::move(r).error());
-    return path.filename().string();
+    return write_file(args.name, ".bmp", bmp.pos1(), [&](OutFile& file) -> Result<void> {
+        if (auto r = file.write(bmp.header()); !r) return r;
+        // Rows go out in file order, from the last image row to the first.
+        std::vector<uint8_t> row(bmp.linesize());
+        for (int64_t y = int64_t{args.height} - 1; y >= 0; --y) {
+            const auto yy = static_cast<uint32_t>(y);
+            if (args.palette) {
+                bmp_fill_indexed_row(args.data, src_row, yy, args.index_bits, args.width, args.palette->table.view(),
+                                     args.palette->entries, args.palette->base_components, args.bits, row.data(),
+                                     bmp.linesize());
+            } else {
+                bmp_fill_row(args.data, src_row, yy, args.bits, row.data(), bmp.linesize());
+            }
+            if (auto r = file.write(row); !r) return r;
+        }
+        return {};
+    });
 }
 
 Result<std::string> ImageWriter::save_jbig2(std::string_view name, const FilterList& filters, ByteView data) {
+    if (has_jbig2_file_header(data)) return write_and_return_filename(name, ".jb2", data);
     const PDFStream* globals = nullptr;
     for (const FilterEntry& f : filters.entries) {
         if (!document::is_jbig2_decode(f.name) || !f.params) continue;
@@ -233,6 +309,33 @@ Result<std::string> ImageWriter::save_jbig2(std::string_view name, const FilterL
     return write_and_return_filename(name, ".jb2", file);
 }
 
+namespace {
+
+// The colour space the stream itself names, else the first of the names given.
+ImageColorSpace stream_colorspace(const PDFStream& stream, std::span<const std::string_view> names,
+                                  const ColorSpaceScope& scope) {
+    if (const PDFObject* cs = stream.get_any({"ColorSpace", "CS"})) return image_colorspace(*cs, scope);
+    if (!names.empty()) return image_colorspace(PDFObject::name(names.front()), scope);
+    return ImageColorSpace{};
+}
+
+// The bitmap of an Indexed image as a picture: 1-bit indices over black and white as a bilevel
+// bitmap, a grey palette as an 8-bit grey one, any other as 24 bits. None when the indices are
+// not 1, 2, 4 or 8 bits, or when the picture would pass the decode cap.
+std::optional<BmpSaveArgs> indexed_picture(std::string_view name, ByteView data, int32_t width, int32_t height,
+                                           int32_t bits, const Palette& palette) {
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return std::nullopt;
+    const int32_t out_bits = bits == 1 && is_black_and_white(palette) ? 1 : is_grey(palette) ? 8 : 24;
+    const uint64_t row = out_bits == 1 ? (uint64_t(width) + 7) / 8 : uint64_t(width) * uint64_t(out_bits / 8);
+    if (saturating_mul(row, uint64_t(height)) > kImageDecodeCap) return std::nullopt;
+    BmpSaveArgs args{name, data, out_bits, width, height, out_bits == 24 ? 3 : 1};
+    args.palette = &palette;
+    args.index_bits = bits;
+    return args;
+}
+
+}  // namespace
+
 Result<std::string> ImageWriter::export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize,
                                               int32_t bits, std::span<const std::string_view> colorspace) {
     const FilterList filters = get_filters(stream);
@@ -242,14 +345,25 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
         return document::is_dct_decode(f.name) || document::is_jpx_decode(f.name) || document::is_jbig2_decode(f.name);
     });
     const auto [width, height] = srcsize;
-    std::optional<uint64_t> expected;
-    if (width && height) expected = expected_image_len_uncapped(*width, *height, bits, colorspace);
+    ImageColorSpace space;
+    if (!pass_through) space = stream_colorspace(stream, colorspace, scope_);
 
     size_t limit = kImageDecodeCap;
-    if (!pass_through && expected) {
-        if (*expected > kImageDecodeCap) return write_and_return_filename(name, ".bin", stream.rawdata.view());
-        const uint64_t with_overhead = saturating_add(*expected, predictor_overhead(filters, *height));
-        limit = static_cast<size_t>(std::min<uint64_t>(with_overhead, kImageDecodeCap));
+    if (!pass_through && width && height) {
+        // The names alone may undercount (an ICCBased or named space), the resolved space may
+        // count fewer than the names say (a Separation over CMYK): the larger bound holds both.
+        // A count assumed for a space that could not be resolved bounds the decoding, but is no
+        // reason to copy the image raw.
+        const uint64_t by_names = components_of_names(colorspace);
+        const uint64_t components = std::max(by_names, space.components);
+        const auto too_large = expected_image_len(*width, *height, bits, space.known ? components : by_names);
+        if (too_large && *too_large > kImageDecodeCap) {
+            return write_and_return_filename(name, ".bin", stream.rawdata.view());
+        }
+        if (const auto expected = expected_image_len(*width, *height, bits, components)) {
+            const uint64_t with_overhead = saturating_add(*expected, predictor_overhead(filters, *height));
+            limit = static_cast<size_t>(std::min<uint64_t>(with_overhead, kImageDecodeCap));
+        }
     }
 
     DecodedImage decoded = KESTUNE_TRY(decode_image_data(stream.rawdata, filters, limit));
@@ -260,9 +374,15 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
         case StopKind::None: break;
     }
 
-    // Samples that are not plainly decoded, or are palette indices, are not written as pixels.
+    // Samples that are not plainly decoded are not written as pixels, nor are palette indices
+    // without a palette to look them up in.
     const bool indexed = std::any_of(colorspace.begin(), colorspace.end(), is_indexed_name);
     if (!decoded.undecoded && width && height && *width > 0 && *height > 0) {
+        if (space.palette) {
+            if (auto args = indexed_picture(name, decoded.data.view(), *width, *height, bits, *space.palette)) {
+                return save_bmp(*args);
+            }
+        }
         const auto any = [&](bool (*test)(std::string_view)) {
             return std::any_of(colorspace.begin(), colorspace.end(), test);
         };

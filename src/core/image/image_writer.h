@@ -1,13 +1,16 @@
 // ImageWriter: writes image XObjects into a folder, one file per image: JPEG and JPEG 2000 data
 // as they stand (.jpg, .jp2), JBIG2 data with its globals as a stand-alone file (.jb2), 1-bit,
-// 8-bit grey and 8-bit RGB samples as bitmaps (.bmp), anything else as its decoded bytes (.bin).
-// File names are made only of ASCII letters, digits, '_', '-' and the extension, so no name
-// taken from a file can leave the folder.
+// 8-bit grey and 8-bit RGB samples, and the indices of an Indexed space over device grey or RGB
+// looked up in its palette, as bitmaps (.bmp), anything else as its decoded bytes (.bin). File
+// names are made only of ASCII letters, digits, '_', '-' and the extension, so no name taken from
+// a file can leave the folder; a file is written under a temporary name and then renamed to its
+// own, so whatever stood under that name (a symbolic link included) is replaced, never followed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +19,9 @@
 
 #include "core/device/image_export.h"
 #include "core/error.h"
+#include "core/image/colorspace.h"
 #include "core/image/decode.h"
+#include "core/image/export_call.h"
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
 #include "core/utils/limits.h"
@@ -38,9 +43,14 @@ bool is_device_rgb_name(std::string_view name);   // DeviceRGB, RGB
 bool is_device_cmyk_name(std::string_view name);  // DeviceCMYK, CMYK
 bool is_indexed_name(std::string_view name);      // Indexed, I
 
+// The components of a sample as the colour-space names say: 1 with an Indexed name (the samples
+// are indices), else 4 with a CMYK name, else 3 with an RGB name, else 1 (also for no names).
+uint64_t components_of_names(std::span<const std::string_view> colorspace);
+
 // The decoded size of an image: ceil(width / 8) x height for 1 bit, width x height x components
-// for 8 bits (4 with a CMYK name, else 3 with an RGB name, else 1; an Indexed space has one
-// sample per pixel), saturating in 64 bits. None for other bits or a size that is not positive.
+// for 8 bits, saturating in 64 bits. None for other bits or a size that is not positive.
+std::optional<uint64_t> expected_image_len(int32_t width, int32_t height, int32_t bits, uint64_t components);
+// The same with the components of the names.
 std::optional<uint64_t> expected_image_len_uncapped(int32_t width, int32_t height, int32_t bits,
                                                     std::span<const std::string_view> colorspace);
 
@@ -54,6 +64,11 @@ struct BmpSaveArgs {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bytes_per_pixel = 1;
+    // Set: `data` holds indices of `index_bits` bits (1, 2, 4 or 8; rows padded to whole bytes),
+    // each written as its palette entry: bits 24 its colour, 8 its grey (a grey palette), 1 the
+    // index bit, inverted when entry 0 is white (1-bit indices over black and white).
+    const Palette* palette = nullptr;
+    int32_t index_bits = 0;
 };
 
 class ImageWriter final : public device::ImageExporter {
@@ -61,10 +76,24 @@ public:
     // Creates `outdir` and its missing parents (Io error when that fails). The files of a writer
     // made with a page index are named "page-{:04}-{}_{}{}", the others "{}_{}{}".
     static Result<ImageWriter> create(std::string_view outdir);
-    static Result<ImageWriter> for_page(std::string_view outdir, size_t page_index);
+    // `call`, when given, is shared with the other writers of one extraction call: their files
+    // count against its budget, and after its first failure to write none of them writes again.
+    static Result<ImageWriter> for_page(std::string_view outdir, size_t page_index,
+                                        std::shared_ptr<ExportCall> call = nullptr);
+
+    // Where the colour spaces of later exports are looked up (references through the document,
+    // other names through the resources); both must outlive those exports. By default only
+    // direct values are read.
+    void set_colorspace_scope(const ColorSpaceScope& scope) { scope_ = scope; }
+
+    // The failure of the call this writer belongs to (a file that could not be written, or the
+    // budget), once there is one.
+    std::optional<PdfError> call_failure() const { return call_ ? call_->failure() : std::nullopt; }
 
     // Writes one image and gives the bare name of the file written. `srcsize` is the image's
     // Width and Height, `bits` its BitsPerComponent, `colorspace` the names of its ColorSpace.
+    // The decoded size is bounded by the larger of the components the names say and those of
+    // the stream's own ColorSpace (of the first name when it has none) resolved in the scope.
     Result<std::string> export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
                                      std::span<const std::string_view> colorspace) override;
 
@@ -77,8 +106,9 @@ public:
     // Advances the sequence number and gives the next file's path.
     std::filesystem::path next_path(std::string_view name, std::string_view ext);
 
-    // next_path, then `data` as the whole file (created or truncated). Io on failure; the
-    // sequence number stays advanced.
+    // next_path, then `data` as the whole file (replacing whatever stands under its name). Io on
+    // failure, with nothing left under either name; the sequence number stays advanced. A file
+    // past the call's budget, or after its failure, is refused before the number advances.
     Result<std::string> write_and_return_filename(std::string_view name, std::string_view ext, ByteView data);
 
     // The samples as a bitmap file. Arguments are checked before the sequence number advances.
@@ -89,14 +119,19 @@ public:
     size_t seq() const { return seq_; }
 
 private:
-    ImageWriter(std::filesystem::path outdir, std::optional<size_t> page_prefix)
-        : page_prefix_(page_prefix), outdir_(std::move(outdir)) {}
+    ImageWriter(std::filesystem::path outdir, std::optional<size_t> page_prefix, std::shared_ptr<ExportCall> call)
+        : page_prefix_(page_prefix), outdir_(std::move(outdir)), call_(std::move(call)) {}
 
     Result<std::string> save_jbig2(std::string_view name, const FilterList& filters, ByteView data);
+    // The next file of `ext`, `size` bytes long, written by `fill` (given the open file).
+    template <class Fill>
+    Result<std::string> write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill);
 
     std::optional<size_t> page_prefix_;
     std::filesystem::path outdir_;
     size_t seq_ = 0;
+    std::shared_ptr<ExportCall> call_;
+    ColorSpaceScope scope_;
 };
 
 }  // namespace kestune::image

@@ -141,6 +141,19 @@ inline constexpr size_t kImageDecodeCap = size_t{256} << 20;
 // A bitmap larger than this whose data fill less than an eighth of its rows is refused: its
 // size is not believable for its data.
 inline constexpr uint64_t kBmpBelievableBytes = uint64_t{16} << 20;
+// Levels one image's colour space is followed through (resource names, Indexed and ICCBased
+// bases, Alternates): real spaces nest two or three; deeper is a loop, and counts as unresolved.
+inline constexpr size_t kMaxColorSpaceDepth = 16;
+// Bytes the lookup stream of an Indexed space may decode to: a whole table is at most 256 x 4
+// bytes; a longer stream is no palette, and its image keeps its indices.
+inline constexpr size_t kMaxPaletteStreamBytes = size_t{64} << 10;
+// Bytes the image files of one export call may take in all: the larger of the floor and the
+// input's size times the factor; the file that would pass it ends the call. The floor holds an
+// image at the decode cap with room to spare; real files write far less: across the corpus at
+// most 26 MB, and at most 50 times their size (a 10 KB fax page). A 10 KB file drawing one 8 MiB
+// image fifty times no longer writes 419 MB.
+inline constexpr uint64_t kImageExportFloorBytes = kImageDecodeCap + (kImageDecodeCap >> 2);
+inline constexpr uint64_t kImageExportBytesPerInputByte = 1024;
 
 // --- Binding (Python arguments and values) -----------------------------------------------------
 

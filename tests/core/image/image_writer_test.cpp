@@ -1,19 +1,26 @@
 // ImageWriter: file names, expected sizes and limits, the choice of output format, the bitmap
 // layout, JBIG2 files with globals, sequence numbers, and export during page extraction.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/codec/jbig2.h"
+#include "core/engine/page_steps.h"
 #include "core/extract.h"
 #include "core/image/bmp.h"
+#include "core/image/export_call.h"
 #include "core/image/image_writer.h"
+#include "core/utils/limits.h"
 #include "support/fixtures.h"
 #include "support/pdf_builder.h"
 
@@ -77,6 +84,12 @@ ImageWriter writer(const TempDir& dir) {
     auto w = ImageWriter::create(dir.str());
     EXPECT_TRUE(w);
     return std::move(*w);
+}
+
+// images/two_pages.pdf: two pages each drawing one 3 x 2 grey image named Im1.
+Result<document::PDFDocument::Ptr> open_two_pages() {
+    return document::PDFDocument::new_from_mmap_with_cache_and_fallback(
+        kestune::testing::fixture_path("images", "two_pages.pdf"), "", 1024, true);
 }
 
 Result<std::string> export_one(ImageWriter& w, std::string_view name, const PDFStream& s, SrcSize size, int32_t bits,
@@ -410,10 +423,8 @@ TEST(ImageExport, FoldersAndSequenceNumbers) {
 }
 
 TEST(ImageExport, PagesWithImages) {
-    using kestune::testing::fixture_path;
     TempDir dir;
-    auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(
-        fixture_path("images", "two_pages.pdf"), "", 1024, true);
+    auto doc = open_two_pages();
     ASSERT_TRUE(doc);
     const fs::path out = dir.path / "new" / "folder";
     auto pages = extract::extract_pages_with_images_with_document(*doc, engine::ExtractOptions{}, out.string());
@@ -436,4 +447,310 @@ TEST(ImageExport, PagesWithImages) {
         extract::extract_pages_with_images_with_document(*doc, engine::ExtractOptions{}, (dir.path / "file").string());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+}
+
+TEST(ImageExport, ColourSpacesBoundTheDecodedSize) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const PDFStream profile(dict({{"N", PDFObject(3)}}), std::vector<uint8_t>{'p'});
+    const PDFObject icc(PDFArray{PDFObject::name("ICCBased"), PDFObject(profile)});
+    const auto samples = [](size_t n) {
+        std::vector<uint8_t> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7);
+        return out;
+    };
+    const auto image = [&](const PDFObject& cs, size_t n) {
+        return PDFStream(dict({{"Filter", PDFObject::name("FlateDecode")}, {"ColorSpace", cs}}), deflate(samples(n)));
+    };
+    // ICCBased with N 3: the names say only "ICCBased", the profile says 3 components.
+    auto r = export_one(w, "Icc", image(icc, 36), {4, 3}, 8, {"ICCBased"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "Icc_1.bin");
+    EXPECT_EQ(read_file(dir.path / *r), samples(36));
+    // A stream that really passes its bound is still refused.
+    r = export_one(w, "Icc", image(icc, 37), {4, 3}, 8, {"ICCBased"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds expected size (37 > 36)");
+    // Five colourants: more than the CMYK name among the names would allow.
+    const PDFObject devn(PDFArray{PDFObject::name("DeviceN"), names({"A", "B", "C", "D", "E"}),
+                                  PDFObject::name("DeviceCMYK"), PDFObject(PDFDict())});
+    r = export_one(w, "N", image(devn, 30), {3, 2}, 8, {"DeviceN", "DeviceCMYK"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), samples(30));
+    // One colourant over CMYK: the names' four components still bound it.
+    const PDFObject sep(PDFArray{PDFObject::name("Separation"), PDFObject::name("Spot"), PDFObject::name("DeviceCMYK"),
+                                 PDFObject(PDFDict())});
+    r = export_one(w, "S", image(sep, 24), {3, 2}, 8, {"Separation", "Spot", "DeviceCMYK"});
+    ASSERT_TRUE(r) << r.error().message();
+    // A resource name, through the scope's ColorSpace resources; the same name out of sight
+    // counts as four components.
+    PDFDict resources = dict({{"ColorSpace", PDFObject(dict({{"CS0", icc}}))}});
+    w.set_colorspace_scope({nullptr, &resources});
+    r = export_one(w, "Named", image(PDFObject::name("CS0"), 36), {4, 3}, 8, {"CS0"});
+    ASSERT_TRUE(r) << r.error().message();
+    r = export_one(w, "Named", image(PDFObject::name("CS0"), 37), {4, 3}, 8, {"CS0"});
+    EXPECT_FALSE(r);
+    w.set_colorspace_scope({});
+    r = export_one(w, "Unseen", image(PDFObject::name("CS0"), 48), {4, 3}, 8, {"CS0"});
+    ASSERT_TRUE(r) << r.error().message();
+    r = export_one(w, "Unseen", image(PDFObject::name("CS0"), 49), {4, 3}, 8, {"CS0"});
+    EXPECT_FALSE(r);
+    // A stream without a ColorSpace of its own: the first name given is read instead.
+    const PDFStream bare(dict({{"Filter", PDFObject::name("FlateDecode")}}), deflate(samples(48)));
+    r = export_one(w, "Bare", bare, {4, 3}, 8, {"Foo"});
+    ASSERT_TRUE(r) << r.error().message();
+    // A space assumed for want of resolution bounds the decoding but copies nothing raw: at
+    // 9000 x 9000 one component fits under the cap, four would not.
+    const PDFStream wide(dict({{"Filter", PDFObject::name("FlateDecode")}, {"ColorSpace", PDFObject::name("CSX")}}),
+                         deflate(samples(10)));
+    r = export_one(w, "Wide", wide, {9000, 9000}, 8, {"CSX"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), samples(10));  // decoded, not the raw bytes
+    // A space that says it has more than the cap allows is copied raw, as a device space is.
+    PDFStream wide_rgb = wide;
+    wide_rgb.attrs.set(Name("ColorSpace"), icc);
+    r = export_one(w, "WideIcc", wide_rgb, {10000, 10000}, 8, {"ICCBased"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), deflate(samples(10)));
+}
+
+TEST(ImageBmp, IndexedRows) {
+    const std::vector<uint8_t> rgb = {10, 20, 30, 40, 50, 60, 70, 80, 90};  // three entries
+    const std::vector<uint8_t> grey = {0x11, 0x22, 0x33, 0x44};
+    std::vector<uint8_t> out(16, 0xEE);
+    // 8-bit indices over RGB: blue, green, red; an index past the table takes its last entry.
+    const std::vector<uint8_t> idx8 = {2, 0, 9};
+    bmp_fill_indexed_row(idx8, 3, 0, 8, 3, rgb, 3, 3, 24, out.data(), 12);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 12),
+              (std::vector<uint8_t>{90, 80, 70, 30, 20, 10, 90, 80, 70, 0, 0, 0}));
+    // 4-bit indices over grey, 3 pixels: the last nibble of the row is padding.
+    const std::vector<uint8_t> idx4 = {0x31, 0x20};
+    bmp_fill_indexed_row(idx4, 2, 0, 4, 3, grey, 4, 1, 8, out.data(), 4);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{0x44, 0x22, 0x33, 0}));
+    // 2-bit indices, 5 pixels, second row; a row cut short by the end of the data.
+    const std::vector<uint8_t> idx2 = {0x00, 0x00, 0x1B, 0x80};
+    bmp_fill_indexed_row(idx2, 2, 1, 2, 5, grey, 4, 1, 8, out.data(), 8);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8),
+              (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x33, 0, 0, 0}));
+    bmp_fill_indexed_row(std::vector<uint8_t>{0x1B}, 2, 0, 2, 5, grey, 4, 1, 8, out.data(), 8);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8),
+              (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0}));
+    // 1-bit indices over black and white stay bits, inverted when entry 0 is white.
+    const std::vector<uint8_t> bw = {0, 0, 0, 255, 255, 255};
+    const std::vector<uint8_t> wb = {255, 255, 255, 0, 0, 0};
+    bmp_fill_indexed_row(std::vector<uint8_t>{0xA5, 0xC0}, 2, 0, 1, 10, bw, 2, 3, 1, out.data(), 4);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{0xA5, 0xC0, 0, 0}));
+    bmp_fill_indexed_row(std::vector<uint8_t>{0xA5, 0xC0}, 2, 0, 1, 10, wb, 2, 3, 1, out.data(), 4);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{0x5A, 0x3F, 0, 0}));
+}
+
+TEST(ImageExport, IndexedImagesBecomePictures) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const auto indexed = [](const char* base, int hival, std::string table) {
+        return PDFObject(PDFArray{PDFObject::name("Indexed"), PDFObject::name(base), PDFObject(int64_t{hival}),
+                                  PDFObject::string(std::move(table))});
+    };
+    const auto image = [](const PDFObject& cs, std::vector<uint8_t> data) {
+        return PDFStream(dict({{"ColorSpace", cs}}), std::move(data));
+    };
+    const auto pixels = [&](const std::string& file, size_t at) {
+        const std::vector<uint8_t> f = read_file(dir.path / file);
+        return std::vector<uint8_t>(f.begin() + static_cast<std::ptrdiff_t>(at), f.end());
+    };
+    const std::vector<std::string_view> rgb_names = {"Indexed", "DeviceRGB"};
+    // 8-bit over RGB, 2 x 1: a 24-bit bitmap of the entries.
+    auto r = export_one(w, "A", image(indexed("DeviceRGB", 1, std::string("\x10\x20\x30\x40\x50\x60", 6)), {1, 0}),
+                        {2, 1}, 8, rgb_names);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "A_1.bmp");
+    EXPECT_EQ(pixels(*r, 54), (std::vector<uint8_t>{0x60, 0x50, 0x40, 0x30, 0x20, 0x10, 0, 0}));
+    // 4-bit over grey, 3 x 1: an 8-bit grey bitmap.
+    r = export_one(w, "B", image(indexed("DeviceGray", 3, "\x01\x02\x03\x04"), {0x32, 0x10}), {3, 1}, 4,
+                   {"Indexed", "DeviceGray"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(pixels(*r, 1078), (std::vector<uint8_t>{0x04, 0x03, 0x02, 0}));
+    // An RGB palette of greys: an 8-bit grey bitmap too.
+    r = export_one(w, "C", image(indexed("DeviceRGB", 1, std::string("\x00\x00\x00\x80\x80\x80", 6)), {1, 0, 1}),
+                   {3, 1}, 8, rgb_names);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(pixels(*r, 1078), (std::vector<uint8_t>{0x80, 0, 0x80, 0}));
+    // 1 bit over white then black: the bilevel bitmap, inverted; black then white: as it stands.
+    r = export_one(w, "D", image(indexed("DeviceRGB", 1, std::string("\xff\xff\xff\x00\x00\x00", 6)), {0xF0}), {8, 1},
+                   1, rgb_names);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(pixels(*r, 62), (std::vector<uint8_t>{0x0F, 0, 0, 0}));
+    r = export_one(w, "E", image(indexed("DeviceGray", 1, std::string("\x00\xff", 2)), {0xF0}), {8, 1}, 1,
+                   {"Indexed", "DeviceGray"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(pixels(*r, 62), (std::vector<uint8_t>{0xF0, 0, 0, 0}));
+    // 1 bit over two colours: 24 bits.
+    r = export_one(w, "F", image(indexed("DeviceRGB", 1, std::string("\xff\x00\x00\x00\x00\xff", 6)), {0x80}), {2, 1},
+                   1, rgb_names);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(pixels(*r, 54), (std::vector<uint8_t>{0xff, 0, 0, 0, 0, 0xff, 0, 0}));
+    // No palette to look the indices up in (too short, or over a base that is not grey or
+    // RGB): the indices as they are.
+    r = export_one(w, "G", image(indexed("DeviceRGB", 1, "\x10\x20\x30"), {1, 0}), {2, 1}, 8, rgb_names);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "G_7.bin");
+    EXPECT_EQ(read_file(dir.path / *r), (std::vector<uint8_t>{1, 0}));
+    r = export_one(w, "H", image(indexed("DeviceCMYK", 0, std::string(4, '\0')), {0, 0}), {2, 1}, 8, {"Indexed"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "H_8.bin");
+    // 16-bit indices are no Indexed image.
+    r = export_one(w, "I", image(indexed("DeviceRGB", 0, "\x10\x20\x30"), {0, 0, 0, 0}), {2, 1}, 16, rgb_names);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "I_9.bin");
+}
+
+TEST(ImageExport, DataThatIsNotDecodedHereIsWrittenAsItStands) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    // CCITT Group 3 (K 0 or more): the coded bytes, whatever they hold.
+    const std::vector<uint8_t> coded = {0x00, 0x01, 0x59, 0x40, 0x01, 0x00, 0x20};
+    for (int64_t k : {0, 4}) {
+        const PDFStream g3(dict({{"Filter", PDFObject::name("CCITTFaxDecode")},
+                                 {"DecodeParms", PDFObject(dict({{"K", PDFObject(k)}, {"Columns", PDFObject(16)}}))}}),
+                           coded);
+        auto r = export_one(w, "G3", g3, {16, 2}, 1, {"DeviceGray"});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(read_file(dir.path / *r), coded);
+        EXPECT_TRUE(r->ends_with(".bin")) << *r;
+    }
+    // A JBIG2 stream that is a whole JBIG2 file already (its file header first).
+    std::vector<uint8_t> file = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01, 0, 0, 0, 1};
+    const std::vector<uint8_t> seg = segment(0, 48, 1, std::vector<uint8_t>(19, 0));
+    file.insert(file.end(), seg.begin(), seg.end());
+    const PDFStream jb2(dict({{"Filter", PDFObject::name("JBIG2Decode")}}), file);
+    auto r = export_one(w, "F", jb2, {1, 1}, 1, {});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "F_3.jb2");
+    EXPECT_EQ(read_file(dir.path / *r), file);
+}
+
+TEST(ImageExport, FilesReplaceWhatStandsUnderTheirName) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const PDFStream s(PDFDict(), std::vector<uint8_t>{1, 2, 3});
+    // A symbolic link to a file outside the folder: the link is replaced, the file untouched.
+    TempDir outside;
+    const fs::path victim = outside.path / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, dir.path / "Im_1.bin");
+    // A named pipe, which an open for writing would wait on for ever.
+    ASSERT_EQ(mkfifo((dir.path / "Im_2.bin").c_str(), 0600), 0);
+    // A dangling link.
+    fs::create_symlink(outside.path / "nothing", dir.path / "Im_3.bin");
+    for (int i = 1; i <= 3; ++i) {
+        auto r = export_one(w, "Im", s, {}, 8, {});
+        ASSERT_TRUE(r) << r.error().message();
+        const fs::path p = dir.path / *r;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << *r;
+        EXPECT_EQ(read_file(p), (std::vector<uint8_t>{1, 2, 3})) << *r;
+    }
+    EXPECT_EQ(read_file(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists(outside.path / "nothing"));
+    // No temporary file is left behind, also when the name cannot be taken (a folder).
+    fs::create_directory(dir.path / "Im_4.bin");
+    auto r = export_one(w, "Im", s, {}, 8, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"Im_1.bin", "Im_2.bin", "Im_3.bin", "Im_4.bin"}));
+}
+
+TEST(ImageExportCall, BudgetAndFirstFailure) {
+    using utils::limits::kImageExportBytesPerInputByte;
+    using utils::limits::kImageExportFloorBytes;
+    EXPECT_EQ(ExportCall::budget_for(0), kImageExportFloorBytes);
+    EXPECT_EQ(ExportCall::budget_for(kImageExportFloorBytes / kImageExportBytesPerInputByte), kImageExportFloorBytes);
+    EXPECT_EQ(ExportCall::budget_for(uint64_t{1} << 30), kImageExportBytesPerInputByte << 30);
+    EXPECT_EQ(ExportCall::budget_for(UINT64_MAX), UINT64_MAX);
+
+    ExportCall call(100);
+    EXPECT_TRUE(call.admit(60));
+    EXPECT_TRUE(call.admit(40));
+    EXPECT_FALSE(call.failure());
+    auto over = call.admit(1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), "io error: image export stopped: the images of one call may take at most 100 bytes");
+    // The first failure stays the call's: every later file is refused with it.
+    call.fail(PdfError::io_message("later"));
+    auto again = call.admit(0);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), over.error().message());
+    EXPECT_EQ(call.written(), 100u);
+
+    // Workers sharing a call never write past it together.
+    ExportCall shared(5000);
+    std::vector<std::thread> threads;
+    std::atomic<size_t> admitted{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i)
+                if (shared.admit(1)) ++admitted;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(admitted.load(), 5000u);
+    EXPECT_EQ(shared.written(), 5000u);
+}
+
+TEST(ImageExportCall, WritersOfOneCallStopTogether) {
+    TempDir dir;
+    auto call = std::make_shared<ExportCall>(10);
+    ImageWriter a = *ImageWriter::for_page(dir.str(), 0, call);
+    ImageWriter b = *ImageWriter::for_page(dir.str(), 1, call);
+    const PDFStream s(PDFDict(), std::vector<uint8_t>(6, 1));
+    ASSERT_TRUE(export_one(a, "Im", s, {}, 8, {}));
+    // Past the budget: nothing is written, the budget's error is the call's.
+    auto r = export_one(b, "Im", s, {}, 8, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(b.seq(), 0u);
+    EXPECT_EQ(a.call_failure()->message(), r.error().message());
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"page-0000-Im_1.bin"}));
+
+    // A file that cannot be written ends every writer of the call.
+    TempDir other;
+    auto call2 = std::make_shared<ExportCall>();
+    ImageWriter c = *ImageWriter::for_page(other.str(), 0, call2);
+    ImageWriter d = *ImageWriter::for_page(other.str(), 1, call2);
+    fs::create_directory(other.path / "page-0000-Im_1.bin");
+    r = export_one(c, "Im", s, {}, 8, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    auto r2 = export_one(d, "Im", s, {}, 8, {});
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().message(), r.error().message());
+    EXPECT_EQ(listing(other.path), (std::vector<std::string>{"page-0000-Im_1.bin"}));  // the folder alone
+}
+
+TEST(ImageExport, PagesEndAtAFileThatCannotBeWritten) {
+    TempDir dir;
+    auto doc = open_two_pages();
+    ASSERT_TRUE(doc);
+    // The first page's file name is taken by a folder: the call fails with the Io error.
+    fs::create_directory(dir.path / "page-0000-Im1_1.bmp");
+    auto failed = extract::extract_pages_with_images_with_document(*doc, engine::ExtractOptions{}, dir.str());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+    // A folder that cannot be written (not for a user the permissions do not hold back).
+    if (geteuid() != 0) {
+        TempDir ro;
+        fs::permissions(ro.path, fs::perms::owner_read | fs::perms::owner_exec);
+        auto denied = extract::extract_pages_with_images_with_document(*doc, engine::ExtractOptions{}, ro.str());
+        fs::permissions(ro.path, fs::perms::owner_all);
+        ASSERT_FALSE(denied);
+        EXPECT_EQ(denied.error().kind(), ErrorKind::Io);
+    }
+    // A page step of a call past its budget fails its page with the budget's error.
+    TempDir out;
+    engine::LayoutPageStep step{*doc, layout::LAParams{}, true, 0, true};
+    step.image_dir = out.str();
+    step.image_export = std::make_shared<ExportCall>(100);
+    auto page = step(0);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message(), "io error: image export stopped: the images of one call may take at most 100 bytes");
+    EXPECT_TRUE(listing(out.path).empty());
 }

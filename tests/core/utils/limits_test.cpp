@@ -23,7 +23,9 @@
 #include "core/document/labels.h"
 #include "core/font/truetype_cmap.h"
 #include "core/font/unicode_map.h"
+#include "core/image/colorspace.h"
 #include "core/image/decode.h"
+#include "core/image/export_call.h"
 #include "core/interp/content.h"
 #include "core/interp/interpreter.h"
 #include "core/interp/page_budget.h"
@@ -389,6 +391,35 @@ std::string content_nesting(size_t n) {
     return reaches_int(t->operand_if(), n) ? "" : "levels below " + std::to_string(limits::kMaxNesting) + " dropped";
 }
 
+// An image colour space reached through n resource names, the last naming DeviceRGB.
+std::string colorspace_depth(size_t n) {
+    PDFDict spaces;
+    for (size_t k = 0; k < n; ++k) {
+        spaces.set(Name("C" + std::to_string(k)),
+                   PDFObject::name(k + 1 < n ? "C" + std::to_string(k + 1) : std::string("DeviceRGB")));
+    }
+    PDFDict resources;
+    resources.set(Name("ColorSpace"), PDFObject(std::move(spaces)));
+    const image::ImageColorSpace cs = image::image_colorspace(PDFObject::name("C0"), {nullptr, &resources});
+    return cs.known && cs.components == 3 ? "" : "counted as unresolved";
+}
+
+// An Indexed space whose lookup stream holds n bytes (one grey entry).
+std::string palette_stream(size_t n) {
+    auto doc = open_built_pdf({{1, "<< /Type /Catalog >>"},
+                               {5, "<< /Length " + std::to_string(n) + " >>\nstream\n" + std::string(n, 'x') +
+                                       "\nendstream"}});
+    const PDFObject cs(PDFArray{PDFObject::name("Indexed"), PDFObject::name("DeviceGray"), PDFObject(int64_t{0}),
+                                PDFObject(PDFObjRef{5, 0})});
+    return image::image_colorspace(cs, {doc.get(), nullptr}).palette ? "" : "no palette";
+}
+
+// A file of n bytes written by an image-export call over an input of `input_bytes`.
+std::string export_budget(uint64_t input_bytes, size_t n) {
+    image::ExportCall call(image::ExportCall::budget_for(input_bytes));
+    return outcome(call.admit(n));
+}
+
 std::vector<Case> cases() {
     using namespace std::string_literals;
     const std::string over_out = "decode error: output exceeds limit";
@@ -437,6 +468,18 @@ std::vector<Case> cases() {
                                                      image::FilterList{{{"FlateDecode", {}}}}, kOut));
          },
          "decode error: decoded data exceeds expected size (17 > 16)"},
+
+        // Image export: colour spaces, palettes, and the bytes one call may write (counted, not
+        // written: the budget is admitted before a file is opened).
+        {"kMaxColorSpaceDepth", limits::kMaxColorSpaceDepth, colorspace_depth, "counted as unresolved"},
+        {"kMaxPaletteStreamBytes", limits::kMaxPaletteStreamBytes, palette_stream, "no palette"},
+        {"kImageExportFloorBytes", limits::kImageExportFloorBytes, [](size_t n) { return export_budget(0, n); },
+         "io error: image export stopped: the images of one call may take at most " +
+             std::to_string(limits::kImageExportFloorBytes) + " bytes"},
+        {"kImageExportBytesPerInputByte", limits::kImageExportBytesPerInputByte * limits::kImageExportFloorBytes,
+         [](size_t n) { return export_budget(limits::kImageExportFloorBytes, n); },
+         "io error: image export stopped: the images of one call may take at most " +
+             std::to_string(limits::kImageExportBytesPerInputByte * limits::kImageExportFloorBytes) + " bytes"},
 
         // CCITT columns: one value for the codec and both filter chains. A row at the limit is
         // 128 KiB, so the limit itself is walked.
@@ -538,6 +581,8 @@ TEST(Limits, EachLimitAcceptsItsEdgeAndRefusesOneMore) {
 // The page may run what the decoders may produce, and no more; image export decodes less.
 static_assert(limits::kMaxPageContentBytes == limits::kMaxDecodedBytes);
 static_assert(limits::kImageDecodeCap <= limits::kMaxDecodedBytes);
+// One image decoded to the cap fits the budget of bytes an export call writes, with room to spare.
+static_assert(limits::kImageExportFloorBytes > limits::kImageDecodeCap + limits::kImageDecodeCap / 8);
 // A CCITT row at the limit is small next to what one decoder may produce.
 static_assert(limits::kMaxCcittColumns / 8 * 2 < limits::kMaxDecodedBytes);
 // Every object a file can hold decrypts whole, converts to Python without RecursionError, and

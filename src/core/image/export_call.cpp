@@ -1,0 +1,44 @@
+#include "core/image/export_call.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/utils/limits.h"
+#include "core/utils/num.h"
+
+namespace kestune::image {
+
+using utils::limits::kImageExportBytesPerInputByte;
+using utils::limits::kImageExportFloorBytes;
+
+uint64_t ExportCall::budget_for(uint64_t input_bytes) {
+    return std::max(kImageExportFloorBytes, utils::saturating_mul(input_bytes, kImageExportBytesPerInputByte));
+}
+
+Result<void> ExportCall::admit(uint64_t bytes) {
+    if (failed_.load(std::memory_order_acquire)) return Unexpected(*failure());
+    uint64_t done = written_.load(std::memory_order_relaxed);
+    do {
+        if (bytes > budget_ - done) {
+            fail(PdfError::io_message("image export stopped: the images of one call may take at most " +
+                                      std::to_string(budget_) + " bytes"));
+            return Unexpected(*failure());
+        }
+    } while (!written_.compare_exchange_weak(done, done + bytes, std::memory_order_relaxed));
+    return {};
+}
+
+void ExportCall::fail(PdfError error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failure_) return;
+    failure_ = std::move(error);
+    failed_.store(true, std::memory_order_release);
+}
+
+std::optional<PdfError> ExportCall::failure() const {
+    if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mu_);
+    return failure_;
+}
+
+}  // namespace kestune::image
