@@ -6,9 +6,10 @@
 #                             make demo, make install)
 #   install-deps.sh test      the above, and what the tests and the fixture scripts need: GoogleTest,
 #                             pytest, pytest-asyncio, reportlab, Pillow, html5lib, dask[distributed],
-#                             and the tools they call: qpdf, libtiff-tools, jbig2dec (make test)
-#   install-deps.sh bench     the above, and the benchmark peers: poppler-utils, mupdf-tools and
-#                             PyMuPDF (make bench)
+#                             and the tools they call: qpdf, libtiff-tools, jbig2dec, poppler-utils
+#                             (pdfimages, the reference for image export) (make test)
+#   install-deps.sh bench     the above, and the benchmark peers: mupdf-tools and PyMuPDF (pdftotext
+#                             comes with the test level's poppler-utils) (make bench)
 #   install-deps.sh fuzz      building, and clang 19 with libFuzzer (make fuzz; CI needs none of it)
 set -euo pipefail
 PYTHON=${PYTHON:-python3}
@@ -28,12 +29,12 @@ pip_packages=(scikit_build_core:scikit-build-core pybind11:pybind11)
 
 case "$LEVEL" in
     test | bench)
-        apt_packages+=(libgtest-dev qpdf libtiff-tools jbig2dec)
+        apt_packages+=(libgtest-dev qpdf libtiff-tools jbig2dec poppler-utils)
         pip_packages+=(pytest:pytest pytest_asyncio:pytest-asyncio reportlab:reportlab PIL:pillow
                        html5lib:html5lib distributed:"dask[distributed]")
         ;;&
     bench)
-        apt_packages+=(poppler-utils mupdf-tools)
+        apt_packages+=(mupdf-tools)
         pip_packages+=(pymupdf:pymupdf)
         ;;
     fuzz)
