@@ -4,18 +4,33 @@ BUILD ?= build/release
 ASAN_BUILD ?= build/asan
 JOBS ?= $(shell nproc)
 GEN ?= $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# WERROR=ON turns compiler warnings into errors (CI builds so: a new warning fails the run).
+WERROR ?= OFF
 
-.PHONY: all deps build demo test test-core test-python sanitize fuzz bench install clean
+.PHONY: all deps deps-test deps-bench build demo test test-core test-python sanitize fuzz bench install clean
 
 all: build
 
+# What each use installs (tools/install-deps.sh, skipping what is present): `deps` what building the
+# module needs and nothing else; `deps-test` adds what the tests and fixture scripts need;
+# `deps-bench` adds the benchmark peers.
 deps:
-	PYTHON=$(PYTHON) bash tools/install-deps.sh
+	PYTHON=$(PYTHON) bash tools/install-deps.sh build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=Release \
+deps-test:
+	PYTHON=$(PYTHON) bash tools/install-deps.sh test
+
+deps-bench:
+	PYTHON=$(PYTHON) bash tools/install-deps.sh bench
+
+CONFIGURE = cmake -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=Release -DKESTUNE_WERROR=$(WERROR) \
 	  -DPython_EXECUTABLE="$$($(PYTHON) -c 'import sys; print(sys.executable)')" \
 	  -Dpybind11_DIR="$$($(PYTHON) -m pybind11 --cmakedir)"
+
+# A first configure for the demo leaves the core test programs out (GoogleTest is a test need);
+# `make build` configures them in.
+$(BUILD)/CMakeCache.txt:
+	$(CONFIGURE) -DKESTUNE_BUILD_TESTS=OFF
 
 # CMap data for lumbrake's CMapDB, converted from poppler-data's Adobe CMaps (not kept in git).
 CMAP_STAMP := python/lumbrake/cmap/.generated
@@ -23,7 +38,9 @@ $(CMAP_STAMP): tools/gen_cmap_data.py
 	$(PYTHON) tools/gen_cmap_data.py /usr/share/poppler/cMap python/lumbrake/cmap
 	touch $@
 
-build: deps $(BUILD)/CMakeCache.txt $(CMAP_STAMP)
+# Everything: the module, the core test programs (GoogleTest) and the benchmark drivers.
+build: deps-test $(CMAP_STAMP)
+	$(CONFIGURE) -DKESTUNE_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The demo runs the module alone: only it (with the core library it links) is built, not the test
@@ -40,9 +57,9 @@ test-python: build
 
 test: test-core test-python
 
-sanitize: deps
+sanitize: deps-test
 	cmake -S . -B $(ASAN_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTUNE_SANITIZE=ON \
-	  -DKESTUNE_BUILD_MODULE=OFF
+	  -DKESTUNE_BUILD_MODULE=OFF -DKESTUNE_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
@@ -58,7 +75,7 @@ FUZZ_CXX ?= clang++-19
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(patsubst tests/fuzz/%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
 fuzz:
-	PYTHON=$(PYTHON) bash tools/install-deps.sh --fuzz
+	PYTHON=$(PYTHON) bash tools/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
 	  -DKESTUNE_FUZZ=ON -DKESTUNE_BUILD_MODULE=OFF -DKESTUNE_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
@@ -79,15 +96,16 @@ fuzz:
 	    corpus/$$t $$seeds); \
 	done
 
-bench: build
+bench: deps-bench build
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/run.py
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/python_bench.py
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/words_tables_bench.py
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/table_grid_bench.py
 
-# Builds and installs the module and the lumbrake package into the current interpreter.
+# Builds and installs the module and the lumbrake package (with its CMap data) into the interpreter
+# $(PYTHON), with what building them needs and nothing else (no test or benchmark tools).
 install: deps
-	PIP_BREAK_SYSTEM_PACKAGES=1 $(PYTHON) -m pip install --no-build-isolation .
+	PIP_BREAK_SYSTEM_PACKAGES=1 CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install --no-build-isolation .
 
 clean:
 	rm -rf build

@@ -208,6 +208,8 @@ def code_tree(name, codes):
 def main():
     src = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/poppler/cMap"
     out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(REPO, "python", "lumbrake", "cmap")
+    # The conversion takes several seconds: say so, so that a build does not look stuck here.
+    print("gen_cmap_data: converting the Adobe CMaps of %s into %s (takes a few seconds)" % (src, out), flush=True)
     os.makedirs(out, exist_ok=True)
     files = {}
     for root, _dirs, names in os.walk(src):

@@ -1,30 +1,58 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the fixture scripts need, skipping what is present.
-# With --fuzz, also what `make fuzz` needs (clang with libFuzzer); CI needs none of it.
+# Installs what one use of the project needs, skipping what is present:
+#
+#   install-deps.sh [build]   building the module: compiler, CMake, ninja, the -dev libraries,
+#                             poppler-data (the CMap data), scikit-build-core and pybind11 (make deps,
+#                             make demo, make install)
+#   install-deps.sh test      the above, and what the tests and the fixture scripts need: GoogleTest,
+#                             pytest, pytest-asyncio, reportlab, Pillow, html5lib, dask[distributed],
+#                             and the tools they call: qpdf, libtiff-tools, jbig2dec, poppler-utils
+#                             (pdfimages, the reference for image export) (make test)
+#   install-deps.sh bench     the above, and the benchmark peers: mupdf-tools and PyMuPDF (pdftotext
+#                             comes with the test level's poppler-utils) (make bench)
+#   install-deps.sh fuzz      building, and clang 19 with libFuzzer (make fuzz; CI needs none of it)
 set -euo pipefail
 PYTHON=${PYTHON:-python3}
-FUZZ=0
-if [ "${1:-}" = "--fuzz" ]; then FUZZ=1; fi
+LEVEL=${1:-build}
+case "$LEVEL" in
+    build | test | bench | fuzz) ;;
+    --fuzz) LEVEL=fuzz ;;
+    *) echo "install-deps: unknown level '$LEVEL' (build, test, bench or fuzz)" >&2; exit 2 ;;
+esac
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 
 apt_packages=(g++ make ninja-build pkg-config zlib1g-dev libssl-dev libicu-dev nlohmann-json3-dev
-              libboost-dev libgtest-dev poppler-data qpdf poppler-utils mupdf-tools libtiff-tools jbig2dec)
+              libboost-dev poppler-data)
+# pip packages as "import name:requirement".
+pip_packages=(scikit_build_core:scikit-build-core pybind11:pybind11)
+
+case "$LEVEL" in
+    test | bench)
+        apt_packages+=(libgtest-dev qpdf libtiff-tools jbig2dec poppler-utils)
+        pip_packages+=(pytest:pytest pytest_asyncio:pytest-asyncio reportlab:reportlab PIL:pillow
+                       html5lib:html5lib distributed:"dask[distributed]")
+        ;;&
+    bench)
+        apt_packages+=(mupdf-tools)
+        pip_packages+=(pymupdf:pymupdf)
+        ;;
+    fuzz)
+        # Clang 19 and its runtimes (libFuzzer, the sanitizers): the project's C++23 needs a newer
+        # clang than Debian's default one. llvm-19 brings the llvm-symbolizer of that clang, which
+        # symbolizes the sanitizers' reports (clang-19 alone has none, nor has a fresh machine any other).
+        apt_packages+=(clang-19 libclang-rt-19-dev llvm-19)
+        ;;
+esac
+
 # CMake: any 3.20 or newer on PATH will do (Debian's or pip's).
 if ! cmake --version 2>/dev/null | awk 'NR==1{split($3,v,"."); exit !(v[1]>3 || (v[1]==3 && v[2]>=20))}'; then
     apt_packages+=(cmake)
 fi
 if ! command -v "$PYTHON" >/dev/null 2>&1; then
-    apt_packages+=(python3 python3-dev python3-pip)
+    apt_packages+=(python3 python3-dev python3-pip python3-venv)
 elif ! "$PYTHON" -c 'import os, sysconfig, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'; then
     apt_packages+=(python3-dev)
-fi
-
-# Clang 19 and its runtimes (libFuzzer, the sanitizers): the project's C++23 needs a newer clang
-# than Debian's default one. llvm-19 brings the llvm-symbolizer of that clang, which symbolizes the
-# sanitizers' reports (clang-19 alone has none, nor has a fresh machine any other).
-if [ "$FUZZ" = 1 ]; then
-    apt_packages+=(clang-19 libclang-rt-19-dev llvm-19)
 fi
 
 missing=()
@@ -42,11 +70,17 @@ if ! "$PYTHON" -m pip --version >/dev/null 2>&1; then
 fi
 
 pip_missing=()
-for spec in scikit_build_core:scikit-build-core pybind11:pybind11 pytest:pytest hypothesis:hypothesis \
-            reportlab:reportlab PIL:pillow pytest_asyncio:pytest-asyncio html5lib:html5lib pymupdf:pymupdf; do
+for spec in "${pip_packages[@]}"; do
     mod=${spec%%:*}; pkg=${spec#*:}
-    "$PYTHON" -c "import $mod" >/dev/null 2>&1 || pip_missing+=("$pkg")
+    # Found without importing it (importing dask alone takes seconds).
+    "$PYTHON" -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('$mod') is None)" >/dev/null 2>&1 ||
+        pip_missing+=("$pkg")
 done
+# The package metadata (a licence expression) needs scikit-build-core 0.11 or newer.
+if "$PYTHON" -c 'import scikit_build_core' >/dev/null 2>&1 &&
+   ! "$PYTHON" -c 'import sys, scikit_build_core as s; sys.exit(tuple(int(x) for x in s.__version__.split(".")[:2]) < (0, 11))' >/dev/null 2>&1; then
+    pip_missing+=("scikit-build-core>=0.11")
+fi
 if [ ${#pip_missing[@]} -gt 0 ]; then
     echo "install-deps: pip install ${pip_missing[*]}"
     PIP_BREAK_SYSTEM_PACKAGES=1 "$PYTHON" -m pip install -q "${pip_missing[@]}"

@@ -20,7 +20,7 @@
 #include "python/layout.h"
 #include "python/params.h"
 #include "python/parsers.h"
-#include "python/table.h"
+#include "python/extract.h"
 
 namespace kestune::python {
 

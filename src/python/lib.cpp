@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "python/async_stream.h"
 #include "python/callables.h"
 #include "python/codec.h"
 #include "python/converter.h"
 #include "python/document.h"
+#include "python/extract.h"
 #include "python/font.h"
 #include "python/image.h"
 #include "python/layout.h"
 #include "python/params.h"
-#include "python/stream.h"
-#include "python/table.h"
 #include "python/utils.h"
 
 namespace py = pybind11;
@@ -92,7 +92,7 @@ PYBIND11_MODULE(_kestune, m) {
     kestune::python::register_layout(m);
     kestune::python::register_converters(m);
     kestune::python::register_stream(m);
-    kestune::python::register_table(m);
+    kestune::python::register_extract(m);
     kestune::python::register_utils(m);
     refuse_pickling(m);
     // Last: covers every function registered above.

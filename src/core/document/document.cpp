@@ -310,16 +310,18 @@ Result<void> PDFDocument::load_xrefs(uint64_t start) {
     uint64_t offset = start;
     for (;;) {
         if (!visited.insert(offset).second) return {};
-        XRef section = KESTUNE_TRY(load_xref_at(offset));
+        Result<XRef> section = load_xref_at(offset);
+        if (!section) return fail(std::move(section).error());
+        xrefs_.push_back(std::move(*section));
+        const PDFDict& trailer = xrefs_.back().trailer;
         std::optional<uint64_t> xrefstm;
         std::optional<uint64_t> prev;
-        if (const PDFObject* v = section.trailer.get("XRefStm"); v && v->is_int()) {
+        if (const PDFObject* v = trailer.get("XRefStm"); v && v->is_int()) {
             xrefstm = static_cast<uint64_t>(*v->as_int());
         }
-        if (const PDFObject* v = section.trailer.get("Prev"); v && v->is_int()) {
+        if (const PDFObject* v = trailer.get("Prev"); v && v->is_int()) {
             prev = static_cast<uint64_t>(*v->as_int());
         }
-        xrefs_.push_back(std::move(section));
         if (xrefstm && !visited.contains(*xrefstm)) {
             if (auto stm = load_xref_stream(*xrefstm)) {
                 xrefs_.push_back(std::move(*stm));

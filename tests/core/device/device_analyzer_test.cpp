@@ -284,7 +284,7 @@ TEST(AnalyzerPages, PageCycle) {
 TEST(AnalyzerPages, TableCollectorIgnoresMarkedContent) {
     PageArena arena;
     PDFTableCollector col(std::nullopt, 1, arena);
-    EXPECT_FALSE(col.take_result());
+    EXPECT_FALSE(col.result);  // nothing before the first page (take_result on an empty collector: below)
     col.begin_page(0, {0, 0, 100, 100}, utils::kIdentityMatrix);
     interp::PDFStackDict props;
     props.set(Name("MCID"), interp::PDFStackValue(int64_t{1}));

@@ -218,7 +218,7 @@ TEST(GetWidths, SpansOverlapsAndReferences) {
     EXPECT_EQ(y.lookup(0), 8.0);
     PDFArray with_ref = {PDFObject(PDFObjRef{3, 0}), arr({PDFObject(123)})};
     EXPECT_TRUE(get_widths(with_ref).empty());
-    auto z = get_widths(with_ref, [](const PDFObjRef&) { return std::optional<PDFObject>(PDFObject(40)); });
+    auto z = get_widths(with_ref, [](const PDFObjRef&) { return std::optional<PDFObject>(std::in_place, 40); });
     EXPECT_EQ(z.lookup(40), 123.0);
 }
 

@@ -96,7 +96,8 @@ struct FormHarness {
         PDFDict resources = interp.res.resources;
         PDFDict xobjects;
         if (const PDFObject* x = resources.get("XObject")) xobjects = *x->dict_if();
-        xobjects.set(Name(name), PDFObject(PDFStream(std::move(attrs), PdfBytes::copy_of(as_bytes(content)))));
+        PDFStream form(std::move(attrs), PdfBytes::copy_of(as_bytes(content)));
+        xobjects.set(Name(name), PDFObject(std::move(form)));
         resources.set(Name("XObject"), PDFObject(std::move(xobjects)));
         interp.init_resources(resources, nullptr);
     }

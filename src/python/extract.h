@@ -1,5 +1,7 @@
 // The module's extraction functions: the text and the page layouts of a document given as bytes
-// or as a path, and the layouts of one page or of every page of an open PDFDocument.
+// or as a path, and the layouts of one page or of every page of an open PDFDocument; and the
+// arguments every extraction call shares (the page-with-images, table, word and asynchronous
+// functions take them from here too).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -68,7 +70,9 @@ std::optional<PdfError> drain_stream(Result<engine::Stream<T>> started, engine::
     return std::nullopt;
 }
 
-// Adds the extraction functions, in registration order.
-void register_table(py::module_& m);
+// Adds the extraction functions, in registration order: the text and page functions, the pages
+// with images (image.h), the page processors, the table functions (tables.h) and repair_pdf
+// (image.h).
+void register_extract(py::module_& m);
 
 }  // namespace kestune::python
