@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kestune_tables: %s: page %zu: %s\n", path, i + 1, page_obj.error().message().c_str());
             return 1;
         }
-        const Result<bool> has_edges = table::page_has_edges(**page_obj, **doc, true);
+        const Result<bool> has_edges = table::page_has_edges(**page_obj, **doc, true, step.call_budget.get());
         if (!has_edges) {
             std::fprintf(stderr, "kestune_tables: %s: page %zu: %s\n", path, i + 1, has_edges.error().message().c_str());
             return 1;

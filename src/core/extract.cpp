@@ -132,15 +132,17 @@ struct TablesPageStep {
 };
 
 // Runs before the table step: a page without painted line or curve segments that the settings'
-// probe policy skips ends here with no tables. The probe's error is the page's result.
+// probe policy skips ends here with no tables. The probe's error is the page's result. The probe
+// runs as a page of the table step's call (`collect` gives the document, caching and budget).
 struct TablesProbe {
-    document::PDFDocument::Ptr document;
+    engine::CollectorPageStep collect;
     TableSettings settings;
-    bool caching = true;
 
     Result<std::optional<PageTables>> operator()(uint64_t page_index) const {
-        const document::PDFPage::Ptr page = KESTUNE_TRY(document->get_page_cached(page_index));
-        const bool has_edges = KESTUNE_TRY(layout::table::page_has_edges(*page, *document, caching));
+        const document::PDFDocument& document = *collect.document;
+        const document::PDFPage::Ptr page = KESTUNE_TRY(document.get_page_cached(page_index));
+        const bool has_edges = KESTUNE_TRY(
+            layout::table::page_has_edges(*page, document, collect.caching, collect.call_budget.get()));
         if (layout::table::should_skip_tables(has_edges, settings)) return std::optional<PageTables>(PageTables{});
         return std::optional<PageTables>();
     }
@@ -155,10 +157,10 @@ Result<engine::Stream<PageTables>> tables_stream(const engine::ExecutionPlan& pl
                                                  const engine::ExtractOptions& options, TableSettings settings,
                                                  Geometries geometries) {
     auto frames = std::make_shared<const PageFrames>(plan.order, std::move(geometries));
-    TablesProbe probe{document, settings, options.caching};
+    engine::CollectorPageStep collect = collector_step(std::move(document), options);
+    TablesProbe probe{collect, settings};
     return engine::run_stream(plan, std::move(probe),
-                              TablesPageStep{collector_step(std::move(document), options), std::move(frames),
-                                             std::move(settings)});
+                              TablesPageStep{std::move(collect), std::move(frames), std::move(settings)});
 }
 
 }  // namespace

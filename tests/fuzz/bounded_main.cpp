@@ -1,15 +1,18 @@
 // Reads every page of each file named as the engine does (all workers of one call, heavy pages
-// through the call's gate) in a child process held to an address-space limit and a time limit.
-// Every page must be read or refused with an error; running out of memory or time fails.
+// through the call's gate), then its tables through one table stream, in a child process held to
+// an address-space limit and a time limit. Every page must be read or refused with an error (the
+// table stream ends at its first refused page, which answers for the pages after it); running
+// out of memory or time fails.
 //
 //   fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--images | --tables] file...
 //
-// --workers sets the call's worker threads (default: one per processor). --images also exports
-// every page's images, as the image-export entry point does, into a temporary folder removed
-// afterwards (pages past the call's budget of bytes written are refused). --tables reads the
-// tables of every page (the engine's table stream with the default settings, each page in the
-// frame of its media box, on one worker per processor) instead of its layout and text. Not for
-// sanitizer builds, whose shadow memory does not fit an address-space limit.
+// --workers sets the worker threads of the page call (default: one per processor; the table
+// stream always has one per processor). --images also exports every page's images, as the
+// image-export entry point does, into a temporary folder removed afterwards (pages past the
+// call's budget of bytes written are refused). --tables reads only the tables of every page (the
+// engine's table stream with the default settings, each page in the frame of its media box),
+// the stream started again after each refused page so that each page is read or refused. Not
+// for sanitizer builds, whose shadow memory does not fit an address-space limit.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +36,56 @@
 using namespace kestune;
 
 namespace {
+
+// The tables of every page from the engine's table stream. A refused page ends a stream; with
+// `restart` the stream is started again after it, so that each page is read or refused, else the
+// refusal answers for the pages after it too.
+int read_every_page_tables(const document::PDFDocument::Ptr& doc, const char* path, bool restart) {
+    const auto boxes = doc->page_mediaboxes();
+    if (!boxes) {
+        std::printf("%s: refused: %s\n", path, boxes.error().message().c_str());
+        return 0;
+    }
+    for (uint64_t from = 0; from < boxes->size();) {
+        engine::ExtractOptions options;
+        options.page_numbers.emplace();
+        std::vector<layout::table::PageGeometry> frames;
+        for (uint64_t p = from; p < boxes->size(); ++p) {
+            options.page_numbers->push_back(p);
+            layout::table::PageGeometry g;
+            g.mediabox = (*boxes)[p];
+            g.page_bbox = {g.mediabox[0], g.mediabox[1], g.mediabox[2], g.mediabox[3]};
+            frames.push_back(g);
+        }
+        auto stream = extract::extract_tables_stream_from_doc_with_geometries(doc, options, {}, std::move(frames));
+        if (!stream) {  // a call refused before any page (no readable page) is an answer too
+            std::printf("%s: tables: refused: %s\n", path, stream.error().message().c_str());
+            return 0;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        bool refused = false;
+        while (auto item = stream->next()) {
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!*item) {  // the page after the last one delivered
+                std::printf("%s: page %lu: refused: %s (%.2fs)\n", path, (unsigned long)from,
+                            item->error().message().c_str(), s);
+                refused = true;
+                break;
+            }
+            std::printf("%s: page %lu: %zu tables (%.2fs)\n", path, (unsigned long)(*item)->first,
+                        (*item)->second.size(), s);
+            from = (*item)->first + 1;
+        }
+        if (refused) {
+            if (!restart) return 0;
+            ++from;
+        } else if (from < boxes->size()) {
+            std::printf("%s: failed: the stream ended before page %lu\n", path, (unsigned long)from);
+            return 1;
+        }
+    }
+    return 0;
+}
 
 int read_every_page(const char* path, uint64_t workers, const std::string& image_dir) {
     auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, "", 1024, true);
@@ -63,61 +116,19 @@ int read_every_page(const char* path, uint64_t workers, const std::string& image
         return 1;
     }
     for (const auto& [index, what] : *pages) std::printf("%s: page %lu: %s\n", path, (unsigned long)index, what.c_str());
-    return 0;
+    return read_every_page_tables(*doc, path, false);
 }
 
-// The tables of every page from the engine's table stream. A refused page ends a stream, so the
-// stream is started again after it: each page is read or refused.
-int read_every_page_tables(const char* path) {
+// --tables: only the tables, each page read or refused.
+int read_every_page_tables_only(const char* path) {
     auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, "", 1024, true);
     if (!doc) {
         std::printf("%s: refused: %s\n", path, doc.error().message().c_str());
         return 0;
     }
-    const auto boxes = (*doc)->page_mediaboxes();
-    if (!boxes) {
-        std::printf("%s: refused: %s\n", path, boxes.error().message().c_str());
-        return 0;
-    }
-    for (uint64_t from = 0; from < boxes->size();) {
-        engine::ExtractOptions options;
-        options.page_numbers.emplace();
-        std::vector<layout::table::PageGeometry> frames;
-        for (uint64_t p = from; p < boxes->size(); ++p) {
-            options.page_numbers->push_back(p);
-            layout::table::PageGeometry g;
-            g.mediabox = (*boxes)[p];
-            g.page_bbox = {g.mediabox[0], g.mediabox[1], g.mediabox[2], g.mediabox[3]};
-            frames.push_back(g);
-        }
-        auto stream = extract::extract_tables_stream_from_doc_with_geometries(*doc, options, {}, std::move(frames));
-        if (!stream) {
-            std::printf("%s: failed: %s\n", path, stream.error().message().c_str());
-            return 1;
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        bool refused = false;
-        while (auto item = stream->next()) {
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            if (!*item) {  // the page after the last one delivered
-                std::printf("%s: page %lu: refused: %s (%.2fs)\n", path, (unsigned long)from,
-                            item->error().message().c_str(), s);
-                refused = true;
-                break;
-            }
-            std::printf("%s: page %lu: %zu tables (%.2fs)\n", path, (unsigned long)(*item)->first,
-                        (*item)->second.size(), s);
-            from = (*item)->first + 1;
-        }
-        if (refused) {
-            ++from;
-        } else if (from < boxes->size()) {
-            std::printf("%s: failed: the stream ended before page %lu\n", path, (unsigned long)from);
-            return 1;
-        }
-    }
-    return 0;
+    return read_every_page_tables(*doc, path, true);
 }
+
 
 }  // namespace
 
@@ -167,7 +178,7 @@ int main(int argc, char** argv) {
             const rlimit as{bytes, bytes};
             if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
             alarm(static_cast<unsigned>(seconds));  // the default action ends the child
-            const int rc = tables ? read_every_page_tables(path) : read_every_page(path, workers, outdir);
+            const int rc = tables ? read_every_page_tables_only(path) : read_every_page(path, workers, outdir);
             std::fflush(stdout);
             _exit(rc);
         }

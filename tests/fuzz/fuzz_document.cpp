@@ -3,6 +3,7 @@
 // this thread.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/document/document.h"
@@ -28,6 +29,10 @@ interp::PageLimits fuzz_limits() {
     return l;
 }
 
+// The pages of one input share a smaller content budget than a call of the engine, for the same
+// reason: a few pages' worth at the bounds above.
+constexpr size_t kFuzzCallContentBytes = size_t{128} << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t pages = (*doc)->page_index().len();
     engine::LayoutPageStep step{*doc, layout::LAParams{}, true, 0, true};
     step.page_limits = fuzz_limits();
+    step.call_budget = std::make_shared<interp::CallBudget>(kFuzzCallContentBytes);
     engine::CollectorPageStep collect{*doc, layout::LAParams{}, true};
     collect.page_limits = fuzz_limits();
+    collect.call_budget = step.call_budget;
     layout::table::TableObjects objects;
     for (size_t i = 0; i < pages && i < kMaxPages; ++i) {
         if (auto page = step(i)) {

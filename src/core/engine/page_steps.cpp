@@ -33,6 +33,10 @@ Result<arena::ArenaPage> collector_result(device::PDFTableCollector& collector) 
     return std::move(*page);
 }
 
+std::shared_ptr<interp::CallBudget> new_call_budget(const document::PDFDocument::Ptr& document) {
+    return interp::CallBudget::for_input(document ? document->data().size() : 0);
+}
+
 int32_t pageno_of(uint64_t page_index) {
     constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
     return static_cast<int32_t>(std::min(page_index, kMax - 1) + 1);
@@ -45,7 +49,7 @@ namespace {
 // recorded for its text alone. An aggregator given an image writer exports the images it records.
 template <class Device, class Params, class Finish>
 auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Params& laparams, bool caching,
-              int64_t rotation, bool keep_groups, bool text_only, interp::HeavyPageGate* gate,
+              int64_t rotation, bool keep_groups, bool text_only, interp::CallBudget* call,
               const interp::PageLimits& limits, Finish& finish, device::SharedImageWriter image_writer = nullptr)
     -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     document::PDFPage::Ptr page = KESTUNE_TRY(doc.get_page_cached(page_index));
@@ -65,7 +69,7 @@ auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Param
     Device device = make_device();
     device.analyzer.set_keep_groups(keep_groups);
     device.analyzer.set_text_only(text_only);
-    return process_page(*page, device, rsrcmgr, rotation, doc, finish, gate, &limits);
+    return process_page(*page, device, rsrcmgr, rotation, doc, finish, call, &limits);
 }
 
 }  // namespace
@@ -73,7 +77,7 @@ auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Param
 Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
     if (!image_dir) {
         return run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation, keep_groups,
-                                                   text_only, heavy_gate.get(), page_limits, aggregator_result);
+                                                   text_only, call_budget.get(), page_limits, aggregator_result);
     }
     // A new writer per page: numbering starts at 1 on every page, behind the page's index. Its
     // images' colour spaces are looked up through the document and the page's resources.
@@ -83,7 +87,7 @@ Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
     w.set_colorspace_scope({document.get(), &page->resources});
     auto writer = std::make_shared<image::ImageWriter>(std::move(w));
     auto result = run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation,
-                                                      keep_groups, text_only, heavy_gate.get(), page_limits,
+                                                      keep_groups, text_only, call_budget.get(), page_limits,
                                                       aggregator_result, writer);
     // The device passes over an image it cannot export; a file it cannot write ends the call.
     if (auto failed = call->failure()) return fail(std::move(*failed));
@@ -93,7 +97,7 @@ Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
 Result<arena::ArenaPage> CollectorPageStep::operator()(uint64_t page_index) const {
     // Words and tables use the pages' own rotation only.
     return run_page<device::PDFTableCollector>(*document, page_index, laparams, caching, 0, true, false,
-                                               heavy_gate.get(), page_limits, collector_result);
+                                               call_budget.get(), page_limits, collector_result);
 }
 
 }  // namespace kestune::engine

@@ -34,6 +34,9 @@ Result<arena::ArenaPage> collector_result(device::PDFTableCollector& collector);
 // The device's page number of a 0-based page index.
 int32_t pageno_of(uint64_t page_index);
 
+// A new budget for one call over `document` (its content budget in proportion to its size).
+std::shared_ptr<interp::CallBudget> new_call_budget(const document::PDFDocument::Ptr& document);
+
 // (page index) -> the page's LTPage, with the page's rotation plus `rotation`.
 struct LayoutPageStep {
     document::PDFDocument::Ptr document;
@@ -53,8 +56,10 @@ struct LayoutPageStep {
     // On when the caller reads only the text: characters carry only their box and text, and the
     // page has no paths or images (the analyzer's text-only recording).
     bool text_only = false;
-    // Heavy pages of the call (its copies share it) run one at a time.
-    std::shared_ptr<interp::HeavyPageGate> heavy_gate = std::make_shared<interp::HeavyPageGate>();
+    // What the pages of the call may cost together (the step's copies share it): heavy pages run
+    // one at a time and keep their large decoded streams for each other, and all pages draw their
+    // content from one budget.
+    std::shared_ptr<interp::CallBudget> call_budget = new_call_budget(document);
     // What one page may cost.
     interp::PageLimits page_limits{};
 
@@ -67,7 +72,7 @@ struct CollectorPageStep {
     document::PDFDocument::Ptr document;
     layout::LAParams laparams;
     bool caching = true;
-    std::shared_ptr<interp::HeavyPageGate> heavy_gate = std::make_shared<interp::HeavyPageGate>();
+    std::shared_ptr<interp::CallBudget> call_budget = new_call_budget(document);
     interp::PageLimits page_limits{};
 
     Result<arena::ArenaPage> operator()(uint64_t page_index) const;

@@ -33,19 +33,20 @@ struct AsResult<Result<T>> {
 // Runs `page` through a fresh interpreter over `device` and `rsrcmgr`, then gives
 // `finish(device)` (a value or a Result). A `rotation` that is not a multiple of 360 degrees is
 // added to the page's own rotation on a copy of the page; the interpreter's error is the result.
-// With a gate, the page waits its turn there if it turns out heavy; `limits` bound the page
-// (the defaults when none).
+// With a call budget, the page waits its turn at the call's gate if it turns out heavy, shares
+// the large streams kept there and draws its content from the call's budget; `limits` bound the
+// page (the defaults when none).
 template <class Device, class Finish>
 auto process_page(const document::PDFPage& page, Device& device, interp::PDFResourceManager& rsrcmgr,
                   int64_t rotation, const document::PDFDocument& doc, Finish&& finish,
-                  interp::HeavyPageGate* gate = nullptr, const interp::PageLimits* limits = nullptr) ->
+                  interp::CallBudget* call = nullptr, const interp::PageLimits* limits = nullptr) ->
     typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     std::optional<document::PDFPage> rotated;
     if (utils::rotation_mod_360(rotation) != 0) rotated.emplace(document::PDFPage::with_extra_rotation(page, rotation));
     const document::PDFPage& target = rotated ? *rotated : page;
 
     interp::PDFPageInterpreter<Device> interpreter(rsrcmgr, device);
-    interpreter.budget.set_gate(gate);
+    interpreter.budget.set_call(call);
     if (limits) interpreter.budget.set_limits(*limits);
     if (auto run = interpreter.process_page(target, &doc); !run) return fail(std::move(run).error());
     return finish(device);

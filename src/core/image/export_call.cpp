@@ -1,10 +1,9 @@
 #include "core/image/export_call.h"
 
-#include <algorithm>
 #include <string>
 
 #include "core/utils/limits.h"
-#include "core/utils/num.h"
+#include "core/utils/shared_budget.h"
 
 namespace kestune::image {
 
@@ -12,7 +11,7 @@ using utils::limits::kImageExportBytesPerInputByte;
 using utils::limits::kImageExportFloorBytes;
 
 uint64_t ExportCall::budget_for(uint64_t input_bytes) {
-    return std::max(kImageExportFloorBytes, utils::saturating_mul(input_bytes, kImageExportBytesPerInputByte));
+    return utils::proportional_limit(input_bytes, kImageExportBytesPerInputByte, kImageExportFloorBytes);
 }
 
 Result<void> ExportCall::admit(uint64_t bytes) {

@@ -122,8 +122,8 @@ public:
 
     // Runs one page through the device: begin_page, resources, state reset, the content streams
     // (the preloaded ones, else those of the page dictionary read through `doc`), end_page. The
-    // errors are those of reading the content streams and of content past the page's bounds
-    // (see PageBudget); then end_page is not called.
+    // errors are those of reading the content streams and of content past the page's bounds or
+    // its call's budget (see PageBudget); then end_page is not called.
     Result<void> process_page(const document::PDFPage& page, const document::PDFDocument* doc);
     // Loads the fonts and XObjects of a resource dictionary into `res`.
     void init_resources(const PDFDict& resources, const document::PDFDocument* doc) {
@@ -265,6 +265,8 @@ Result<void> PDFPageInterpreter<Device>::process_page(const document::PDFPage& p
         PageBudget& budget;
         ~Release() { budget.release(); }
     } release{budget};
+    // A page of a call that has used up its content budget does not start.
+    if (!budget.call_open()) return fail(*budget.error());
     const PageSetup setup = page_setup(page);
     device.begin_page(page.pageid, setup.mediabox, setup.matrix);
     init_resources(page.resources, doc);

@@ -30,27 +30,53 @@ void HeavyPageGate::leave() {
 
 bool HeavyPageGate::keeps(const StreamKey& key) {
     std::lock_guard lock(mutex_);
-    return kept_ && kept_->first == key;
+    return std::ranges::any_of(kept_, [&](const auto& k) { return k.first == key; });
 }
 
 std::optional<PdfBytes> HeavyPageGate::kept(const StreamKey& key) {
     std::lock_guard lock(mutex_);
-    if (kept_ && kept_->first == key) return kept_->second;
+    for (const auto& [k, data] : kept_) {
+        if (k == key) return data;
+    }
     return std::nullopt;
 }
 
 void HeavyPageGate::keep(const StreamKey& key, PdfBytes data) {
     std::lock_guard lock(mutex_);
-    kept_.emplace(key, std::move(data));
+    if (std::ranges::any_of(kept_, [&](const auto& k) { return k.first == key; })) return;
+    if (data.size() > kMaxPageContentBytes - kept_bytes_) return;
+    kept_bytes_ += data.size();
+    kept_.emplace_back(key, std::move(data));
 }
 
-void HeavyPageGate::drop_kept() {
-    std::optional<std::pair<StreamKey, PdfBytes>> old;
+void HeavyPageGate::drop_kept_except(std::span<const StreamKey> in_use) {
+    std::vector<std::pair<StreamKey, PdfBytes>> dropped;
     {
         std::lock_guard lock(mutex_);
-        old.swap(kept_);
+        const auto unused = std::ranges::stable_partition(
+            kept_, [&](const auto& k) { return std::ranges::find(in_use, k.first) != in_use.end(); });
+        for (auto it = unused.begin(); it != unused.end(); ++it) {
+            kept_bytes_ -= it->second.size();
+            dropped.push_back(std::move(*it));
+        }
+        kept_.erase(unused.begin(), unused.end());
     }
     // The data go here, outside the lock.
+}
+
+size_t HeavyPageGate::kept_bytes() {
+    std::lock_guard lock(mutex_);
+    return kept_bytes_;
+}
+
+std::shared_ptr<CallBudget> CallBudget::for_input(size_t input_bytes) {
+    return std::make_shared<CallBudget>(
+        utils::proportional_limit(input_bytes, kCallContentPerInputByte, kCallContentFloor));
+}
+
+PdfError CallBudget::content_error() const {
+    return PdfError::decode_limit("pages of this call exceed the limit of " + std::to_string(content_.limit()) +
+                                  " bytes of decoded content");
 }
 
 void PageBudget::reset() {
@@ -85,10 +111,16 @@ PdfError PageBudget::operators_error() const {
                                   " operators");
 }
 
+bool PageBudget::call_open() {
+    if (call_ && call_->content().room() == 0) return fail_page(call_->content_error());
+    return true;
+}
+
 bool PageBudget::run_content(size_t bytes) {
     if (content_bytes_ > limits_.content_bytes || bytes > limits_.content_bytes - content_bytes_) {
         return fail_page(document::decode_limit_error(limits_.content_bytes));
     }
+    if (call_ && !call_->content().draw(bytes)) return fail_page(call_->content_error());
     content_bytes_ += bytes;
     return true;
 }
@@ -127,26 +159,38 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
     const StreamKey key = StreamKey::of(stream);
     // A large stream kept by an earlier heavy page is needed by this one: join the heavy pages.
     if (gate_ && !heavy_ && gate_->keeps(key)) become_heavy();
-    // The next run of this stream must still fit in the page.
+    // The next run of this stream must still fit in the page and in the call; a light page
+    // decodes no more than the light bound. `bound` is the one that sets the decoder's limit.
+    enum class Bound { Decoders, Page, Call, Light };
     const size_t room = limits_.content_bytes > content_bytes_ ? limits_.content_bytes - content_bytes_ : 0;
     size_t limit = std::min(codec::kMaxDecodedBytes, room);
-    bool light_bound = false;
+    Bound bound = limit < codec::kMaxDecodedBytes ? Bound::Page : Bound::Decoders;
+    if (call_ && call_->content().room() < limit) {
+        limit = call_->content().room();
+        bound = Bound::Call;
+    }
     if (gate_ && !heavy_) {
         const size_t light_room =
             limits_.heavy_decoded_bytes > decoded_bytes_ ? limits_.heavy_decoded_bytes - decoded_bytes_ : 0;
         if (light_room < limit) {
             limit = light_room;
-            light_bound = true;
+            bound = Bound::Light;
         }
     }
+    bool decoded = false;  // whether a decoder ran (not a kept stream)
     Result<PdfBytes> data = [&]() -> Result<PdfBytes> {
         if (heavy_) {
             if (std::optional<PdfBytes> kept = gate_->kept(key)) {
                 if (kept->size() > limit) return fail(document::decode_limit_error(limit));
                 return std::move(*kept);
             }
-            gate_->drop_kept();  // its memory goes before another large decode
+            // Kept streams this page does not use go before another large decode.
+            std::vector<StreamKey> in_use;
+            in_use.reserve(decoded_.size());
+            for (const Decoded& d : decoded_) in_use.push_back(d.key);
+            gate_->drop_kept_except(in_use);
         }
+        decoded = true;
         return doc.decode_stream_with_objid(stream, stream.objid.value_or(0),
                                             static_cast<uint16_t>(stream.genno.value_or(0)), limit);
     }();
@@ -154,17 +198,23 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
     if (data && data->size() > limit && limit < codec::kMaxDecodedBytes) data = fail(document::decode_limit_error(limit));
     if (!data) {
         if (!data.error().is_over_limit()) return data;
-        // Past the light bound: the page waits for its turn as a heavy page, then tries again.
-        if (light_bound) {
-            become_heavy();
-            return decode_new(doc, stream);
+        // What the decoder made up to its limit is thrown away: the work counts towards the call.
+        if (decoded && call_ && !call_->content().draw(limit)) bound = Bound::Call;
+        switch (bound) {
+            case Bound::Light:
+                // Past the light bound: the page waits for its turn as a heavy page, then tries again.
+                become_heavy();
+                return decode_new(doc, stream);
+            case Bound::Call:
+                fail_page(call_->content_error());
+                return fail(*error_);
+            case Bound::Page:
+                // Past what the page may still run: the page ends.
+                fail_page(document::decode_limit_error(limits_.content_bytes));
+                return fail(*error_);
+            case Bound::Decoders:
+                return data;  // the stream alone decodes past the decoders' limit
         }
-        // Past what the page may still run: the page ends.
-        if (limit < codec::kMaxDecodedBytes) {
-            fail_page(document::decode_limit_error(limits_.content_bytes));
-            return fail(*error_);
-        }
-        return data;  // the stream alone decodes past the decoders' limit
     }
     decoded_bytes_ += data->size();
     if (heavy_ && data->size() >= limits_.heavy_decoded_bytes) gate_->keep(key, *data);

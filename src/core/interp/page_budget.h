@@ -2,13 +2,17 @@
 // and the decoding of its content streams and forms (each decoded once per page). HeavyPageGate:
 // the admission of pages past the light bounds, one at a time per extraction call, so that the
 // memory of a call stays near one heavy page plus the light ones its other workers run.
+// CallBudget: what the pages of one call share: that gate, and the decoded content all of them
+// together may work through.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
 #include "core/utils/limits.h"
+#include "core/utils/shared_budget.h"
 
 namespace kestune::document {
 class PDFDocument;
@@ -39,6 +44,11 @@ using utils::limits::kHeavyPageDecodedBytes;
 using utils::limits::kHeavyPageGraphics;
 using utils::limits::kHeavyPageTextBytes;
 
+// Bytes of content the pages of one call may work through together: kCallContentPerInputByte
+// times the input's size, at least kCallContentFloor.
+using utils::limits::kCallContentFloor;
+using utils::limits::kCallContentPerInputByte;
+
 // The bounds of one page (the constants above unless a caller, such as a fuzzer wanting fast
 // runs, asks for smaller ones). Content bytes above the decoders' limit change nothing.
 struct PageLimits {
@@ -60,26 +70,52 @@ struct StreamKey {
     friend bool operator==(const StreamKey&, const StreamKey&) = default;
 };
 
-// Lets one heavy page run at a time. The page holding it may keep one large decoded stream for
-// the heavy pages after it (pages that share a large content stream then decode it once).
+// Lets one heavy page run at a time. The page holding it keeps the large streams it decodes for
+// the heavy pages after it, so that pages sharing a large content stream or form decode it once
+// per call. What is kept is at most one page's content (kMaxPageContentBytes), and a heavy page
+// drops the kept streams it does not use before it decodes another: the call's memory stays that
+// of one heavy page. The kept streams go with the gate, at the end of the call.
 class HeavyPageGate {
 public:
     // Waits until no other page holds the gate, then holds it.
     void enter();
     void leave();
 
-    // Whether the kept stream is `key`.
+    // Whether a stream `key` is kept.
     bool keeps(const StreamKey& key);
-    // For the holder: the kept stream when it is `key`, keeping another one, and dropping it.
+    // For the holder: the kept stream `key`, if kept; keeping one more, when the kept streams
+    // still fit in one page's content; dropping those not in `in_use`.
     std::optional<PdfBytes> kept(const StreamKey& key);
     void keep(const StreamKey& key, PdfBytes data);
-    void drop_kept();
+    void drop_kept_except(std::span<const StreamKey> in_use);
+    size_t kept_bytes();
 
 private:
     std::mutex mutex_;
     std::condition_variable free_;
     bool busy_ = false;
-    std::optional<std::pair<StreamKey, PdfBytes>> kept_;
+    std::vector<std::pair<StreamKey, PdfBytes>> kept_;
+    size_t kept_bytes_ = 0;
+};
+
+// What the pages of one extraction call share (the copies of a page step hold one): the gate of
+// its heavy pages, with the streams they keep, and the decoded content all its pages may work
+// through together (see PageBudget::run_content). Past that budget the call's remaining pages
+// fail with content_error().
+class CallBudget {
+public:
+    explicit CallBudget(size_t content_limit) : content_(content_limit) {}
+    // The budget of a call over an input of `input_bytes` bytes.
+    static std::shared_ptr<CallBudget> for_input(size_t input_bytes);
+
+    HeavyPageGate& gate() { return gate_; }
+    utils::SharedBudget& content() { return content_; }
+    // "pages of this call exceed the limit of {limit} bytes of decoded content"
+    PdfError content_error() const;
+
+private:
+    HeavyPageGate gate_;
+    utils::SharedBudget content_;
 };
 
 class PageBudget {
@@ -91,6 +127,12 @@ public:
 
     // The gate heavy pages wait for; none lets every page run at once.
     void set_gate(HeavyPageGate* gate) { gate_ = gate; }
+    // The call the page belongs to: its gate, and its content budget; none leaves the page bounded
+    // by its own limits alone.
+    void set_call(CallBudget* call) {
+        call_ = call;
+        gate_ = call ? &call->gate() : nullptr;
+    }
     void set_limits(const PageLimits& limits) { limits_ = limits; }
     const PageLimits& limits() const { return limits_; }
     // Starts a new page: counts, decoded streams and the error are cleared, the gate released.
@@ -105,8 +147,11 @@ public:
     // gives its own error and leaves the page running.
     Result<PdfBytes> decode(const document::PDFDocument& doc, const PDFStream& stream);
 
+    // False, failing the page, when its call has no content left to give: the remaining pages of
+    // a call past its budget fail before they start.
+    bool call_open();
     // One run of `bytes` of content (a content stream as listed, or a form); false, failing the
-    // page, past the content bound.
+    // page, past the content bound or past the call's budget.
     bool run_content(size_t bytes);
     // One operator or inline image; false, failing the page, past the operator bound.
     bool count_operator() {
@@ -141,6 +186,7 @@ private:
     };
     Result<PdfBytes> decode_new(const document::PDFDocument& doc, const PDFStream& stream);
 
+    CallBudget* call_ = nullptr;
     HeavyPageGate* gate_ = nullptr;
     PageLimits limits_;
     bool heavy_ = false;

@@ -96,6 +96,18 @@ inline constexpr size_t kMaxPageGraphics = size_t{1} << 23;
 inline constexpr size_t kHeavyPageDecodedBytes = size_t{64} << 20;
 inline constexpr size_t kHeavyPageTextBytes = size_t{1} << 17;
 inline constexpr size_t kHeavyPageGraphics = size_t{1} << 19;
+// Bytes of page content one extraction call may work through, all its pages together: each
+// page's content as the page bound counts it (its streams at every listing, every form at every
+// run, the table probe's run too) and what decoders produced for content that was then thrown
+// away at a limit. The limit is kCallContentPerInputByte times the input's size, never under
+// kCallContentFloor. Over the shared corpus the largest call draws 11 MB (the tables of a
+// 179-page, 1.6 MB report; its text call 5.6 MB) and the largest ratio to the file's size is 25
+// (a 3 KB one-page font sample: 12.5 for text, twice that for tables, whose probe runs each page
+// too): the floor sits some 190 times above the first, the ratio 20 times above the second.
+// Past the limit the call's remaining pages fail, so that pages sharing one inflating stream or
+// form cannot multiply the work a small file asks for (256 pages sharing a 500 MiB stream).
+inline constexpr size_t kCallContentFloor = size_t{2} << 30;
+inline constexpr size_t kCallContentPerInputByte = 500;
 // Form XObjects nested deeper than this are skipped: real forms nest a few levels.
 inline constexpr size_t kMaxFormDepth = 64;
 // Form runs one page may make: a form drawing the next level twice would otherwise take time
@@ -189,6 +201,7 @@ inline constexpr int kMaxCMapJsonDepth = 128;
 
 // Relations the values above keep.
 static_assert(kMaxPageContentBytes <= kMaxDecodedBytes);
+static_assert(kMaxPageContentBytes < kCallContentFloor);  // a call may run a page at its bound
 static_assert(kImageDecodeCap <= kMaxDecodedBytes);
 static_assert(kHeavyPageDecodedBytes < kMaxPageContentBytes && kHeavyPageTextBytes < kMaxPageTextBytes &&
               kHeavyPageGraphics < kMaxPageGraphics);

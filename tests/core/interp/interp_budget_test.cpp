@@ -1,6 +1,7 @@
 // The bounds on one page's content: streams and forms decoded once per page, content counted at
 // every run, the operator, text and graphics bounds, the page failing with a clear error past any
-// of them, and heavy pages taking turns at their call's gate.
+// of them, and heavy pages taking turns at their call's gate. The budget of a call: its pages'
+// content drawn from one total, and large streams decoded once per call.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -284,20 +285,163 @@ TEST(HeavyPageGate, HeavyPagesTakeTurns) {
     first.release();
 }
 
-TEST(HeavyPageGate, KeepsOneLargeStreamForTheNextHeavyPage) {
+TEST(HeavyPageGate, KeepsTheLargeStreamsOfAHeavyPageForThoseAfterIt) {
     HeavyPageGate gate;
     const PDFStream a(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("a"))));
     const PDFStream b(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("b"))));
-    const StreamKey ka = StreamKey::of(a), kb = StreamKey::of(b);
+    const PDFStream c(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("c"))));
+    const StreamKey ka = StreamKey::of(a), kb = StreamKey::of(b), kc = StreamKey::of(c);
     EXPECT_FALSE(ka == kb);
     gate.enter();
     gate.keep(ka, PdfBytes::copy_of(as_bytes(std::string_view("decoded a"))));
+    gate.keep(kb, PdfBytes::copy_of(as_bytes(std::string_view("decoded bb"))));
+    gate.keep(ka, PdfBytes::copy_of(as_bytes(std::string_view("again"))));  // kept once
     EXPECT_TRUE(gate.keeps(ka));
-    EXPECT_FALSE(gate.keeps(kb));
+    EXPECT_TRUE(gate.keeps(kb));
+    EXPECT_FALSE(gate.keeps(kc));
+    EXPECT_EQ(gate.kept_bytes(), 19u);
     ASSERT_TRUE(gate.kept(ka));
     EXPECT_EQ(as_chars(gate.kept(ka)->view()), "decoded a");
-    EXPECT_FALSE(gate.kept(kb));
-    gate.drop_kept();
+    EXPECT_FALSE(gate.kept(kc));
+    // Before another large decode a page drops what it does not use itself.
+    const StreamKey in_use[] = {kb, kc};
+    gate.drop_kept_except(in_use);
     EXPECT_FALSE(gate.keeps(ka));
+    EXPECT_TRUE(gate.keeps(kb));
+    EXPECT_EQ(gate.kept_bytes(), 10u);
+    gate.drop_kept_except({});
+    EXPECT_FALSE(gate.keeps(kb));
+    EXPECT_EQ(gate.kept_bytes(), 0u);
     gate.leave();
 }
+
+namespace {
+
+// Runs the first page of `doc` as one page of `call`.
+Result<void> run_in_call(CallBudget& call, const PDFDocument& doc, RecordingDevice& dev,
+                         const PageLimits& limits = PageLimits{}) {
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<RecordingDevice> interp(rsrc, dev);
+    interp.budget.set_call(&call);
+    interp.budget.set_limits(limits);
+    return run_first_page(interp, doc);
+}
+
+std::string call_limit_text(size_t limit) {
+    return "decode error: pages of this call exceed the limit of " + std::to_string(limit) +
+           " bytes of decoded content";
+}
+
+}  // namespace
+
+TEST(CallBudget, PagesOfOneCallDrawTheirContentFromOneBudget) {
+    const std::string content = "0 0 m 1 1 l S";  // 13 bytes
+    const std::string form = "2 2 m 3 3 l S";
+    auto doc = one_page("5 0 R", "/Fm 6 0 R",
+                        {{5, stream_object(content + " /Fm Do /Fm Do")},
+                         {6, stream_object(form, " /Type /XObject /Subtype /Form /BBox [0 0 10 10]")}});
+    ASSERT_TRUE(doc);
+    const size_t page = content.size() + 14 + 2 * form.size();  // the page's content and two form runs
+    const size_t limit = 2 * page + content.size() + 14 + 5;        // two pages, and the third's content
+    CallBudget call(limit);
+    for (int i = 0; i < 2; ++i) {
+        RecordingDevice dev;
+        ASSERT_TRUE(run_in_call(call, *doc, dev));
+    }
+    EXPECT_EQ(call.content().used(), 2 * page);
+
+    // The third page stops where the budget ends: its content runs, its first form does not.
+    RecordingDevice third;
+    auto r = run_in_call(call, *doc, third);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), call_limit_text(limit));
+    EXPECT_TRUE(r.error().is_over_limit());
+    size_t paths = 0;
+    for (const auto& l : third.log) paths += l.starts_with("paint_path") ? 1 : 0;
+    EXPECT_EQ(paths, 1u);
+
+    // Every later page of the call fails before it starts.
+    RecordingDevice fourth;
+    r = run_in_call(call, *doc, fourth);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), call_limit_text(limit));
+    EXPECT_TRUE(fourth.log.empty());
+    EXPECT_EQ(call.content().used(), limit);  // the third page's form was decoded up to the call's room
+
+    // Pages outside any call are bounded by their own limits only.
+    RecordingDevice alone;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<RecordingDevice> interp(rsrc, alone);
+    EXPECT_TRUE(run_first_page(interp, *doc));
+}
+
+TEST(CallBudget, DecodingIsBoundByTheCallAndWorkThrownAwayCounts) {
+    const std::string data(100, ' ');
+    auto doc = one_page("5 0 R", "", {{5, stream_object(data)}});
+    ASSERT_TRUE(doc);
+    const PDFStream& s = *(*doc->getobj_shared(5))->stream_if();
+    struct Case {
+        const char* name;
+        size_t call_limit;
+        size_t page_limit;
+        size_t used_before;  // drawn by earlier pages
+        std::string error;   // the page's error
+        size_t used_after;
+    };
+    const Case cases[] = {
+        // The stream fits both: nothing is drawn until it runs.
+        {"fits", 1000, 1000, 0, "", 0},
+        // More than the page may still run: the decoder stops at the page's room, which is drawn.
+        {"page bound", 1000, 60, 0, "decode error: decoded data exceed the limit of 60 bytes", 60},
+        // More than the call has left: the decoder stops at the call's room; the page fails with the call's error.
+        {"call bound", 1000, 1000, 950, call_limit_text(1000), 50},
+        // A call already past its budget decodes nothing more.
+        {"call spent", 1000, 1000, 1001, call_limit_text(1000), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallBudget call(c.call_limit);
+        call.content().draw(c.used_before);
+        PageLimits limits;
+        limits.content_bytes = c.page_limit;
+        PageBudget budget;
+        budget.set_call(&call);
+        budget.set_limits(limits);
+        auto r = budget.decode(*doc, s);
+        EXPECT_EQ(r ? std::string() : r.error().message(), c.error);
+        EXPECT_EQ(budget.failed(), !c.error.empty());
+        EXPECT_EQ(call.content().used(), c.used_before + c.used_after);
+    }
+}
+
+TEST(CallBudget, APageOfTheCallReusesTheLargeStreamAnEarlierPageDecoded) {
+    // Streams past a small heavy bound stand for large ones: the first page decodes and keeps it,
+    // the next pages of the call take it as kept (the same bytes), and a page of another call
+    // decodes its own.
+    std::string hex;
+    for (int i = 0; i < 50; ++i) hex += "41";
+    auto doc = one_page("5 0 R", "", {{5, stream_object(hex + ">", " /Filter /ASCIIHexDecode")}});
+    ASSERT_TRUE(doc);
+    const PDFStream& s = *(*doc->getobj_shared(5))->stream_if();
+    PageLimits limits;
+    limits.heavy_decoded_bytes = 8;
+    CallBudget call(1000), other(1000);
+    auto decoded_in = [&](CallBudget& c) -> const uint8_t* {
+        PageBudget budget;
+        budget.set_call(&c);
+        budget.set_limits(limits);
+        auto r = budget.decode(*doc, s);
+        EXPECT_TRUE(r);
+        EXPECT_TRUE(budget.heavy());
+        return r ? r->data() : nullptr;
+    };
+    const uint8_t* first = decoded_in(call);
+    EXPECT_TRUE(call.gate().keeps(StreamKey::of(s)));
+    // The first page's light attempt stopped at the heavy bound: that work counts.
+    EXPECT_EQ(call.content().used(), 8u);
+    EXPECT_EQ(decoded_in(call), first);
+    EXPECT_EQ(decoded_in(call), first);
+    EXPECT_EQ(call.content().used(), 8u);
+    EXPECT_NE(decoded_in(other), first);
+}
+

@@ -339,6 +339,21 @@ std::string page_bound(size_t n, size_t interp::PageLimits::*field, const std::f
     return budget.error() ? refusal(*budget.error()) : "refused without an error";
 }
 
+// The content budget of a call with a small stand-in limit, `n` bytes of content run by one page.
+std::string call_bound(size_t n) {
+    interp::CallBudget call(kOut);
+    interp::PageBudget budget;
+    budget.set_call(&call);
+    if (budget.run_content(n)) return "";
+    return budget.error() ? refusal(*budget.error()) : "refused without an error";
+}
+
+// The content budget of a call over an input of `n` bytes, when it is more than the floor.
+std::string call_budget_of_input(size_t n) {
+    const size_t limit = interp::CallBudget::for_input(n)->content().limit();
+    return limit == limits::kCallContentFloor ? "" : "budget " + std::to_string(limit);
+}
+
 // --- tables --------------------------------------------------------------------------------------
 
 // The tables of a page of `edges` and `chars` under one table limit set to kOut (the others
@@ -609,6 +624,12 @@ std::vector<Case> cases() {
                                [](interp::PageBudget& b, size_t k) { return b.count_graphics(k); });
          },
          "decode error: page content exceeds the limit of 16 path segments and images"},
+        // The call's budget: the total walked with a stand-in of 16, the floor and the ratio at the
+        // input size where the ratio takes over (4,294,967 bytes).
+        {"kCallContentFloor", kOut, call_bound,
+         "decode error: pages of this call exceed the limit of 16 bytes of decoded content"},
+        {"kCallContentPerInputByte", limits::kCallContentFloor / limits::kCallContentPerInputByte,
+         call_budget_of_input, "budget 2147484000"},
         {"kMaxFormDepth", limits::kMaxFormDepth, nested_forms, "drew 64 levels"},
         {"kMaxFormRunsPerPage", limits::kMaxFormRunsPerPage, form_runs, "drew 10000 runs"},
         {"kMaxPropertyValues", limits::kMaxPropertyValues, property_values, "kept 65535 of 65536"},

@@ -10,6 +10,7 @@
 #include "core/document/document.h"
 #include "core/document/page.h"
 #include "core/error.h"
+#include "core/interp/page_budget.h"
 #include "core/layout/table/cells.h"
 #include "core/layout/table/objects.h"
 #include "core/layout/table/text.h"
@@ -66,8 +67,10 @@ Result<std::vector<TableCells>> extract_tables_from_objects(std::span<const Char
                                                             const TableLimits& limits = {});
 
 // Whether painting the page draws any path with a straight or curved segment; the error of
-// interpreting the page when that fails.
-Result<bool> page_has_edges(const document::PDFPage& page, const document::PDFDocument& doc, bool caching);
+// interpreting the page when that fails. With a call budget the page runs as one of that call's
+// pages (its gate, its kept streams, its content budget).
+Result<bool> page_has_edges(const document::PDFPage& page, const document::PDFDocument& doc, bool caching,
+                            interp::CallBudget* call = nullptr);
 
 // A strategy of the settings is Text (no drawn lines needed).
 bool uses_text_strategy(const TableSettings& settings);
