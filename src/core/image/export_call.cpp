@@ -16,14 +16,11 @@ uint64_t ExportCall::budget_for(uint64_t input_bytes) {
 
 Result<void> ExportCall::admit(uint64_t bytes) {
     if (failed_.load(std::memory_order_acquire)) return Unexpected(*failure());
-    uint64_t done = written_.load(std::memory_order_relaxed);
-    do {
-        if (bytes > budget_ - done) {
-            fail(PdfError::io_message("image export stopped: the images of one call may take at most " +
-                                      std::to_string(budget_) + " bytes"));
-            return Unexpected(*failure());
-        }
-    } while (!written_.compare_exchange_weak(done, done + bytes, std::memory_order_relaxed));
+    if (!written_.reserve(bytes)) {
+        fail(PdfError::io_message("image export stopped: the images of one call may take at most " +
+                                  std::to_string(written_.limit()) + " bytes"));
+        return Unexpected(*failure());
+    }
     return {};
 }
 

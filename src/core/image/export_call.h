@@ -10,12 +10,13 @@
 #include <optional>
 
 #include "core/error.h"
+#include "core/utils/shared_budget.h"
 
 namespace kestune::image {
 
 class ExportCall {
 public:
-    explicit ExportCall(uint64_t budget = std::numeric_limits<uint64_t>::max()) : budget_(budget) {}
+    explicit ExportCall(uint64_t budget = std::numeric_limits<uint64_t>::max()) : written_(budget) {}
 
     // The budget of a call over an input of `input_bytes` bytes: the larger of the floor and the
     // input's size times the factor (utils/limits.h).
@@ -29,12 +30,11 @@ public:
     void fail(PdfError error);
     std::optional<PdfError> failure() const;
 
-    uint64_t budget() const { return budget_; }
-    uint64_t written() const { return written_.load(std::memory_order_relaxed); }
+    uint64_t budget() const { return written_.limit(); }
+    uint64_t written() const { return written_.used(); }
 
 private:
-    const uint64_t budget_;
-    std::atomic<uint64_t> written_{0};
+    utils::SharedBudget written_;
     std::atomic<bool> failed_{false};
     mutable std::mutex mu_;
     std::optional<PdfError> failure_;

@@ -32,6 +32,15 @@ public:
         }
         return saturating_add(used, n) <= limit_;
     }
+    // Counts `n` more only when the total stays within the limit: a reservation, refused (and not
+    // counted) when it does not fit.
+    bool reserve(size_t n) {
+        size_t used = used_.load(std::memory_order_relaxed);
+        do {
+            if (used > limit_ || n > limit_ - used) return false;
+        } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+        return true;
+    }
     // What may still be drawn: 0 once the total is at or past the limit.
     size_t room() const {
         const size_t used = used_.load(std::memory_order_relaxed);

@@ -30,6 +30,32 @@ TEST(SharedBudget, DrawsUpToTheLimitThenRefusesEveryDraw) {
     EXPECT_EQ(huge.used(), std::numeric_limits<size_t>::max());
 }
 
+TEST(SharedBudget, ReservationsThatDoNotFitAreRefusedAndNotCounted) {
+    SharedBudget b(10);
+    EXPECT_TRUE(b.reserve(6));
+    EXPECT_FALSE(b.reserve(5));  // would pass the limit: refused, nothing counted
+    EXPECT_EQ(b.used(), 6u);
+    EXPECT_TRUE(b.reserve(4));   // exactly to the limit
+    EXPECT_FALSE(b.reserve(1));
+    EXPECT_TRUE(b.reserve(0));
+    EXPECT_EQ(b.used(), 10u);
+    EXPECT_FALSE(b.exhausted());
+
+    SharedBudget past(10);
+    EXPECT_FALSE(past.draw(11));  // a draw may pass the limit; no reservation fits after it
+    EXPECT_FALSE(past.reserve(0));
+
+    SharedBudget shared(8 * 1000 - 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) shared.reserve(1);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(shared.used(), 8u * 1000 - 1);  // every reservation that fitted, and no more
+}
+
 TEST(SharedBudget, DrawsOfManyThreadsAddUp) {
     SharedBudget b(8 * 10000 - 1);
     std::vector<std::thread> threads;
