@@ -262,6 +262,11 @@ private:
             if (name == "_pybind11_conduit_v1_") {
                 changes.emplace_back(py::reinterpret_borrow<py::object>(key), py::object());
             } else if ((change = member(t, name, prefix + name, value))) {
+#if PY_VERSION_HEX >= 0x030D0000
+                if (name == "__init__") {
+                    changes.emplace_back(py::str("__signature__"), constructor_signature(change));
+                }
+#endif
                 changes.emplace_back(py::reinterpret_borrow<py::object>(key), std::move(change));
             }
         }
@@ -273,6 +278,26 @@ private:
             }
         }
     }
+
+#if PY_VERSION_HEX >= 0x030D0000
+    // From Python 3.13, inspect reads a class's signature from its `__init__` bound to the class
+    // itself, which a method descriptor refuses (TypeError); a `__signature__` text on the class
+    // comes first. It is the constructor's own text signature without the object constructed:
+    // "($self, /, a, b=1)" gives "(a, b=1)".
+    static py::object constructor_signature(const py::object& init) {
+        const py::object text = py::getattr(init, "__text_signature__", py::none());
+        if (!PyUnicode_Check(text.ptr())) return py::none();
+        std::string sig = text_of(text.ptr());
+        if (sig.size() < 2 || sig.front() != '(' || sig.back() != ')') return py::none();
+        std::string rest = sig.substr(1, sig.size() - 2);
+        const size_t comma = rest.find(',');
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+        rest.erase(0, rest.find_first_not_of(' '));
+        if (rest == "/") rest.clear();
+        if (rest.rfind("/,", 0) == 0) rest.erase(0, rest.find_first_not_of(' ', 2));
+        return py::str("(" + rest + ")");
+    }
+#endif
 
     // The replacement of one member, or null when it has no pybind11 function.
     py::object member(PyTypeObject* t, const std::string& name, const std::string& qualname, PyObject* value) {

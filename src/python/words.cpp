@@ -57,10 +57,12 @@ py::dict word_to_dict(const layout::table::WordObj& w) {
     set(kTop, PyFloat_FromDouble(w.top));
     set(kDoctop, PyFloat_FromDouble(w.doctop));
     set(kBottom, PyFloat_FromDouble(w.bottom));
-    set(kUpright, Py_NewRef(w.upright ? Py_True : Py_False));
+    set(kUpright, PyBool_FromLong(w.upright ? 1 : 0));
     set(kHeight, PyFloat_FromDouble(w.height));
     set(kWidth, PyFloat_FromDouble(w.width));
-    set(kDirection, Py_NewRef(directions[static_cast<size_t>(w.direction) & 3]));
+    PyObject* direction = directions[static_cast<size_t>(w.direction) & 3];
+    Py_INCREF(direction);
+    set(kDirection, direction);
     return d;
 }
 

@@ -113,8 +113,10 @@ def run(name, path, folder, handler="default"):
         if handler == "raises":
             raise RuntimeError("stopped by the handler")
 
-    if handler != "default":  # Python's own handler raises KeyboardInterrupt
+    if handler != "default":
         signal.signal(signal.SIGINT, handled)
+    else:  # Python's own handler, which raises KeyboardInterrupt (also where SIGINT came ignored)
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def interrupt():
         time.sleep(SIGNAL_AFTER)

@@ -90,6 +90,8 @@ def class_surface(iterator_class):
                            f"del={value.fdel is not None}")
             elif key in ("__doc__", "__slotnames__"):  # copyreg caches __slotnames__ on a class it met
                 continue
+            elif key == "__signature__":  # the constructor's signature for inspect, from Python 3.13
+                continue
             elif isinstance(value, str):
                 out.append(f"  {key}: {value!r}")
             else:

@@ -42,6 +42,9 @@ def _reference(qualname, text_signature):
     exec(compile(ast.fix_missing_locations(tree), "<reference>", "exec"), namespace)
     func = namespace["f"]
     func.__qualname__ = qualname
+    # Python 3.9 names a function by its code's name in some argument errors, where later versions
+    # use the qualified name; the module gives the qualified name on every version.
+    func.__code__ = func.__code__.replace(co_name=qualname)
     return func
 
 

@@ -94,7 +94,7 @@ def module_path():
                             os.path.dirname(os.path.dirname(os.path.abspath(lumbrake.__file__)))])
 
 
-@pytest.mark.parametrize("path,line,source", all_blocks())
+@pytest.mark.parametrize("path,line,source", list(all_blocks()))
 def test_code_block_runs(path, line, source, tmp_path):
     if re.search(r"^\s*(import|from) (dask|distributed)\b", source, re.M):
         pytest.importorskip("distributed", reason="dask[distributed] is not installed (make test installs it)")

@@ -42,10 +42,11 @@ def test_page_attrs_out_of_memory_is_never_an_empty_result(tmp_path):
     assert outcomes[0][1] == "MemoryError"  # nothing left at all
 
 
-@pytest.mark.parametrize("margin_mb", [0, 1, 8, 16, 17, 18, 24, 64])
+@pytest.mark.parametrize("margin_mb", sorted({0, 1, 17, 64, *range(2, 33, 2)}))
 def test_first_engine_call_near_the_limit(margin_mb):
     """The first call of a process: its worker thread's stack, its first allocations and the page
-    all need memory that may not be there."""
+    all need memory that may not be there. Every margin from none to past a thread's stack: a
+    thread that is created but cannot allocate its thread-local state would end the process."""
     ((_, outcome, text),) = run_child("text_at", fixture_path("python", "objects.pdf"), margin_mb << 20)
     assert outcome in ("ok", "MemoryError"), text
     if outcome == "MemoryError" and text:

@@ -6,6 +6,7 @@ classes shows no member of the binding's own. The callables are found by introsp
 import inspect
 import pydoc
 import re
+import sys
 
 import pytest
 
@@ -27,9 +28,35 @@ def objects(tmp_path_factory):
     return instances(tmp_path_factory.mktemp("images"))
 
 
+def declaration(lines):
+    """The declaration that starts `lines` of a help text, on one line: from Python 3.13 a long one
+    is written one parameter a line, "name(" to ")"."""
+    first = lines[0]
+    if not first.endswith("("):
+        return first
+    params = []
+    for line in lines[1:]:
+        text = line.strip()
+        if text.startswith(")"):
+            return first + ", ".join(params) + text
+        params.append(text.rstrip(","))
+    return first
+
+
 def help_line(obj):
     """The line of help(obj) that declares it."""
-    return pydoc.render_doc(obj, renderer=pydoc.plaintext).splitlines()[2]
+    return declaration(pydoc.render_doc(obj, renderer=pydoc.plaintext).splitlines()[2:])
+
+
+# From Python 3.13 help() says what an unbound method or a class method belongs to.
+HELP_LINES_313 = {
+    "_kestune.PDFDocument.get_page": "get_page(self, /, index) unbound _kestune.PDFDocument method",
+    "_kestune.PDFDocument.from_path":
+        "from_path(path, password='', caching=True, fallback=True) class method of _kestune.PDFDocument",
+    "_kestune.LAParams.line_overlap.fget": "line_overlap(self, /) unbound _kestune.LAParams method",
+    "_kestune.LAParams.line_overlap.fset": "line_overlap(self, arg0, /) unbound _kestune.LAParams method",
+    "_kestune.LTChar.fontname.fget": "fontname(self, /) unbound _kestune.LTChar method",
+}
 
 
 def parsed(text_signature):
@@ -76,6 +103,8 @@ def test_known_signatures(objects, expr, signature, line):
              "char": objects["LTChar"], "plane": objects["Plane"]}
     func = eval(expr, names)
     assert str(inspect.signature(func)) == signature
+    if sys.version_info >= (3, 13):
+        line = HELP_LINES_313.get(expr, line)
     assert help_line(func) == line
 
 
@@ -119,7 +148,8 @@ def test_constructor(cls):
     if cls.__text_signature__ is not None:
         assert sig == parsed(cls.__text_signature__)
     if sig.parameters:  # help() leaves out an empty one
-        assert cls.__name__ + str(sig) in pydoc.render_doc(cls, renderer=pydoc.plaintext).splitlines()[3]
+        lines = [line.removeprefix(" |  ") for line in pydoc.render_doc(cls, renderer=pydoc.plaintext).splitlines()]
+        assert cls.__name__ + str(sig) in declaration(lines[3:])
 
 
 def _call(c, obj, positional, keywords):

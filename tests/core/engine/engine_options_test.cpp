@@ -6,8 +6,10 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -159,6 +161,32 @@ TEST(EnginePool, RefusedThreadIsAnErrorAndStartedOnesAreJoined) {
     EXPECT_TRUE(abandoned);
     // The two started threads were joined before the error came back.
     EXPECT_EQ(finished.load(), 2);
+}
+
+// Starts each thread a little after the one before, counting them.
+std::atomic<int> g_slow_started{0};
+std::thread start_slowly(std::function<void()> fn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread t(std::move(fn));
+    g_slow_started.fetch_add(1);
+    return t;
+}
+
+// The first threads do not begin their work (and use up memory) while later ones still start.
+TEST(EnginePool, NoBodyRunsBeforeEveryThreadHasStarted) {
+    g_slow_started = 0;
+    std::mutex m;
+    std::vector<int> seen;
+    auto pool = WorkerPool::start(
+        4,
+        [&] {
+            std::lock_guard lock(m);
+            seen.push_back(g_slow_started.load());
+        },
+        nullptr, &start_slowly);
+    ASSERT_TRUE(pool.has_value());
+    pool->join();
+    EXPECT_EQ(seen, std::vector<int>(4, 4));
 }
 
 TEST(EnginePool, ExceptionFromStepBecomesThePagesError) {
