@@ -44,15 +44,16 @@ int32_t pageno_of(uint64_t page_index) {
 
 namespace {
 
-// One page through a new `Device` over the worker's arena, reset first, and a new resource manager;
-// `keep_groups` says whether layout analysis keeps the text groups, `text_only` whether the page is
-// recorded for its text alone. An aggregator given an image writer exports the images it records.
+// `page` (the one at `page_index`, looked up once by the caller) through a new `Device` over the
+// worker's arena, reset first, and a new resource manager; `keep_groups` says whether layout
+// analysis keeps the text groups, `text_only` whether the page is recorded for its text alone. An
+// aggregator given an image writer exports the images it records.
 template <class Device, class Params, class Finish>
-auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Params& laparams, bool caching,
-              int64_t rotation, bool keep_groups, bool text_only, interp::CallBudget* call,
-              const interp::PageLimits& limits, Finish& finish, device::SharedImageWriter image_writer = nullptr)
+auto run_page(const document::PDFDocument& doc, const document::PDFPage& page, uint64_t page_index,
+              const Params& laparams, bool caching, int64_t rotation, bool keep_groups, bool text_only,
+              interp::CallBudget* call, const interp::PageLimits& limits, Finish& finish,
+              device::SharedImageWriter image_writer = nullptr)
     -> typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
-    document::PDFPage::Ptr page = KESTUNE_TRY(doc.get_page_cached(page_index));
     arena::PageArena* worker = worker_arena();
     if (worker == nullptr) return fail(PdfError::out_of_memory("no page arena for page " + std::to_string(page_index)));
     arena::PageArena& arena = *worker;
@@ -69,15 +70,17 @@ auto run_page(const document::PDFDocument& doc, uint64_t page_index, const Param
     Device device = make_device();
     device.analyzer.set_keep_groups(keep_groups);
     device.analyzer.set_text_only(text_only);
-    return process_page(*page, device, rsrcmgr, rotation, doc, finish, call, &limits);
+    return process_page(page, device, rsrcmgr, rotation, doc, finish, call, &limits);
 }
 
 }  // namespace
 
 Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
     if (!image_dir) {
-        return run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation, keep_groups,
-                                                   text_only, call_budget.get(), page_limits, aggregator_result);
+        const document::PDFPage::Ptr page = KESTUNE_TRY(document->get_page_cached(page_index));
+        return run_page<device::PDFPageAggregator>(*document, *page, page_index, laparams, caching, rotation,
+                                                   keep_groups, text_only, call_budget.get(), page_limits,
+                                                   aggregator_result);
     }
     // A new writer per page: numbering starts at 1 on every page, behind the page's index. Its
     // images' colour spaces are looked up through the document and the page's resources.
@@ -86,7 +89,7 @@ Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
     const document::PDFPage::Ptr page = KESTUNE_TRY(document->get_page_cached(page_index));
     w.set_colorspace_scope({document.get(), &page->resources});
     auto writer = std::make_shared<image::ImageWriter>(std::move(w));
-    auto result = run_page<device::PDFPageAggregator>(*document, page_index, laparams, caching, rotation,
+    auto result = run_page<device::PDFPageAggregator>(*document, *page, page_index, laparams, caching, rotation,
                                                       keep_groups, text_only, call_budget.get(), page_limits,
                                                       aggregator_result, writer);
     // The device passes over an image it cannot export; a file it cannot write ends the call.
@@ -96,7 +99,8 @@ Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
 
 Result<arena::ArenaPage> CollectorPageStep::operator()(uint64_t page_index) const {
     // Words and tables use the pages' own rotation only.
-    return run_page<device::PDFTableCollector>(*document, page_index, laparams, caching, 0, true, false,
+    const document::PDFPage::Ptr page = KESTUNE_TRY(document->get_page_cached(page_index));
+    return run_page<device::PDFTableCollector>(*document, *page, page_index, laparams, caching, 0, true, false,
                                                call_budget.get(), page_limits, collector_result);
 }
 
