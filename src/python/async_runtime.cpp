@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/pool.h"
+
 namespace kestune::python {
 
 namespace {
@@ -50,6 +52,7 @@ public:
 
 private:
     void run() {
+        engine::take_exception_state();  // before any task can use up the memory
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;

@@ -23,17 +23,12 @@ WorkerPool& WorkerPool::operator=(WorkerPool&& other) noexcept {
     return *this;
 }
 
-namespace {
-
-// The C++ runtime keeps its per-thread exception state in the thread-local storage of a library
-// loaded with the module; the loader allocates it on a thread's first use and ends the process when
-// that allocation fails. The calling thread takes it before it starts threads (a refused thread is
-// a std::system_error thrown there), and each worker as it starts, so that a later exception (the
-// page work using up the memory) is thrown and becomes an error instead.
 void take_exception_state() {
     void* volatile state = abi::__cxa_get_globals();
     (void)state;
 }
+
+namespace {
 
 // Address space held while the threads are created and given back just before they take their
 // first allocations (the exception state, the allocator's own per-thread state): with the process

@@ -45,6 +45,14 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Makes sure the calling thread holds its C++ exception state. The runtime keeps it in the
+// thread-local storage of a library loaded with the module, which the loader allocates on a
+// thread's first use and, when that allocation fails, ends the process. A thread that takes it
+// before its work can use up the memory throws a later std::bad_alloc (which becomes an error)
+// instead. WorkerPool's threads and their caller take it; so should any other thread of ours
+// that runs engine work.
+void take_exception_state();
+
 // The error a page gives when its step throws instead of returning a result.
 PdfError page_step_exception(uint64_t page_index, const char* what);
 
