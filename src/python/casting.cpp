@@ -52,6 +52,19 @@ std::string arg_str(py::handle obj, const char* arg) {
     return utf8_of(obj);
 }
 
+void refuse_embedded_nul(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        throw py::error_already_set();
+    }
+}
+
+std::string arg_path(py::handle obj, const char* arg) {
+    std::string path = arg_str(obj, arg);
+    refuse_embedded_nul(path);
+    return path;
+}
+
 int64_t arg_i64(py::handle obj, const char* arg) {
     py::object i = index_of(obj, arg);
     long long v = PyLong_AsLongLong(i.ptr());

@@ -37,6 +37,13 @@ bool arg_bool(py::handle obj, const char* arg);
 // A str (not bytes), as UTF-8.
 std::string arg_str(py::handle obj, const char* arg);
 
+// A str naming a file or folder, as UTF-8. The system reads a name up to its first NUL character,
+// so a name holding one would name another file: ValueError "embedded null byte", as the
+// interpreter's own file functions say.
+std::string arg_path(py::handle obj, const char* arg);
+// The same refusal for a path text obtained another way (os.fspath of an argument).
+void refuse_embedded_nul(std::string_view path);
+
 // An integer through the object's index protocol (bools count, floats do not). A value outside
 // the range of the target type raises OverflowError.
 int64_t arg_i64(py::handle obj, const char* arg);

@@ -286,6 +286,9 @@ py::none process_page(PyTagExtractor& self, py::handle doc, py::handle page, py:
     const PyPDFPage& p = arg_instance<PyPDFPage>(page, "page", "PDFPage");
     const std::optional<int64_t> r = arg_optional(rotate, "rotate", arg_i64);
     const bool c = arg_bool(caching, "caching");
+    // The page's references are object numbers of its own document: read in another they would
+    // name other objects (or none), and the page would be written as what they happen to be.
+    if (p.doc != d.inner) raise_value_error("Failed to process page: the page belongs to a different document");
     Borrow borrow(self.busy);
 
     const document::PDFDocument::Ptr document = d.inner;

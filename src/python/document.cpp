@@ -253,7 +253,7 @@ const char* const kDocumentDoc =
 // drops `$cls` exactly once, whether it is called on the class or on an instance.
 PyPDFDocument document_from_path(py::handle /*cls*/, py::handle path, py::handle password, py::handle caching,
                                  py::handle fallback) {
-    std::string p = arg_str(path, "path");
+    std::string p = arg_path(path, "path");
     std::string pw = arg_str(password, "password");
     bool c = arg_bool(caching, "caching");
     bool f = arg_bool(fallback, "fallback");

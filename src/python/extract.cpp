@@ -33,7 +33,7 @@ document::PDFDocument::Ptr ExtractCallArgs::open_bytes(py::handle data) const {
 }
 
 document::PDFDocument::Ptr ExtractCallArgs::open_path(py::handle path) const {
-    return open_document_from_path(arg_str(path, "path"), password, caching, true);
+    return open_document_from_path(arg_path(path, "path"), password, caching, true);
 }
 
 ExtractCallArgs convert_extract_args(py::handle password, py::handle page_numbers, py::handle maxpages,

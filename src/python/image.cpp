@@ -37,7 +37,7 @@ struct PyImageWriter {
 };
 
 PyImageWriter new_image_writer(py::handle output_dir) {
-    const std::string dir = arg_str(output_dir, "output_dir");
+    const std::string dir = arg_path(output_dir, "output_dir");
     std::optional<Result<image::ImageWriter>> w;
     {
         py::gil_scoped_release nogil;
@@ -123,7 +123,7 @@ py::list run_pages_with_images(const document::PDFDocument::Ptr& doc, engine::Ex
 py::list extract_pages_with_images(py::handle data, py::handle output_dir, py::handle password,
                                    py::handle page_numbers, py::handle maxpages, py::handle caching,
                                    py::handle laparams, py::handle rotation) {
-    std::string dir = arg_str(output_dir, "output_dir");
+    std::string dir = arg_path(output_dir, "output_dir");
     ExtractCallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams, rotation);
     engine::ExtractOptions options = a.options();
     return run_pages_with_images(a.open_bytes(data), std::move(options), std::move(dir));
@@ -132,7 +132,7 @@ py::list extract_pages_with_images(py::handle data, py::handle output_dir, py::h
 py::list extract_pages_with_images_from_path(py::handle path, py::handle output_dir, py::handle password,
                                              py::handle page_numbers, py::handle maxpages, py::handle caching,
                                              py::handle laparams, py::handle rotation) {
-    std::string dir = arg_str(output_dir, "output_dir");
+    std::string dir = arg_path(output_dir, "output_dir");
     ExtractCallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams, rotation);
     document::PDFDocument::Ptr doc = a.open_path(path);
     engine::ExtractOptions options = a.options();

@@ -105,6 +105,46 @@ std::vector<std::pair<py::object, py::object>> dict_items(py::handle d) {
 // and instances of collections.abc.Sequence.
 bool is_sequence_value(py::handle obj) { return PySequence_Check(obj.ptr()) || is_abc_sequence(obj); }
 
+// Where a value read out of a caller's dict or sequence sits, for the messages that name it:
+// "Table setting 'snap_tolerance'", "Text setting 'x_tolerance'", "Geometry 'page_bbox'". The key
+// is the one the caller wrote (a table setting "text_x_tolerance" keeps its "text_").
+struct ValueName {
+    const char* kind;
+    std::string_view key;
+
+    std::string text() const { return std::string(kind) + " '" + std::string(key) + "'"; }
+};
+
+constexpr const char* kTableSetting = "Table setting";
+constexpr const char* kTextSetting = "Text setting";
+constexpr const char* kGeometry = "Geometry";
+
+// The result of `convert` (one conversion of one value). A TypeError it raises, the interpreter's
+// or the binding's conversion message, is raised again with the value's name in front ("Text
+// setting 'x_tolerance': must be real number, not str"); other errors pass unchanged.
+template <class F>
+auto named(const ValueName& name, F&& convert) -> decltype(convert()) {
+    try {
+        return convert();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        throw py::type_error(name.text() + ": " + py::str(e.value()).cast<std::string>());
+    } catch (const py::type_error& e) {
+        throw py::type_error(name.text() + ": " + e.what());
+    }
+}
+
+// NaN and the infinities mean no distance, position or size: ValueError "{name} must be finite".
+double finite(double v, const ValueName& name) {
+    if (!std::isfinite(v)) raise_value_error(name.text() + " must be finite");
+    return v;
+}
+
+// A float value (the interpreter's conversion), finite.
+double finite_float(py::handle value, const ValueName& name) {
+    return finite(named(name, [&] { return py_float(value); }), name);
+}
+
 // What the items of one text-settings dict set, for the `tolerance` rule.
 struct ToleranceItems {
     std::optional<double> tolerance;
@@ -114,21 +154,25 @@ struct ToleranceItems {
 
 constexpr std::string_view kPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 
-void apply_text_setting(table::TextSettings& s, std::string_view key, py::handle value, ToleranceItems& tol) {
-    auto flag = [&](bool& field) { field = py_strict_bool(value); };
-    auto direction = [&]() { return parse_text_dir(py_text(value)); };
+// One text setting `key`; `name` is how messages name the value (the key as its dict has it).
+void apply_text_setting(table::TextSettings& s, std::string_view key, py::handle value, ToleranceItems& tol,
+                        const ValueName& name) {
+    auto number = [&] { return finite_float(value, name); };
+    auto flag = [&](bool& field) { field = named(name, [&] { return py_strict_bool(value); }); };
+    auto text = [&] { return named(name, [&] { return py_text(value); }); };
+    auto direction = [&]() { return parse_text_dir(text()); };
     if (key == "x_tolerance") {
-        s.x_tolerance = py_float(value);
+        s.x_tolerance = number();
         tol.x_set = true;
     } else if (key == "y_tolerance") {
-        s.y_tolerance = py_float(value);
+        s.y_tolerance = number();
         tol.y_set = true;
     } else if (key == "tolerance") {
-        tol.tolerance = py_float(value);
+        tol.tolerance = number();
     } else if (key == "x_tolerance_ratio") {
-        s.x_tolerance_ratio = py_float(value);
+        s.x_tolerance_ratio = number();
     } else if (key == "y_tolerance_ratio") {
-        s.y_tolerance_ratio = py_float(value);
+        s.y_tolerance_ratio = number();
     } else if (key == "keep_blank_chars") {
         flag(s.keep_blank_chars);
     } else if (key == "use_text_flow") {
@@ -153,7 +197,7 @@ void apply_text_setting(table::TextSettings& s, std::string_view key, py::handle
         if (PyBool_Check(value.ptr())) {
             s.split_at_punctuation = value.ptr() == Py_True ? std::string(kPunctuation) : std::string();
         } else {
-            s.split_at_punctuation = py_text(value);
+            s.split_at_punctuation = text();
         }
     }
     // Any other key is ignored.
@@ -166,8 +210,9 @@ void finish_text_settings(table::TextSettings& s, const ToleranceItems& tol) {
 }
 
 // An edge or rectangle from a dict with x0, x1, top, bottom; none when a coordinate is missing or
-// not a number.
-std::optional<table::ExplicitLine> explicit_line_from_dict(py::handle d) {
+// not a number. A number that is not finite (a coordinate, or a width or height given) is refused
+// with the name of the setting the line is in.
+std::optional<table::ExplicitLine> explicit_line_from_dict(py::handle d, const ValueName& name) {
     static const py::handle k_object_type = interned_str("object_type");
     static const py::handle k_x0 = interned_str("x0");
     static const py::handle k_x1 = interned_str("x1");
@@ -184,6 +229,7 @@ std::optional<table::ExplicitLine> explicit_line_from_dict(py::handle d) {
     };
     const std::optional<double> x0 = coord(k_x0), x1 = coord(k_x1), top = coord(k_top), bottom = coord(k_bottom);
     if (!x0 || !x1 || !top || !bottom) return std::nullopt;
+    for (const double v : {*x0, *x1, *top, *bottom}) finite(v, name);
     if (object_type == "rect") return table::ExplicitLine{table::ExplicitLine::Rect{table::BBox{*x0, *top, *x1, *bottom}}};
     table::EdgeObj e;
     e.object_type = table::edge_type::kExplicitEdge;
@@ -191,8 +237,9 @@ std::optional<table::ExplicitLine> explicit_line_from_dict(py::handle d) {
     e.x1 = *x1;
     e.top = *top;
     e.bottom = *bottom;
-    e.width = coord(k_width).value_or(*x1 - *x0);
-    e.height = coord(k_height).value_or(*bottom - *top);
+    const std::optional<double> width = coord(k_width), height = coord(k_height);
+    e.width = width ? finite(*width, name) : *x1 - *x0;
+    e.height = height ? finite(*height, name) : *bottom - *top;
     std::optional<std::string> orientation;
     if (py::object o = dict_item(d, k_orientation); o && PyUnicode_Check(o.ptr())) orientation = py_text(o);
     if (orientation == "v") {
@@ -246,8 +293,8 @@ size_t edit_distance(const std::u32string& a, const std::u32string& b) {
     return row[b.size()];
 }
 
-table::TableStrategy parse_table_strategy(py::handle value, const char* axis) {
-    const std::string s = py_text(value);
+table::TableStrategy parse_table_strategy(py::handle value, std::string_view key, const char* axis) {
+    const std::string s = named({kTableSetting, key}, [&] { return py_text(value); });
     if (s == "lines") return table::TableStrategy::Lines;
     if (s == "lines_strict") return table::TableStrategy::LinesStrict;
     if (s == "text") return table::TableStrategy::Text;
@@ -259,15 +306,20 @@ table::TableStrategy parse_table_strategy(py::handle value, const char* axis) {
     raise_value_error("Table setting '" + std::string(key) + "' cannot be negative");
 }
 
+// A tolerance or length: a float, at least 0 (-inf is negative), and finite.
 double extract_non_negative_f64(py::handle value, std::string_view key) {
-    const double v = py_float(value);
-    if (v < 0.0) raise_negative(key);  // NaN is not below 0
-    return v;
+    const ValueName name{kTableSetting, key};
+    const double v = named(name, [&] { return py_float(value); });
+    if (v < 0.0) raise_negative(key);
+    return finite(v, name);
 }
 
 uint64_t extract_non_negative_usize(py::handle value, std::string_view key) {
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!index) throw py::error_already_set();
+    py::object index = named({kTableSetting, key}, [&] {
+        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!i) throw py::error_already_set();
+        return i;
+    });
     const long long v = PyLong_AsLongLong(index.ptr());
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (v < 0) raise_negative(key);
@@ -292,7 +344,10 @@ table::TextDir parse_text_dir(std::string_view text) {
 
 void apply_text_settings_from_dict(table::TextSettings& settings, py::handle d) {
     ToleranceItems tol;
-    for (const auto& [key, value] : dict_items(d)) apply_text_setting(settings, py_text(key), value, tol);
+    for (const auto& [key_obj, value] : dict_items(d)) {
+        const std::string key = py_text(key_obj);
+        apply_text_setting(settings, key, value, tol, ValueName{kTextSetting, key});
+    }
     finish_text_settings(settings, tol);
 }
 
@@ -340,11 +395,24 @@ std::array<double, 4> parse_bbox(py::handle value, const char* name) {
     return {values[0], values[1], values[2], values[3]};
 }
 
+namespace {
+
+// A box of the geometry: parse_bbox, every number finite.
+std::array<double, 4> geometry_box(py::handle value, const char* name) {
+    const std::array<double, 4> box = parse_bbox(value, name);
+    for (const double v : box) finite(v, ValueName{kGeometry, name});
+    return box;
+}
+
+}  // namespace
+
 table::PageGeometry parse_page_geometry(py::handle geometry) {
     static const py::handle k_page_bbox = interned_str("page_bbox");
     static const py::handle k_mediabox = interned_str("mediabox");
     static const py::handle k_initial_doctop = interned_str("initial_doctop");
     static const py::handle k_force_crop = interned_str("force_crop");
+    auto initial_doctop = [](py::handle v) { return finite_float(v, {kGeometry, "initial_doctop"}); };
+    auto force_crop = [](py::handle v) { return named({kGeometry, "force_crop"}, [&] { return py_strict_bool(v); }); };
     table::PageGeometry g;
     py::object page_bbox, mediabox;
     PyObject* o = geometry.ptr();
@@ -353,8 +421,8 @@ table::PageGeometry parse_page_geometry(py::handle geometry) {
         if (!page_bbox) raise_value_error("geometry missing page_bbox");
         mediabox = dict_item(geometry, k_mediabox);
         if (!mediabox) raise_value_error("geometry missing mediabox");
-        if (py::object v = dict_item(geometry, k_initial_doctop)) g.initial_doctop = py_float(v);
-        if (py::object v = dict_item(geometry, k_force_crop)) g.force_crop = py_strict_bool(v);
+        if (py::object v = dict_item(geometry, k_initial_doctop)) g.initial_doctop = initial_doctop(v);
+        if (py::object v = dict_item(geometry, k_force_crop)) g.force_crop = force_crop(v);
     } else {
         if (!is_sequence_value(geometry)) raise_value_error("geometry must be a dict or 4-item sequence");
         const Py_ssize_t n = PySequence_Size(o);
@@ -367,16 +435,17 @@ table::PageGeometry parse_page_geometry(py::handle geometry) {
         };
         page_bbox = item(0);
         mediabox = item(1);
-        g.initial_doctop = py_float(item(2));
-        g.force_crop = py_strict_bool(item(3));
+        g.initial_doctop = initial_doctop(item(2));
+        g.force_crop = force_crop(item(3));
     }
-    const std::array<double, 4> pb = parse_bbox(page_bbox, "page_bbox");
+    const std::array<double, 4> pb = geometry_box(page_bbox, "page_bbox");
     g.page_bbox = table::BBox{pb[0], pb[1], pb[2], pb[3]};
-    g.mediabox = parse_bbox(mediabox, "mediabox");
+    g.mediabox = geometry_box(mediabox, "mediabox");
     return g;
 }
 
-std::vector<table::ExplicitLine> parse_explicit_lines(py::handle value) {
+std::vector<table::ExplicitLine> parse_explicit_lines(py::handle value, std::string_view key) {
+    const ValueName name{kTableSetting, key};
     static const py::handle k_pts = interned_str("pts");
     std::vector<table::ExplicitLine> out;
     if (value.is_none()) return out;
@@ -391,19 +460,21 @@ std::vector<table::ExplicitLine> parse_explicit_lines(py::handle value) {
         py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), i));
         if (!item) throw py::error_already_set();
         if (const std::optional<double> v = try_f64(item)) {
-            out.push_back(table::ExplicitLine{table::ExplicitLine::Coord{*v}});
+            out.push_back(table::ExplicitLine{table::ExplicitLine::Coord{finite(*v, name)}});
             continue;
         }
         if (!PyDict_Check(item.ptr())) continue;  // a str, a list, None, ...: skipped
         if (py::object pts = dict_item(item, k_pts)) {
             table::ExplicitLine::Curve curve;
             for (const std::array<double, 2>& p : arg_list(pts, "pts", arg_f64_tuple<2>)) {
-                curve.points.push_back(table::TPoint{p[0], p[1]});
+                curve.points.push_back(table::TPoint{finite(p[0], name), finite(p[1], name)});
             }
             out.push_back(table::ExplicitLine{std::move(curve)});
             continue;
         }
-        if (std::optional<table::ExplicitLine> line = explicit_line_from_dict(item)) out.push_back(std::move(*line));
+        if (std::optional<table::ExplicitLine> line = explicit_line_from_dict(item, name)) {
+            out.push_back(std::move(*line));
+        }
     }
     return out;
 }
@@ -433,17 +504,17 @@ table::TableSettings parse_table_settings(py::handle table_settings) {
         const std::string key = py_text(key_obj);
         auto both = [&](double& x, double& y) { x = y = extract_non_negative_f64(value, key); };
         auto one = [&](double& field) { field = extract_non_negative_f64(value, key); };
-        auto lines = [&](std::vector<table::ExplicitLine>& field) { field = parse_explicit_lines(value); };
+        auto lines = [&](std::vector<table::ExplicitLine>& field) { field = parse_explicit_lines(value, key); };
         if (key == "text_settings") {
             if (value.is_none()) continue;
             if (!PyDict_Check(value.ptr())) raise_value_error("text_settings must be a dict when provided");
             apply_text_settings_from_dict(text, value);
         } else if (key == "text_layout") {
-            if (!value.is_none()) text.layout = py_strict_bool(value);
+            if (!value.is_none()) text.layout = named({kTableSetting, key}, [&] { return py_strict_bool(value); });
         } else if (key == "vertical_strategy") {
-            s.vertical_strategy = parse_table_strategy(value, "vertical");
+            s.vertical_strategy = parse_table_strategy(value, key, "vertical");
         } else if (key == "horizontal_strategy") {
-            s.horizontal_strategy = parse_table_strategy(value, "horizontal");
+            s.horizontal_strategy = parse_table_strategy(value, key, "horizontal");
         } else if (key == "explicit_vertical_lines") {
             lines(s.explicit_vertical_lines);
         } else if (key == "explicit_horizontal_lines") {
@@ -477,7 +548,7 @@ table::TableSettings parse_table_settings(py::handle table_settings) {
         } else if (key.starts_with("text_")) {
             // A text setting by its own name behind "text_", applied as a one-entry dict.
             ToleranceItems tol;
-            apply_text_setting(text, std::string_view(key).substr(5), value, tol);
+            apply_text_setting(text, std::string_view(key).substr(5), value, tol, ValueName{kTableSetting, key});
             finish_text_settings(text, tol);
         } else {
             std::string msg = "TableSettings.__init__() got an unexpected keyword argument '" + key + "'";

@@ -44,7 +44,10 @@ std::optional<PyLAParams> laparams_arg(py::handle obj, const char* arg);
 //
 // Every parser reads the caller's objects with the GIL held and keeps its own reference to each
 // value while converting it (a value's __float__ may change the dict or list it came from).
-// Wrongly shaped values raise ValueError, wrong value types the interpreter's TypeError.
+// Wrongly shaped values raise ValueError. A value of the wrong type raises TypeError with the
+// conversion's message after the value's name ("Table setting 'snap_tolerance': ...", "Text
+// setting 'x_tolerance': ...", "Geometry 'initial_doctop': ..."), and a number that is not finite
+// (NaN, an infinity) ValueError "{that name} must be finite".
 
 // None (or a null handle): the defaults. A dict: the defaults with the dict applied. Anything else:
 // ValueError "text_settings must be a dict when provided".
@@ -62,11 +65,13 @@ layout::table::TextDir parse_text_dir(std::string_view text);
 layout::table::PageGeometry parse_page_geometry(py::handle geometry);
 
 // A 4-tuple or 4-item sequence of numbers; ValueError "{name} must be a 4-tuple/list of floats".
+// (The geometry parser also wants them finite.)
 std::array<double, 4> parse_bbox(py::handle value, const char* name);
 
 // None: no lines. A sequence of numbers (positions), dicts with "pts" (polylines) and dicts with
 // x0, x1, top, bottom (edges, or rectangles with object_type "rect"); other items are skipped.
-std::vector<layout::table::ExplicitLine> parse_explicit_lines(py::handle value);
+// `key` is the table setting the lines are given in, named when a number is not finite.
+std::vector<layout::table::ExplicitLine> parse_explicit_lines(py::handle value, std::string_view key);
 
 // None (or a null handle): the defaults. A dict of table-finding keys, text-setting keys
 // ("text_settings", "text_layout", "text_*") included. An unknown key raises TypeError with the

@@ -18,10 +18,11 @@ namespace kestune::python {
 
 namespace {
 
-// Whether `path` names an existing regular file (symbolic links followed).
+// Whether `path` names an existing regular file (symbolic links followed). A name holding a NUL
+// character names none (the system would read it only up to the NUL).
 bool is_regular_file(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The whole file, read to its end (the size the system reports is only a hint: files of /proc
@@ -134,7 +135,9 @@ std::optional<InputBytes> read_file_object(py::handle fp) {
 
 InputBytes read_bytes_and_path(py::handle fp) {
     if (std::optional<ByteBuffer> buf = ByteBuffer::acquire(fp)) return InputBytes{buf->copy(), std::nullopt};
-    if (std::optional<std::string> path = fspath_str(fp); path && is_regular_file(*path)) {
+    std::optional<std::string> path = fspath_str(fp);
+    if (path) refuse_embedded_nul(*path);
+    if (path && is_regular_file(*path)) {
         std::expected<std::vector<uint8_t>, int> data;
         {
             py::gil_scoped_release nogil;

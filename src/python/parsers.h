@@ -26,9 +26,10 @@ struct InputBytes {
 };
 
 // `fp` as bytes: a buffer of unsigned bytes (copied); a path-like naming a regular file (read
-// whole; ValueError "failed to read {path}: {reason}"); a file object (read() from its position,
-// which is restored afterwards). Anything else: TypeError "expected bytes-like object, file-like
-// object, or path-like".
+// whole; ValueError "failed to read {path}: {reason}"; a path holding a NUL character is refused
+// with ValueError "embedded null byte"); a file object (read() from its position, which is
+// restored afterwards). Anything else: TypeError "expected bytes-like object, file-like object, or
+// path-like".
 InputBytes read_bytes_and_path(py::handle fp);
 
 struct PyPSBaseParser {

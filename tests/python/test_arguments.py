@@ -3,14 +3,17 @@
 The callables are found by introspection, so functions and classes added later are covered too.
 Each call below does not fit its callable's parameters (an unknown keyword, one positional argument
 too many, required arguments missing, an argument given twice); its error must be the TypeError,
-with the very text, that CPython gives for a Python function with the same parameters."""
+with the very text, that CPython gives for a Python function with the same parameters. And the
+names of files and folders: one holding a NUL character is refused as Python refuses it."""
 import ast
 import inspect
+import os
+import pathlib
 
 import pytest
 
 import _kestune
-from helpers import fixture_bytes
+from helpers import fixture_bytes, fixture_path
 from surface import bound_object, callables, instances
 
 # The attribute-deletion slot of the layout classes: a C function of the interpreter's own kind,
@@ -145,3 +148,80 @@ def test_errors_of_the_arguments_values_keep_their_own_texts():
     assert _error(_kestune.extract_text, b"", password=5) == "argument 'password': 'int' object cannot be converted to 'PyString'"
     with pytest.raises(TypeError, match="^argument 'laparams': "):
         _kestune.extract_text(b"", laparams=object())
+
+
+# --- names of files and folders ---
+
+# The parameters that take the name of a file or folder; every callable with one must be in
+# NUL_PATH_CALLS. `repair_pdf`'s `data` takes a path too (besides bytes and file objects).
+PATH_PARAMETERS = {"path", "output_dir", "fp"}
+
+
+def _pdf():
+    return fixture_bytes("python", "objects.pdf")
+
+
+# (qualified name, parameter) -> (how the parameter is given a value, whether it takes only a str:
+# "str", or is read by the input reader that takes bytes as content and path objects as paths:
+# "reader").
+NUL_PATH_CALLS = {
+    ("extract_text_from_path", "path"): (lambda p, out: _kestune.extract_text_from_path(p), "str"),
+    ("extract_pages_from_path", "path"): (lambda p, out: _kestune.extract_pages_from_path(p), "str"),
+    ("extract_pages_with_images", "output_dir"): (lambda p, out: _kestune.extract_pages_with_images(_pdf(), p),
+                                                  "str"),
+    ("extract_pages_with_images_from_path", "path"):
+        (lambda p, out: _kestune.extract_pages_with_images_from_path(p, out), "str"),
+    ("extract_pages_with_images_from_path", "output_dir"):
+        (lambda p, out: _kestune.extract_pages_with_images_from_path(fixture_path("python", "objects.pdf"), p),
+         "str"),
+    ("PDFDocument.from_path", "path"): (lambda p, out: _kestune.PDFDocument.from_path(p), "str"),
+    ("ImageWriter.__init__", "output_dir"): (lambda p, out: _kestune.ImageWriter(p), "str"),
+    ("PSBaseParser.__init__", "fp"): (lambda p, out: _kestune.PSBaseParser(p), "reader"),
+    ("PSStackParser.__init__", "fp"): (lambda p, out: _kestune.PSStackParser(p), "reader"),
+    ("PDFParser.__init__", "fp"): (lambda p, out: _kestune.PDFParser(p), "reader"),
+    ("repair_pdf", "data"): (lambda p, out: _kestune.repair_pdf(p), "reader"),
+}
+
+
+def test_every_path_parameter_is_in_the_nul_table():
+    found = {(c.qualname, name) for c in callables() if c.kind in ("function", "method", "classmethod", "constructor")
+             for name in inspect.signature(c.obj).parameters if name in PATH_PARAMETERS}
+    assert found == set(NUL_PATH_CALLS) - {("repair_pdf", "data")}
+
+
+@pytest.mark.parametrize("qualname, parameter", sorted(NUL_PATH_CALLS), ids=["%s-%s" % k for k in sorted(NUL_PATH_CALLS)])
+def test_a_name_holding_a_nul_character_is_refused(qualname, parameter, tmp_path):
+    """The system reads a name up to its first NUL: "one.pdf\\0x" would open one.pdf, and the folder
+    "images\\0-x" would be made as "images". Such a str is refused as Python's own file functions
+    refuse it; bytes and path objects keep the meaning they have."""
+    call, kind = NUL_PATH_CALLS[(qualname, parameter)]
+    (tmp_path / "one.pdf").write_bytes(_pdf())
+    out = str(tmp_path / "out")
+    folder = parameter == "output_dir"
+    name = str(tmp_path / ("images\0-x" if folder else "one.pdf\0x"))
+    with pytest.raises(ValueError) as python:
+        open(name, "rb")
+    with pytest.raises(ValueError) as ours:
+        call(name, out)
+    assert str(ours.value) == str(python.value) == "embedded null byte"
+    # A path object: a path for the reader (refused alike), refused as any path object elsewhere.
+    if kind == "reader":
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            call(pathlib.Path(name), out)
+    else:
+        with pytest.raises(TypeError, match="^argument '%s': " % parameter):
+            call(pathlib.Path(name), out)
+    # bytes: content for the reader (never a file name), refused as any bytes elsewhere.
+    raw = os.fsencode(name)
+    if kind == "reader":
+        try:
+            result = call(raw, out)
+        except ValueError as e:
+            assert str(e).startswith("repair failed: ")  # the bytes are no PDF
+        else:
+            assert getattr(result, "get_path", lambda: None)() is None
+    else:
+        with pytest.raises(TypeError, match="^argument '%s': " % parameter):
+            call(raw, out)
+    # Nothing was made or read under the name cut at the NUL.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["one.pdf"]

@@ -521,6 +521,24 @@ def test_tag_extractor_argument_errors():
     assert out.getvalue() == b"" and tags.pageno() == 0
 
 
+def test_tag_extractor_page_of_another_document():
+    # A page's references are object numbers of its own document: read in another they name other
+    # objects, and the page came out as an empty <page> with no error. It is refused as
+    # process_page refuses it, before anything is written.
+    data = fixture_bytes("converters", "markup.pdf")
+    doc = _kestune.PDFDocument(data)
+    for other in (_kestune.PDFDocument.from_path(FEATURES), _kestune.PDFDocument(data)):
+        page = other.get_page(0)
+        tags, out = tag_extractor()
+        for call in (lambda: tags._process_page(doc, page), lambda: _kestune.process_page(doc, page)):
+            with pytest.raises(ValueError) as e:
+                call()
+            assert str(e.value) == "Failed to process page: the page belongs to a different document"
+        assert out.getvalue() == b"" and tags.pageno() == 0
+        tags._process_page(other, page)  # with its own document
+        assert out.getvalue().startswith(b'<page id="0"') and tags.pageno() == 1
+
+
 def test_tag_extractor_failed_write():
     doc = _kestune.PDFDocument(fixture_bytes("converters", "markup.pdf"))
     page = next(iter(doc.get_pages()))

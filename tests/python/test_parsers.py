@@ -206,6 +206,7 @@ class Reader:
         (Reader(b"/x", tell=0, seek_fails=True), b"/x", None, [0]),
         (Reader(b"/x", name=OBJECTS), b"/x", OBJECTS, []),
         (Reader(b"/x", name="/nonexistent/file"), b"/x", None, []),
+        (Reader(b"/x", name=OBJECTS + "\0x"), b"/x", None, []),  # names no file: the system would cut it
         (Reader(b"/x", name=b"/etc/hostname"), b"/x", None, []),
     ],
 )

@@ -57,6 +57,13 @@ CHARS = [char("a", 105, 105), char("b", 114, 105), char("c", 155, 105), char("d"
 CELLS = [["a b", "c"], ["d", ""]]
 
 
+def float_error(value):
+    """The interpreter's own text for a value that is no real number."""
+    with pytest.raises(TypeError) as e:
+        math.isnan(value)
+    return str(e.value)
+
+
 def compat(table_settings=None, chars=CHARS, lines=None, rects=(), curves=(), geometry=CROP):
     lines = grid_lines(XS, YS) if lines is None else lines
     return compat_tables(list(chars), list(lines), list(rects), list(curves), geometry, table_settings)
@@ -324,21 +331,45 @@ def test_split_at_punctuation(grid_doc, value, texts):
 @pytest.mark.parametrize("settings,exc,message", [
     ([], ValueError, "text_settings must be a dict when provided"),
     ("x", ValueError, "text_settings must be a dict when provided"),
-    ({"split_at_punctuation": 1}, TypeError, None),
+    ({"split_at_punctuation": 1}, TypeError,
+     "Text setting 'split_at_punctuation': 'int' object cannot be converted to 'PyString'"),
     ({"line_dir": "TTB"}, ValueError, "Invalid text direction: TTB"),
     ({"char_dir_rotated": "up"}, ValueError, "Invalid text direction: up"),
-    ({"line_dir": 1}, TypeError, None),
-    ({"keep_blank_chars": 1}, TypeError, None),
-    ({"layout": None}, TypeError, None),
-    ({"x_tolerance": "3"}, TypeError, None),
-    ({"tolerance": None}, TypeError, None),
-    ({1: 2}, TypeError, None),
+    ({"line_dir": 1}, TypeError, "Text setting 'line_dir': 'int' object cannot be converted to 'PyString'"),
+    ({"keep_blank_chars": 1}, TypeError,
+     "Text setting 'keep_blank_chars': 'int' object cannot be converted to 'PyBool'"),
+    ({"layout": None}, TypeError, "Text setting 'layout': 'NoneType' object cannot be converted to 'PyBool'"),
+    ({"x_tolerance": "3"}, TypeError, "Text setting 'x_tolerance': " + float_error("3")),
+    ({"tolerance": None}, TypeError, "Text setting 'tolerance': " + float_error(None)),
+    ({"y_tolerance_ratio": [1]}, TypeError, "Text setting 'y_tolerance_ratio': " + float_error([1])),
+    ({1: 2}, TypeError, "'int' object cannot be converted to 'PyString'"),  # a key has no name to give
 ])
 def test_text_settings_errors(grid_doc, settings, exc, message):
-    with pytest.raises(exc) as e:
-        words_of_page(grid_doc, 0, PAGE, settings)
-    if message is not None:
+    # The same value given as the text settings of a table reads the same.
+    for call in (lambda: words_of_page(grid_doc, 0, PAGE, settings), lambda: compat({"text_settings": settings})):
+        with pytest.raises(exc) as e:
+            call()
         assert str(e.value) == message
+
+
+# The number settings of words; each refuses NaN and the infinities (a NaN x_tolerance joined no
+# character to another, an infinite one every character on a line).
+TEXT_NUMBER_KEYS = ["x_tolerance", "y_tolerance", "tolerance", "x_tolerance_ratio", "y_tolerance_ratio"]
+NOT_FINITE = [math.nan, math.inf, -math.inf]
+
+
+@pytest.mark.parametrize("key", TEXT_NUMBER_KEYS)
+@pytest.mark.parametrize("value", NOT_FINITE, ids=repr)
+def test_text_settings_refuse_numbers_that_are_not_finite(grid_doc, key, value):
+    for call, name in [
+        (lambda: words_of_page(grid_doc, 0, PAGE, {key: value}), "Text setting '%s'" % key),
+        (lambda: tables_of_page(grid_doc, 0, PAGE, {"text_settings": {key: value}}), "Text setting '%s'" % key),
+        (lambda: compat({"text_" + key: value}), "Table setting 'text_%s'" % key),
+    ]:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == name + " must be finite"
+    assert words_of_page(grid_doc, 0, PAGE, {key: 3.0})  # a finite value is taken
 
 
 # --- geometry ---
@@ -359,8 +390,10 @@ def test_geometry_forms_without_cropping(geometry):
 @pytest.mark.parametrize("geometry,exc,message", [
     ({"mediabox": LETTER}, ValueError, "geometry missing page_bbox"),
     ({"page_bbox": LETTER}, ValueError, "geometry missing mediabox"),
-    ({"page_bbox": LETTER, "mediabox": LETTER, "initial_doctop": "0"}, TypeError, None),
-    ({"page_bbox": LETTER, "mediabox": LETTER, "force_crop": 1}, TypeError, None),
+    ({"page_bbox": LETTER, "mediabox": LETTER, "initial_doctop": "0"}, TypeError,
+     "Geometry 'initial_doctop': " + float_error("0")),
+    ({"page_bbox": LETTER, "mediabox": LETTER, "force_crop": 1}, TypeError,
+     "Geometry 'force_crop': 'int' object cannot be converted to 'PyBool'"),
     ({"page_bbox": "0000", "mediabox": LETTER}, ValueError, "page_bbox must be a 4-tuple/list of floats"),
     ({"page_bbox": LETTER, "mediabox": (0, 0, 612)}, ValueError, "mediabox must be a 4-tuple/list of floats"),
     ({"page_bbox": [0, 0, 612, 792, 1], "mediabox": LETTER}, ValueError,
@@ -373,8 +406,8 @@ def test_geometry_forms_without_cropping(geometry):
     ({1, 2, 3, 4}, ValueError, "geometry must be a dict or 4-item sequence"),
     ([LETTER, LETTER, 0], ValueError, "geometry must be a 4-item sequence"),
     ([LETTER, LETTER, 0, True, 1], ValueError, "geometry must be a 4-item sequence"),
-    ("abcd", TypeError, None),  # a 4-item sequence whose third item is no number
-    ([LETTER, LETTER, 0, 1], TypeError, None),
+    ("abcd", TypeError, "Geometry 'initial_doctop': " + float_error("c")),  # a 4-item sequence
+    ([LETTER, LETTER, 0, 1], TypeError, "Geometry 'force_crop': 'int' object cannot be converted to 'PyBool'"),
     ([LETTER, "0000", 0, True], ValueError, "mediabox must be a 4-tuple/list of floats"),
 ])
 def test_geometry_errors(grid_doc, geometry, exc, message):
@@ -384,6 +417,23 @@ def test_geometry_errors(grid_doc, geometry, exc, message):
             call()
         if message is not None:
             assert str(e.value) == message
+
+
+@pytest.mark.parametrize("value", NOT_FINITE, ids=repr)
+@pytest.mark.parametrize("key", ["page_bbox", "mediabox", "initial_doctop"])
+def test_geometry_refuses_numbers_that_are_not_finite(grid_doc, key, value):
+    # Each number of a box in turn, as a dict and as a 4-item sequence.
+    givens = [value] if key == "initial_doctop" else [
+        tuple(value if i == index else v for i, v in enumerate(LETTER)) for index in range(4)]
+    for given in givens:
+        as_dict = dict(CROP, **{key: given})
+        as_list = [as_dict["page_bbox"], as_dict["mediabox"], as_dict.get("initial_doctop", 0), True]
+        for geometry in (as_dict, as_list):
+            for call in (lambda: tables_of_page(grid_doc, 0, geometry), lambda: words_of_page(grid_doc, 0, geometry),
+                         lambda: compat_tables([], [], [], [], geometry)):
+                with pytest.raises(ValueError) as e:
+                    call()
+                assert str(e.value) == "Geometry '%s' must be finite" % key
 
 
 def test_cropped_geometry_with_empty_lists():
@@ -484,7 +534,8 @@ def test_explicit_edge_orientation_within_a_billionth():
     ({"vertical_strategy": "Lines"}, ValueError, "vertical_strategy must be one of{lines,lines_strict,text,explicit}"),
     ({"horizontal_strategy": "line"}, ValueError,
      "horizontal_strategy must be one of{lines,lines_strict,text,explicit}"),
-    ({"vertical_strategy": 1}, TypeError, None),
+    ({"vertical_strategy": 1}, TypeError,
+     "Table setting 'vertical_strategy': 'int' object cannot be converted to 'PyString'"),
     ({"vertical_strategy": "explicit", "explicit_vertical_lines": [10]}, ValueError,
      "If vertical_strategy == 'explicit', explicit_vertical_lines must be specified as a list/tuple of two or "
      "more floats/ints."),
@@ -506,16 +557,22 @@ def test_explicit_edge_orientation_within_a_billionth():
     ({"snap_tolerance": -0.5}, ValueError, "Table setting 'snap_tolerance' cannot be negative"),
     ({"intersection_y_tolerance": -1e-9}, ValueError, "Table setting 'intersection_y_tolerance' cannot be negative"),
     ({"min_words_vertical": -1}, ValueError, "Table setting 'min_words_vertical' cannot be negative"),
-    ({"min_words_vertical": 2.0}, TypeError, None),
-    ({"min_words_horizontal": "1"}, TypeError, None),
+    ({"min_words_vertical": 2.0}, TypeError,
+     "Table setting 'min_words_vertical': 'float' object cannot be interpreted as an integer"),
+    ({"min_words_horizontal": "1"}, TypeError,
+     "Table setting 'min_words_horizontal': 'str' object cannot be interpreted as an integer"),
     ({"min_words_horizontal": 2 ** 70}, OverflowError, None),
-    ({"join_tolerance": "3"}, TypeError, None),
-    ({"join_tolerance": None}, TypeError, None),
+    ({"join_tolerance": "3"}, TypeError, "Table setting 'join_tolerance': " + float_error("3")),
+    ({"join_tolerance": None}, TypeError, "Table setting 'join_tolerance': " + float_error(None)),
+    ({"edge_min_length": 2 ** 1024}, OverflowError, None),
     ({"text_settings": 5}, ValueError, "text_settings must be a dict when provided"),
     ({"text_settings": {"line_dir": "up"}}, ValueError, "Invalid text direction: up"),
     ({"text_line_dir": "up"}, ValueError, "Invalid text direction: up"),
-    ({"text_layout": 1}, TypeError, None),
-    ({"text_x_tolerance": "wide"}, TypeError, None),
+    ({"text_layout": 1}, TypeError, "Table setting 'text_layout': 'int' object cannot be converted to 'PyBool'"),
+    ({"text_x_tolerance": "wide"}, TypeError, "Table setting 'text_x_tolerance': " + float_error("wide")),
+    ({"text_keep_blank_chars": 0}, TypeError,
+     "Table setting 'text_keep_blank_chars': 'int' object cannot be converted to 'PyBool'"),
+    ({"text_settings": {"x_tolerance": "3"}}, TypeError, "Text setting 'x_tolerance': " + float_error("3")),
 ])
 def test_table_settings_errors(grid_doc, settings, exc, message):
     for call in (lambda: compat(settings), lambda: tables_of_page(grid_doc, 0, PAGE, settings)):
@@ -570,8 +627,49 @@ def test_text_layout_lays_out_cell_text():
     assert laid_out[0][0][0].strip().startswith("a")
 
 
-def test_nan_tolerance_is_accepted():
-    compat({"snap_tolerance": float("nan")})
+# The number settings of tables. NaN and the infinities are refused: an intersection tolerance of
+# either found no table at all, a NaN snap tolerance snapped nothing.
+TABLE_NUMBER_KEYS = ["snap_tolerance", "snap_x_tolerance", "snap_y_tolerance", "join_tolerance", "join_x_tolerance",
+                     "join_y_tolerance", "edge_min_length", "edge_min_length_prefilter", "intersection_tolerance",
+                     "intersection_x_tolerance", "intersection_y_tolerance"]
+
+
+@pytest.mark.parametrize("key", TABLE_NUMBER_KEYS)
+@pytest.mark.parametrize("value", NOT_FINITE, ids=repr)
+def test_table_settings_refuse_numbers_that_are_not_finite(grid_doc, key, value):
+    # -inf is negative first.
+    message = "Table setting '%s' %s" % (key, "cannot be negative" if value < 0 else "must be finite")
+    for call in (lambda: compat({key: value}), lambda: tables_of_page(grid_doc, 0, PAGE, {key: value})):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == message
+    assert compat({key: 1e300}) is not None  # large but finite: taken
+
+
+EXPLICIT_EDGE = {"x0": 150, "x1": 150, "top": 100, "bottom": 140}
+
+
+@pytest.mark.parametrize("lines", [
+    [100, math.nan, 200],
+    [100, 200, math.inf],
+    [-math.inf, 100, 200],
+    [100, 200, dict(EXPLICIT_EDGE, x0=math.nan)],
+    [100, 200, dict(EXPLICIT_EDGE, bottom=math.inf)],
+    [100, 200, dict(EXPLICIT_EDGE, object_type="rect", top=-math.inf)],
+    [100, 200, dict(EXPLICIT_EDGE, width=math.nan)],
+    [100, 200, dict(EXPLICIT_EDGE, height=math.inf)],
+    [100, 200, {"pts": [(150, 100), (150, math.nan)]}],
+    [100, 200, {"pts": [(math.inf, 100), (150, 140)]}],
+], ids=repr)
+@pytest.mark.parametrize("axis", ["vertical", "horizontal"])
+def test_explicit_lines_refuse_numbers_that_are_not_finite(grid_doc, lines, axis):
+    key = "explicit_%s_lines" % axis
+    for call in (lambda: compat({key: lines}), lambda: tables_of_page(grid_doc, 0, PAGE, {key: lines})):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == "Table setting '%s' must be finite" % key
+    # Items passed over stay passed over: a dict without a usable coordinate is no line.
+    assert compat({key: [dict(EXPLICIT_EDGE, x0="wide", bottom=math.nan)]}) == [CELLS]
 
 
 def test_settings_none_and_omitted_are_the_same(grid_doc):
