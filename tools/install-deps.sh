@@ -2,8 +2,8 @@
 # Installs what one use of the project needs, skipping what is present:
 #
 #   install-deps.sh [build]   building the module: compiler, CMake, ninja, the -dev libraries,
-#                             poppler-data (the CMap data), scikit-build-core and pybind11 (make deps,
-#                             make demo, make install)
+#                             poppler-data (the CMap data), scikit-build-core and pybind11 3.0.2 or
+#                             newer below 4 (one outside is replaced) (make deps, make demo, make install)
 #   install-deps.sh test      the above, and what the tests and the fixture scripts need: GoogleTest,
 #                             pytest, pytest-asyncio, reportlab, Pillow, html5lib, dask[distributed],
 #                             and the tools they call: qpdf, libtiff-tools, jbig2dec, poppler-utils
@@ -25,7 +25,11 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 apt_packages=(g++ make ninja-build pkg-config zlib1g-dev libssl-dev libicu-dev nlohmann-json3-dev
               libboost-dev poppler-data)
 # pip packages as "import name:requirement".
-pip_packages=(scikit_build_core:scikit-build-core pybind11:pybind11)
+# pybind11: the binding reads pybind11's own function records and calls its fast-call dispatcher,
+# which 2.x, 3.0.0 and 3.0.1 do not have and a next major version may change (CMakeLists.txt checks
+# the same range).
+PYBIND11_REQUIREMENT="pybind11>=3.0.2,<4"
+pip_packages=(scikit_build_core:scikit-build-core pybind11:"$PYBIND11_REQUIREMENT")
 
 case "$LEVEL" in
     test | bench)
@@ -80,6 +84,12 @@ done
 if "$PYTHON" -c 'import scikit_build_core' >/dev/null 2>&1 &&
    ! "$PYTHON" -c 'import sys, scikit_build_core as s; sys.exit(tuple(int(x) for x in s.__version__.split(".")[:2]) < (0, 11))' >/dev/null 2>&1; then
     pip_missing+=("scikit-build-core>=0.11")
+fi
+# A pybind11 outside the range is upgraded (or downgraded), not kept: the module does not build with it.
+if "$PYTHON" -c 'import pybind11' >/dev/null 2>&1 &&
+   ! "$PYTHON" -c 'import re, sys, pybind11 as p; v = re.match(r"(\d+)\.(\d+)\.(\d+)", p.__version__)
+sys.exit(not v or not (3, 0, 2) <= tuple(map(int, v.groups())) < (4,))' >/dev/null 2>&1; then
+    pip_missing+=("$PYBIND11_REQUIREMENT")
 fi
 if [ ${#pip_missing[@]} -gt 0 ]; then
     echo "install-deps: pip install ${pip_missing[*]}"

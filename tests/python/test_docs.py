@@ -5,8 +5,13 @@ in docs/guide.md.
 The examples read a few files from their working folder (the set-up the guide describes under
 "Running the examples"): each block runs in a fresh folder holding them, made from the fixtures,
 with a folder `pdfs/` of several documents (a handful of corpus documents join the fixtures there
-when the corpus is present)."""
+when the corpus is present). A `print(...)` line whose comment starts with `# -> ` must print
+exactly the rest of that comment on those files.
+
+The guide's page-frame helper (`frame`) is taken out of its block and checked on pages of every
+rotation, a media box off the origin among them, and on rotated corpus files against pdftotext."""
 import asyncio
+import html
 import inspect
 import os
 import re
@@ -31,6 +36,7 @@ EXAMPLE_FILES = {
     "secret.pdf": ("encrypted", "r4-aes-128.pdf"),  # AES-128, user password "user"
     "damaged.pdf": ("document", "recover_xref_stream.pdf"),  # broken cross-references, one page
     "markup.pdf": ("converters", "markup.pdf"),  # text with markup characters, a rotated page
+    "rotated.pdf": ("tables", "rotations.pdf"),  # /Rotate 0, 90, 180, 270, the table of tables.pdf upright
 }
 # The folder of many documents for the examples that work over files.
 FOLDER_FIXTURES = [("layout", "sample.pdf"), ("tables", "grid.pdf"), ("converters", "markup.pdf"),
@@ -94,13 +100,51 @@ def module_path():
                             os.path.dirname(os.path.dirname(os.path.abspath(lumbrake.__file__)))])
 
 
+# `print(ARGS)  # -> TEXT`: the line must print TEXT. The line becomes a call of `check` below (same
+# line, same indentation, so tracebacks keep the block's line numbers), which prints as print does.
+EXPECT_LINE = re.compile(r"^(?P<indent>\s*)print\((?P<args>.*)\)\s*# -> (?P<text>.*)$")
+EXPECT_MODULE = """
+import io
+
+
+def check(expected, *args, **kwargs):
+    out = io.StringIO()
+    print(*args, file=out, **kwargs)
+    print(out.getvalue(), end="")
+    if out.getvalue() != expected + "\\n":
+        raise AssertionError(f"printed {out.getvalue()!r}, the comment says {expected!r}")
+"""
+
+
+def with_expectations(source):
+    lines = []
+    for line in source.splitlines(keepends=True):
+        m = EXPECT_LINE.match(line.rstrip("\n"))
+        if m:
+            line = f"{m['indent']}__import__('_doc_expect').check({m['text'].rstrip()!r}, {m['args']})\n"
+        lines.append(line)
+    return "".join(lines)
+
+
+def test_expectations_are_checked(tmp_path):
+    source = with_expectations("x = 2\nprint(x, x + 1, sep='-')  # -> 2-3\nprint('a')  # -> b\n")
+    (tmp_path / "_doc_expect.py").write_text(EXPECT_MODULE, encoding="utf-8")
+    (tmp_path / "example.py").write_text(source, encoding="utf-8")
+    r = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True,
+                       stdin=subprocess.DEVNULL)
+    assert r.stdout == "2-3\na\n"
+    assert r.returncode != 0 and "printed 'a\\n', the comment says 'b'" in r.stderr
+    assert 'File "' + str(tmp_path / "example.py") + '", line 3' in r.stderr
+
+
 @pytest.mark.parametrize("path,line,source", list(all_blocks()))
 def test_code_block_runs(path, line, source, tmp_path):
     if re.search(r"^\s*(import|from) (dask|distributed)\b", source, re.M):
         pytest.importorskip("distributed", reason="dask[distributed] is not installed (make test installs it)")
     lay_out_example_files(tmp_path)
+    (tmp_path / "_doc_expect.py").write_text(EXPECT_MODULE, encoding="utf-8")
     script = tmp_path / "example.py"
-    script.write_text(source, encoding="utf-8")
+    script.write_text(with_expectations(source), encoding="utf-8")
     env = dict(os.environ, PYTHONPATH=module_path() + os.pathsep + os.environ.get("PYTHONPATH", ""))
     env.pop("KESTUNE_BUILD_DIR", None)
     r = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
@@ -242,3 +286,119 @@ def test_every_class_member_is_in_its_section():
             if sig not in spans:
                 problems.append(f"{cname}.{sig}")
     assert not problems, "docs/guide.md is missing:\n" + "\n".join(problems)
+
+
+# --- the guide's page frame -----------------------------------------------------------------------
+
+def guide_frame():
+    """The `frame` helper of the guide's "The page frame", run as the guide defines it."""
+    for _, source in code_blocks(GUIDE):
+        lines = source.splitlines(keepends=True)
+        starts = [i for i, line in enumerate(lines) if line.startswith("def frame(")]
+        if starts:
+            start = starts[0]
+            end = next((i for i in range(start + 1, len(lines)) if lines[i].strip() and not lines[i][0].isspace()),
+                       len(lines))
+            namespace = {}
+            exec("".join(lines[start:end]), namespace)
+            return namespace["frame"]
+    raise AssertionError("docs/guide.md defines no frame helper")
+
+
+def inside(word, box, slack=0.01):
+    return (box[0] - slack <= word["x0"] <= word["x1"] <= box[2] + slack
+            and box[1] - slack <= word["top"] <= word["bottom"] <= box[3] + slack)
+
+
+def pdftotext_words(path):
+    """Per page, pdftotext's words as (text, x from the left, top) of the page as shown; None without
+    pdftotext."""
+    if shutil.which("pdftotext") is None:
+        return None
+    run = subprocess.run(["pdftotext", "-bbox", path, "-"], capture_output=True, text=True, check=True)
+    word = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="[-\d.]+">([^<]*)</word>')
+    return [[(html.unescape(t), float(x), float(y)) for x, y, t in word.findall(page)]
+            for page in run.stdout.split("<page ")[1:]]
+
+
+def near_pdftotext(words, box, reference, tolerance):
+    """The share of pdftotext's words that have a word of the same text within `tolerance` points
+    across and down, measured from the frame's top-left corner."""
+    ours = {}
+    for w in words:
+        ours.setdefault(w["text"], []).append((w["x0"] - box[0], w["top"] - box[1]))
+    near = sum(any(abs(x - ox) <= tolerance and abs(y - oy) <= tolerance for ox, oy in ours.get(t, ()))
+               for t, x, y in reference)
+    return near / len(reference)
+
+
+# tests/fixtures/tables/rotations.pdf, media box (100, 50, 712, 842): per page its rotation, the
+# frame, and the region of its table in PDF coordinates (the region 70 to 375 across and 90 to 155
+# down the page as shown, through the page's turn).
+ROTATIONS = [
+    (0, 0, (100.0, 50.0, 712.0, 842.0), (170, 687, 475, 752)),
+    (1, 90, (50.0, 100.0, 842.0, 712.0), (190, 120, 255, 425)),
+    (2, 180, (100.0, 50.0, 712.0, 842.0), (337, 140, 642, 205)),
+    (3, 270, (50.0, 100.0, 842.0, 712.0), (557, 467, 622, 772)),
+]
+TABLE = [["Name", "Qty", "Price"], ["apple", "3", "1.20"], ["pear", "10", "0.50"]]
+
+
+@pytest.mark.parametrize("index,rotate,box,table_region", ROTATIONS)
+def test_guide_frame_on_every_rotation(index, rotate, box, table_region):
+    frame = guide_frame()
+    path = fixture_path("tables", "rotations.pdf")
+    doc = _kestune.PDFDocument.from_path(path)
+    page = doc.get_page(index)
+    assert page.rotate == rotate
+    whole = frame(page)
+    assert whole["page_bbox"] == whole["mediabox"] == box
+    words = _kestune._extract_words_for_page_indexed(doc, index, whole)
+    assert [w["text"] for w in words] == [t for row in TABLE for t in row] + ["end", "of", "page"]
+    assert all(inside(w, box) for w in words)
+    # The table 76 pt from the left edge of the page as shown, the footer 150 pt from its right.
+    assert words[0]["x0"] == pytest.approx(box[0] + 76)
+    assert words[-3]["x0"] == pytest.approx(box[2] - 150)
+    # The same places, from the frame's corner, on every page.
+    first = _kestune._extract_words_for_page_indexed(doc, 0, frame(doc.get_page(0)))
+    first_box = frame(doc.get_page(0))["page_bbox"]
+    for w, f in zip(words[:9], first[:9]):
+        assert (w["x0"] - box[0], w["top"] - box[1]) == pytest.approx((f["x0"] - first_box[0], f["top"] - first_box[1]))
+    reference = pdftotext_words(path)
+    if reference is not None:
+        assert near_pdftotext(words, box, reference[index], 1.0) == 1.0
+    # A region given in PDF coordinates: exactly the table's words, and the table itself.
+    part = _kestune._extract_words_for_page_indexed(doc, index, frame(page, table_region))
+    assert [w["text"] for w in part] == [t for row in TABLE for t in row]
+    assert _kestune._extract_tables_for_page_indexed(doc, index, whole) == [TABLE]
+    assert _kestune._extract_tables_for_page_indexed(doc, index, dict(whole, force_crop=True)) == [TABLE]
+    if rotate in (90, 270):  # the unturned media box is not the frame of a page on its side
+        plain = {"page_bbox": page.mediabox, "mediabox": page.mediabox}
+        shifted = _kestune._extract_words_for_page_indexed(doc, index, plain)
+        assert not all(inside(w, page.mediabox) for w in shifted)
+
+
+@pytest.mark.parametrize("rel,compare", [
+    ("tabula-java/schools.pdf", True),  # /Rotate 90, a letter page shown as landscape
+    ("pdfbox/PDFBOX-2984-rotations.pdf", True),  # A4 pages at 90, 180 and 270
+    ("qpdf/rotated.pdf", False),  # 0, 90, 180, 270; unturned text (pdftotext reads it otherwise)
+])
+def test_guide_frame_on_rotated_corpus_files(rel, compare):
+    path = os.path.join(find_corpus(), rel)
+    if not os.path.exists(path):
+        pytest.skip(f"corpus file {rel} is not there")
+    frame = guide_frame()
+    doc = _kestune.PDFDocument.from_path(path)
+    reference = pdftotext_words(path) if compare else None
+    rotations = set()
+    for index, page in enumerate(doc.get_pages()[:8]):
+        assert page.cropbox == page.mediabox  # pdftotext measures from the crop box
+        rotations.add(page.rotate)
+        whole = frame(page)
+        box = whole["page_bbox"]
+        words = _kestune._extract_words_for_page_indexed(doc, index, whole)
+        assert words and all(inside(w, box) for w in words)
+        if reference is not None:
+            # Fonts' ascents differ between the two by a few points, not by a page's turn.
+            assert near_pdftotext(words, box, reference[index], 4.0) >= 0.9
+    assert rotations & {90, 270}
