@@ -13,6 +13,7 @@
 #include "python/casting.h"
 #include "python/convert.h"
 #include "python/errors.h"
+#include "python/python_access.h"
 
 namespace kestune::python {
 
@@ -136,10 +137,9 @@ InputBytes read_bytes_and_path(py::handle fp) {
     if (std::optional<ByteBuffer> buf = ByteBuffer::acquire(fp)) return InputBytes{buf->copy(), std::nullopt};
     if (std::optional<std::string> path = fspath_str(fp); path && is_regular_file(*path)) {
         std::expected<std::vector<uint8_t>, int> data;
-        {
-            py::gil_scoped_release nogil;
+        without_gil([&] {
             data = read_whole_file(*path);
-        }
+        });
         if (!data) {
             raise_value_error("failed to read " + *path + ": " +
                               std::error_code(data.error(), std::generic_category()).message());
