@@ -1,5 +1,6 @@
 #include "python/async_runtime.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -76,17 +77,26 @@ private:
     bool stopped_ = false;
 };
 
-// Never destroyed: threads still running when the process ends without the exit hook (no
-// interpreter exit, say) may be waiting on it.
+// Made on first use and never destroyed: threads still running when the process ends without the
+// exit hook (no interpreter exit, say) may be waiting on it. A forked child leaves the parent's
+// behind: its threads are not in the child, and its mutex may be held by one of them.
+std::atomic<BlockingPool*> g_pool{nullptr};
+
 BlockingPool& pool() {
-    static BlockingPool* instance = new BlockingPool();
-    return *instance;
+    BlockingPool* p = g_pool.load(std::memory_order_acquire);
+    if (p) return *p;
+    auto* made = new BlockingPool();
+    if (g_pool.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
+    delete made;  // another thread made it first
+    return *p;
 }
 
 }  // namespace
 
 SpawnResult spawn_blocking(std::function<void()> task) { return pool().spawn(std::move(task)); }
 
-void stop_blocking_pool() { pool().stop(); }
+void stop_blocking_pool() { pool().stop(); }  // made if need be: tasks given later are refused
+
+void forget_blocking_pool_after_fork() { g_pool.store(nullptr, std::memory_order_release); }
 
 }  // namespace kestune::python

@@ -1,7 +1,7 @@
 // The process-wide runtime behind the asynchronous page stream: a pool of blocking threads that
 // run steps which may wait a long time (for a page to be computed) off the event loop's thread.
-// It is created on first use and stopped at interpreter exit (stream.cpp's exit hook), before
-// finalization begins; from then on it runs nothing.
+// It is created on first use and stopped at interpreter exit (async_stream.cpp's exit hook), before
+// finalization begins; from then on it runs nothing. A child made by fork() starts without one.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +25,9 @@ SpawnResult spawn_blocking(std::function<void()> task);
 // At interpreter exit, with the GIL released: refuses new tasks, lets the threads run the tasks
 // already given and joins them.
 void stop_blocking_pool();
+
+// In a child made by fork(): the parent's pool (its threads are not in the child) is left behind
+// untouched, and the next task makes a new pool.
+void forget_blocking_pool_after_fork();
 
 }  // namespace kestune::python

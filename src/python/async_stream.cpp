@@ -1,5 +1,8 @@
 #include "python/async_stream.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -44,18 +47,27 @@ struct StepFailed {
 };
 using StepOutcome = std::variant<layout::LTPage, StepEnd, StepClosed, StepError, StepFailed>;
 
+class LiveStreams;
+
 // The state every step of one asynchronous stream shares. Steps and closes run one at a time
 // under `mutex_`, which a step holds while it waits for its page. A page handed out by a step
 // stays "in delivery" until the event loop has either given it to the awaiting task or, the task
 // being cancelled, handed it back; the next step waits for that, so a page given back is the
 // next one out and pages never change order. Every state alive is known to the interpreter's exit,
-// which closes it (see LiveStreams).
+// which closes it (see LiveStreams). In a child made by fork() a state of the parent's is orphaned:
+// its workers and steps were threads of the parent, so nothing in the child locks its mutexes,
+// touches its stream or destroys it (see `make_state`).
 class AsyncStreamState : public std::enable_shared_from_this<AsyncStreamState> {
 public:
     explicit AsyncStreamState(PageStream stream);
     ~AsyncStreamState();
     AsyncStreamState(const AsyncStreamState&) = delete;
     AsyncStreamState& operator=(const AsyncStreamState&) = delete;
+
+    // Made before the fork that made this process.
+    bool orphaned() const;
+    // Whether the iteration had ended (read without the lock, for an orphaned state).
+    bool finished() const { return done_.load(std::memory_order_relaxed); }
 
     StepOutcome next_step() {
         std::unique_lock lock(mutex_);
@@ -109,6 +121,7 @@ public:
 
     // The page of the last step reached its awaiting task.
     void delivered() {
+        if (orphaned()) return;
         {
             std::lock_guard d(delivery_mutex_);
             in_delivery_ = false;
@@ -118,6 +131,7 @@ public:
 
     // Nobody took the page of the last step: the next step hands it out again.
     void give_back(layout::LTPage page) {
+        if (orphaned()) return;
         {
             std::lock_guard d(delivery_mutex_);
             if (!closing_) kept_.push_front(std::move(page));
@@ -127,9 +141,10 @@ public:
     }
 
 private:
+    LiveStreams* registry_;  // the registry this state was counted in
     std::mutex mutex_;
     std::optional<PageStream> stream_;
-    bool done_ = false;
+    std::atomic<bool> done_{false};  // written under `mutex_`
 
     // Never held while waiting for pages, nor while waiting for the GIL.
     std::mutex delivery_mutex_;
@@ -154,40 +169,11 @@ public:
         states_.erase(state);
     }
 
-    // Closes the state of a Python object being freed (GIL held). It waits for a step in flight and
-    // joins the workers with the GIL released (a step ends by taking the GIL, and the document may
-    // need it to release its buffer) until the exit has closed every stream; after that it keeps
-    // the GIL: a daemon thread that let go of it then would be ended taking it back, in the middle
-    // of this destructor.
-    void close_released(const StatePtr& state) {
-        bool release_gil;
-        {
-            std::lock_guard lock(mutex_);
-            release_gil = !exiting_;
-            if (release_gil) ++releasing_;
-        }
-        if (!release_gil) {
-            // Closed by the exit already, or begun after it; a step in flight lets go of the
-            // stream without the GIL.
-            state->close();
-            return;
-        }
-        {
-            py::gil_scoped_release nogil;
-            state->close();
-        }
-        // Counted until the GIL is back, so that the exit's wait covers taking it.
-        std::lock_guard lock(mutex_);
-        if (--releasing_ == 0) released_.notify_all();
-    }
-
-    // At exit, without the GIL: closes every stream alive, and waits for the closes that freed
-    // objects began with the GIL released.
+    // At exit, without the GIL: closes every stream alive.
     void close_all() {
         std::vector<StatePtr> alive;
         {
             std::lock_guard lock(mutex_);
-            exiting_ = true;
             alive.reserve(states_.size());
             // A state whose last reference is gone waits here in its destructor: lock() gives none.
             for (AsyncStreamState* state : states_) {
@@ -195,28 +181,42 @@ public:
             }
         }
         for (const StatePtr& state : alive) state->close();
-        alive.clear();
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [&] { return releasing_ == 0; });
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable released_;
     std::unordered_set<AsyncStreamState*> states_;
-    size_t releasing_ = 0;
-    bool exiting_ = false;
 };
 
-// Never destroyed: states may outlive the interpreter's exit.
+// Made on first use and never destroyed: states may outlive the interpreter's exit. A forked child
+// leaves the parent's behind (its mutex may be held by a thread the child does not have).
+std::atomic<LiveStreams*> g_live_streams{nullptr};
+
 LiveStreams& live_streams() {
-    static LiveStreams* instance = new LiveStreams();
-    return *instance;
+    LiveStreams* p = g_live_streams.load(std::memory_order_acquire);
+    if (p) return *p;
+    auto* made = new LiveStreams();
+    if (g_live_streams.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
+    delete made;  // another thread made it first
+    return *p;
 }
 
-AsyncStreamState::AsyncStreamState(PageStream stream) : stream_(std::move(stream)) { live_streams().add(this); }
+AsyncStreamState::AsyncStreamState(PageStream stream) : registry_(&live_streams()), stream_(std::move(stream)) {
+    registry_->add(this);
+}
 
-AsyncStreamState::~AsyncStreamState() { live_streams().remove(this); }
+AsyncStreamState::~AsyncStreamState() { registry_->remove(this); }
+
+bool AsyncStreamState::orphaned() const { return registry_ != g_live_streams.load(std::memory_order_acquire); }
+
+// A new state. Its last owner deletes it, unless it is orphaned: in a forked child its condition
+// variable may count waiters that were threads of the parent (destroying it would wait for them)
+// and its stream's workers cannot be joined, so it is left as it is.
+StatePtr make_state(PageStream stream) {
+    return StatePtr(new AsyncStreamState(std::move(stream)), [](AsyncStreamState* state) {
+        if (!state->orphaned()) delete state;
+    });
+}
 
 // The event loop and future a step reports to: strong references, taken and released only with
 // the GIL held (a blocking thread owns them in between without touching them).
@@ -294,6 +294,12 @@ void deliver(const StatePtr& state, const std::shared_ptr<LoopTarget>& target, S
 }
 
 StepOutcome run_guarded(const StatePtr& state, bool close) {
+    if (state->orphaned()) {
+        // Its stream ran in the parent: a step ends as the parent left it, or fails.
+        if (close) return StepClosed{};
+        if (state->finished()) return StepEnd{};
+        return StepFailed{"the stream was started before the process forked"};
+    }
     try {
         if (close) {
             state->close();
@@ -334,14 +340,34 @@ py::object schedule(const StatePtr& state, bool close) {
     return future;
 }
 
-// Run by `atexit` before the interpreter begins to finalize (a pool thread that took the GIL after
-// that would be ended inside our frames, its thread state freed under it): closes every stream,
-// stops the blocking pool once its tasks have run, and leaves no thread of ours a way into Python.
+// Run by `atexit` before the interpreter begins to finalize (a thread of ours that took the GIL
+// after that would be ended inside our frames): cancels the engine work that Python threads run
+// and waits for it (those threads never take the GIL again), closes every stream, stops the
+// blocking pool once its tasks have run, and leaves no thread of ours a way into Python. So no
+// engine thread runs once the process goes on to destroy its static objects.
 void shut_down_at_exit() {
-    py::gil_scoped_release nogil;  // steps in flight end by taking the GIL to deliver
+    begin_exit();
+    py::gil_scoped_release nogil;  // this thread finalizes: it is never ended taking the GIL back
     live_streams().close_all();
     stop_blocking_pool();
-    refuse_python_access();
+    wait_for_python_threads();
+}
+
+// In a child made by fork(): the runtime's threads, the streams' workers and the steps in flight
+// were the parent's. The child starts with none (the first stream makes a new runtime); what the
+// parent's threads used is left behind, untouched.
+void forget_threads_in_child() {
+    forget_threads_after_fork();
+    forget_blocking_pool_after_fork();
+    g_live_streams.store(nullptr, std::memory_order_release);
+}
+
+// Closes the state of a Python object being freed (GIL held). It waits for a step in flight and
+// joins the workers with the GIL released (a step ends by taking the GIL, and the document may need
+// it to release its buffer); once the interpreter has begun to exit, on a thread other than the
+// exiting one, it keeps the GIL (nothing in flight needs it any more).
+void close_released(const StatePtr& state) {
+    without_gil([&] { state->close(); });
 }
 
 // Binding type of the asynchronous page stream.
@@ -353,7 +379,8 @@ struct PyAsyncPageStream {
     PyAsyncPageStream& operator=(const PyAsyncPageStream&) = delete;
 
     ~PyAsyncPageStream() {
-        if (state) live_streams().close_released(std::exchange(state, nullptr));
+        StatePtr released = std::exchange(state, nullptr);
+        if (released && !released->orphaned()) close_released(released);
     }
 };
 
@@ -364,17 +391,16 @@ py::object extract_pages_async(py::handle data, py::handle password, py::handle 
     document::PDFDocument::Ptr doc = a.open_bytes(data);
     std::optional<PageStream> stream;
     std::optional<PdfError> failure;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         auto started = extract::extract_pages_stream_from_doc(doc, std::move(options));
         if (started) {
             stream.emplace(std::move(*started));
         } else {
             failure = std::move(started).error();
         }
-    }
+    });
     if (failure) raise_core_error("Failed to extract pages", *failure);
-    auto state = std::make_shared<AsyncStreamState>(std::move(*stream));
+    StatePtr state = make_state(std::move(*stream));
     return py::cast(std::make_unique<PyAsyncPageStream>(std::move(state)));
 }
 
@@ -394,6 +420,7 @@ void register_stream(py::module_& m) {
     py::delattr(m, "AsyncPageStream");
     // Not a module member: registered once, at import.
     py::module_::import("atexit").attr("register")(py::cpp_function(&shut_down_at_exit));
+    if (pthread_atfork(nullptr, nullptr, &forget_threads_in_child) != 0) throw std::bad_alloc();
 
     m.def("extract_pages_async", &extract_pages_async, py::arg("data"), py::arg("password") = py::str(""),
           py::arg("page_numbers") = none, py::arg("maxpages") = py::int_(0), py::arg("caching") = py::bool_(true),

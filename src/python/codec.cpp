@@ -20,6 +20,7 @@
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/properties.h"
+#include "python/python_access.h"
 
 namespace kestune::python {
 
@@ -46,10 +47,9 @@ template <class Decode>
 py::bytes run_decoder(py::handle data, const char* label, const char* failure, Decode&& decode) {
     BytesArg bytes = bytes_arg(data, label, /*stable=*/true);
     Result<codec::Bytes> out;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         out = decode(bytes.view());
-    }
+    });
     if (!out) raise_core_error(std::string(failure) + " failed", out.error(), CoreErrorStyle::ValueError);
     return vector_to_bytes(*out);
 }
@@ -69,10 +69,9 @@ py::bytes arcfour_process(PyArcfour& self, py::handle data) {
     std::unique_lock<std::mutex> lock(self.busy, std::try_to_lock);
     if (!lock.owns_lock()) throw std::runtime_error("Already borrowed");
     std::vector<uint8_t> out;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         out = self.state.process(bytes.view());
-    }
+    });
     return vector_to_bytes(out);
 }
 

@@ -70,14 +70,16 @@ document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::
         auto owner = std::make_shared<const PyBufferOwner>(std::move(*buf));
         ByteView view = owner->bytes();
         PdfBytes bytes(std::shared_ptr<const void>(owner), view.data(), view.size());
-        py::gil_scoped_release nogil;
-        r = document::PDFDocument::new_from_bytes_with_cache_and_fallback(std::move(bytes), password, capacity,
-                                                                          fallback);
+        r = without_gil([&] {
+            return document::PDFDocument::new_from_bytes_with_cache_and_fallback(std::move(bytes), password,
+                                                                                 capacity, fallback);
+        });
     } else {
         std::vector<uint8_t> copy = buf->copy();
         buf->release();
-        py::gil_scoped_release nogil;
-        r = document::PDFDocument::new_with_cache_and_fallback(std::move(copy), password, capacity, fallback);
+        r = without_gil([&] {
+            return document::PDFDocument::new_with_cache_and_fallback(std::move(copy), password, capacity, fallback);
+        });
     }
     return parsed_or_raise(std::move(r));
 }
@@ -86,14 +88,13 @@ document::PDFDocument::Ptr open_document_from_path(const std::string& path, cons
                                                    bool caching, bool fallback) {
     std::expected<PdfBytes, document::MapFileError> mapped;
     Result<document::PDFDocument::Ptr> r;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         mapped = document::map_file(path);
         if (mapped) {
             r = document::PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity(caching),
                                                             fallback);
         }
-    }
+    });
     if (!mapped) {
         const document::MapFileError& e = mapped.error();
         // The system's own words for the file, without the kind's "io error: ".
@@ -129,10 +130,9 @@ py::object document_getobj(py::handle py_self, py::handle objid_obj) {
     if (auto it = self.resolved_cache.find(objid); it != self.resolved_cache.end()) return it->second;
     document::PDFDocument::Ptr inner = self.inner;  // the document stays alive without the GIL
     Result<document::SharedObject> fetched;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         fetched = inner->getobj_shared(objid);
-    }
+    });
     if (!fetched) raise_core_error("Failed to resolve object", fetched.error(), CoreErrorStyle::ValueError);
     py::object out = converter_for(self, py_self, {.name_as_psliteral = true, .resolve_refs = false}).convert(**fetched);
     self.resolved_cache[objid] = out;
@@ -173,8 +173,7 @@ py::list document_get_pages(py::handle py_self) {
     document::PDFDocument::Ptr inner = self.inner;
     std::vector<document::PDFPage::Ptr> pages;
     std::optional<PdfError> failure;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         document::PageIterator it = document::PDFPage::create_pages(*inner);
         while (auto item = it.next()) {
             if (!*item) {
@@ -183,7 +182,7 @@ py::list document_get_pages(py::handle py_self) {
             }
             pages.push_back(std::make_shared<const document::PDFPage>(std::move(**item)));
         }
-    }
+    });
     if (failure) raise_page_error(pages.size(), *failure);
     py::list out;
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -197,10 +196,9 @@ py::object document_get_page(py::handle py_self, py::handle index_obj) {
     const PyPDFDocument& self = py_self.cast<const PyPDFDocument&>();
     document::PDFDocument::Ptr inner = self.inner;
     Result<document::PDFPage::Ptr> page;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         page = inner->get_page_cached(index);
-    }
+    });
     if (!page) raise_page_error(index, page.error());
     return py::cast(PyPDFPage::from_core(std::move(*page), index, inner, py_self));
 }
@@ -208,10 +206,9 @@ py::object document_get_page(py::handle py_self, py::handle index_obj) {
 py::list document_page_mediaboxes(const PyPDFDocument& self) {
     document::PDFDocument::Ptr inner = self.inner;
     Result<std::vector<document::PageBox>> boxes;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         boxes = inner->page_mediaboxes();
-    }
+    });
     if (!boxes) raise_core_error("Failed to get mediaboxes", boxes.error(), CoreErrorStyle::ValueError);
     py::list out;
     for (const document::PageBox& b : *boxes) out.append(page_box_to_py(b));
@@ -222,15 +219,14 @@ py::list document_page_labels(const PyPDFDocument& self) {
     document::PDFDocument::Ptr inner = self.inner;
     std::vector<std::string> labels;
     std::optional<PdfError> failure;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         if (Result<document::PageLabels> it = inner->get_page_labels()) {
             labels.reserve(static_cast<size_t>(it->page_count()));
             while (std::optional<std::string> label = it->next()) labels.push_back(std::move(*label));
         } else {
             failure = std::move(it.error());
         }
-    }
+    });
     if (failure) raise_core_error("Failed to get page labels", *failure, CoreErrorStyle::ValueError);
     py::list out;
     for (const std::string& label : labels) out.append(utf8_to_py(label));
@@ -383,10 +379,9 @@ void add_stream_class(py::module_& m) {
                 if (!py::isinstance<PyPDFDocument>(self.doc)) raise_conversion_error(self.doc, "PDFDocument");
                 document::PDFDocument::Ptr inner = self.doc.cast<const PyPDFDocument&>().inner;
                 Result<PdfBytes> r;
-                {
-                    py::gil_scoped_release nogil;
+                without_gil([&] {
                     r = inner->decode_stream(self.stream);
-                }
+                });
                 if (!r) raise_core_error("decode failed", r.error(), CoreErrorStyle::ValueError);
                 return bytes_to_py(r->view());
             },
@@ -590,10 +585,9 @@ py::str decode_text_py(py::handle data) {
     std::vector<uint8_t> copy = buf->copy();
     buf->release();
     std::string text;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         text = utils::decode_text(copy);
-    }
+    });
     return utf8_to_py(text);
 }
 

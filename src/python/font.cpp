@@ -25,6 +25,7 @@
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/gc.h"
+#include "python/python_access.h"
 
 namespace kestune::python {
 
@@ -220,15 +221,14 @@ py::object cmapdb_get_cmap(py::handle, py::handle name_obj) {
     }
     const std::vector<std::filesystem::path> folders = cmap_search_folders();
     CMapDataResult<font::CMap> cmap;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         CMapDataResult<nlohmann::json> value = load_cmap_json(name, folders);
         if (value) {
             cmap = cmap_from_json(name, *value);
         } else {
             cmap = std::unexpected(std::move(value.error()));
         }
-    }
+    });
     if (!cmap) raise_data_error(cmap.error());
     return py::cast(PyCMap{std::move(*cmap), {}, {}});
 }
@@ -238,15 +238,14 @@ py::object cmapdb_get_unicode_map(py::handle, py::handle name_obj, py::handle ve
     const bool vertical = arg_bool(vertical_obj, "vertical");
     const std::vector<std::filesystem::path> folders = cmap_search_folders();
     CMapDataResult<LoadedUnicodeMap> loaded;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         CMapDataResult<nlohmann::json> value = load_cmap_json("to-unicode-" + name, folders);
         if (value) {
             loaded = unicode_map_from_json(name, vertical, *value);
         } else {
             loaded = std::unexpected(std::move(value.error()));
         }
-    }
+    });
     if (!loaded) raise_data_error(loaded.error());
     return py::cast(PyUnicodeMap{std::move(loaded->map), std::move(loaded->table), {}});
 }

@@ -21,6 +21,7 @@
 #include "python/params.h"
 #include "python/parsers.h"
 #include "python/extract.h"
+#include "python/python_access.h"
 
 namespace kestune::python {
 
@@ -39,10 +40,9 @@ struct PyImageWriter {
 PyImageWriter new_image_writer(py::handle output_dir) {
     const std::string dir = arg_path(output_dir, "output_dir");
     std::optional<Result<image::ImageWriter>> w;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         w.emplace(image::ImageWriter::create(dir));
-    }
+    });
     if (!*w) raise_core_error("Failed to create ImageWriter", w->error());
     PyImageWriter out;
     out.inner = std::make_unique<image::ImageWriter>(std::move(**w));
@@ -83,8 +83,7 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
     std::vector<std::string_view> spaces(colorspace.begin(), colorspace.end());
     Result<std::string> result;
     bool poisoned = false;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         std::lock_guard<std::mutex> guard(*self.lock);
         if (self.poisoned) {
             poisoned = true;
@@ -99,7 +98,7 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
                 throw;
             }
         }
-    }
+    });
     if (poisoned) {
         PyErr_SetString(PyExc_RuntimeError, "ImageWriter mutex poisoned");
         throw py::error_already_set();
@@ -154,10 +153,9 @@ py::bytes repair_pdf(py::handle data) {
         input = ByteView(copy);
     }
     Result<std::vector<uint8_t>> repaired;
-    {
-        py::gil_scoped_release nogil;
+    without_gil([&] {
         repaired = document::repair::repair_bytes(input);
-    }
+    });
     if (!repaired) raise_core_error("repair failed", repaired.error(), CoreErrorStyle::ValueError);
     return bytes_to_py(ByteView(*repaired));
 }

@@ -1,18 +1,10 @@
 #include "python/interrupt.h"
 
-#include <utility>
-
-#include "python/python_access.h"
-
 namespace kestune::python {
 
-SignalWatch::SignalWatch() : saved_(PyEval_SaveThread()) {}
-
 SignalWatch::~SignalWatch() {
-    reacquire();
-    // Only with the GIL: a thread that an exiting interpreter ended on its way back leaves the
-    // exception to the process's end.
-    if (reacquired_) drop_exception();
+    // Reached with the GIL back (finish ran); the references need it.
+    drop_exception();
 }
 
 engine::Interrupt SignalWatch::interrupt() {
@@ -20,9 +12,12 @@ engine::Interrupt SignalWatch::interrupt() {
 }
 
 bool SignalWatch::check_signals() {
-    if (raised_) return true;
+    if (raised_ || released_.cancelled()) return true;
+    // The GIL was kept (the interpreter is exiting and this thread is not the one that exits): no
+    // handler runs on this thread.
+    if (released_.saved() == nullptr) return false;
     // Not once the interpreter is exiting: the handlers are not run then, and the call goes on.
-    PythonAccess access(saved_);
+    PythonAccess access(released_.saved());
     if (access && PyErr_CheckSignals() != 0) {
         raised_ = true;
 #if PY_VERSION_HEX >= 0x030C0000
@@ -34,15 +29,6 @@ bool SignalWatch::check_signals() {
     return raised_;
 }
 
-void SignalWatch::reacquire() {
-    // Cleared first: an exiting interpreter ends this thread inside PyEval_RestoreThread, and the
-    // unwinding must not try again.
-    PyThreadState* saved = std::exchange(saved_, nullptr);
-    if (saved == nullptr) return;
-    PyEval_RestoreThread(saved);
-    reacquired_ = true;
-}
-
 void SignalWatch::drop_exception() {
     Py_CLEAR(exception_type_);
     Py_CLEAR(exception_);
@@ -50,7 +36,7 @@ void SignalWatch::drop_exception() {
 }
 
 void SignalWatch::finish() {
-    reacquire();
+    released_.reacquire();
     if (!raised_) return;
     // The pending error takes our references.
 #if PY_VERSION_HEX >= 0x030C0000

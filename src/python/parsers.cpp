@@ -13,6 +13,7 @@
 #include "python/casting.h"
 #include "python/convert.h"
 #include "python/errors.h"
+#include "python/python_access.h"
 
 namespace kestune::python {
 
@@ -139,10 +140,9 @@ InputBytes read_bytes_and_path(py::handle fp) {
     if (path) refuse_embedded_nul(*path);
     if (path && is_regular_file(*path)) {
         std::expected<std::vector<uint8_t>, int> data;
-        {
-            py::gil_scoped_release nogil;
+        without_gil([&] {
             data = read_whole_file(*path);
-        }
+        });
         if (!data) {
             raise_value_error("failed to read " + *path + ": " +
                               std::error_code(data.error(), std::generic_category()).message());

@@ -171,20 +171,22 @@ HuffTree build_uncompressed_tree() {
     return t;
 }
 
+// The code trees are built once and never destroyed: a worker still decoding while the process
+// exits (and destroys its static objects) reads them intact.
 const HuffTree& mode_tree() {
-    static const HuffTree t = build_mode_tree();
+    static const HuffTree& t = *new HuffTree(build_mode_tree());
     return t;
 }
 const HuffTree& white_tree() {
-    static const HuffTree t = build_white_tree();
+    static const HuffTree& t = *new HuffTree(build_white_tree());
     return t;
 }
 const HuffTree& black_tree() {
-    static const HuffTree t = build_black_tree();
+    static const HuffTree& t = *new HuffTree(build_black_tree());
     return t;
 }
 const HuffTree& uncompressed_tree() {
-    static const HuffTree t = build_uncompressed_tree();
+    static const HuffTree& t = *new HuffTree(build_uncompressed_tree());
     return t;
 }
 

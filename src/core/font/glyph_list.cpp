@@ -41,8 +41,10 @@ GlyphMap build() {
 
 }  // namespace
 
+// Built once and never destroyed: a worker still running while the process exits (and destroys
+// its static objects) reads it intact.
 const GlyphMap& glyphname2unicode() {
-    static const GlyphMap map = build();
+    static const GlyphMap& map = *new GlyphMap(build());
     return map;
 }
 

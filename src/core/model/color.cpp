@@ -55,8 +55,9 @@ bool Color::operator==(const Color& o) const {
 }
 
 const std::vector<PDFColorSpace>& predefined_colorspaces() {
-    // Function-local static: initialised once, thread-safely, then only read.
-    static const std::vector<PDFColorSpace> table{
+    // Built once, thread-safely, then only read; never destroyed, so that a worker still running
+    // while the process exits (and destroys its static objects) reads it intact.
+    static const std::vector<PDFColorSpace>& table = *new std::vector<PDFColorSpace>{
         {"DeviceGray", 1}, {"CalRGB", 3},     {"CalGray", 1},    {"Lab", 3},     {"DeviceRGB", 3},
         {"DeviceCMYK", 4}, {"Separation", 1}, {"Indexed", 1},    {"Pattern", 1},
     };
