@@ -57,7 +57,12 @@ TEST(RunLengthDecode, StopsAtTheOutputLimit) {
             ASSERT_FALSE(r) << c.name << " " << limit;
             EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
             EXPECT_EQ(r.error().text(), "output exceeds limit");
+            // Stopping there instead: the output's first `limit` bytes.
+            auto cut = codec::rldecode(c.in, limit, codec::AtLimit::Stop);
+            ASSERT_TRUE(cut) << c.name << " " << limit;
+            EXPECT_EQ(*cut, Bytes(exact->begin(), exact->begin() + static_cast<std::ptrdiff_t>(limit)));
         }
+        EXPECT_EQ(codec::rldecode(c.in, c.full, codec::AtLimit::Stop), exact);
     }
 }
 
