@@ -368,10 +368,19 @@ std::optional<DecodeRanges> decode_ranges(const PDFStream& stream, size_t pairs,
     return out;
 }
 
-// (d0 + sample x (d1 - d0) / max) x scale, rounded to the nearest whole number within [0, top].
-uint8_t decoded_level(double d0, double d1, uint32_t sample, uint32_t max, uint32_t top, double scale) {
-    const double v = d0 * scale + double(sample) * (d1 - d0) * scale / double(max);
-    return static_cast<uint8_t>(std::clamp<int64_t>(utils::to_i64(std::floor(v + 0.5)), 0, int64_t{top}));
+// The level of an 8-bit sample whose range is [d0 d1]: the value d0 + sample x (d1 - d0) / 255,
+// within [0, 1], in 16.16 fixed point (cut), then rounded to a byte, as viewers map colours.
+uint8_t component_level(double d0, double d1, uint32_t sample) {
+    const double v = d0 + double(sample) * (d1 - d0) / 255.0;
+    const int64_t fixed = std::clamp<int64_t>(utils::to_i64(v * 65536.0), 0, 65536);
+    return static_cast<uint8_t>((fixed * 255 + 0x8000) >> 16);
+}
+
+// The index a sample of `bits` bits stands for under the range [d0 d1]: d0 + sample x (d1 - d0)
+// / (2^bits - 1), rounded to the nearest whole number within [0, 255].
+uint8_t index_level(double d0, double d1, uint32_t sample, uint32_t max) {
+    const double v = d0 + double(sample) * (d1 - d0) / double(max);
+    return static_cast<uint8_t>(std::clamp<int64_t>(utils::to_i64(std::floor(v + 0.5)), 0, 255));
 }
 
 // The levels of `pairs` 8-bit components (or the inversion of 1-bit samples) that the Decode
@@ -392,7 +401,7 @@ std::optional<SampleLevels> sample_levels(const PDFStream& stream, int32_t bits,
     }
     for (size_t c = 0; c < pairs; ++c) {
         for (uint32_t x = 0; x < 256; ++x) {
-            levels.level[c][x] = decoded_level((*ranges)[c].first, (*ranges)[c].second, x, 255, 255, 255.0);
+            levels.level[c][x] = component_level((*ranges)[c].first, (*ranges)[c].second, x);
         }
     }
     return levels;
@@ -407,7 +416,7 @@ std::optional<std::array<uint8_t, 256>> index_map(const PDFStream& stream, int32
     const auto [d0, d1] = (*ranges)[0];
     if (d0 == 0.0 && d1 == double(max)) return std::nullopt;
     std::array<uint8_t, 256> map{};
-    for (uint32_t x = 0; x <= max; ++x) map[x] = decoded_level(d0, d1, x, max, 255, 1.0);
+    for (uint32_t x = 0; x <= max; ++x) map[x] = index_level(d0, d1, x, max);
     return map;
 }
 

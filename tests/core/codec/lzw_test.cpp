@@ -249,5 +249,7 @@ TEST(LzwDecode, StopsAtTheOutputLimit) {
         ASSERT_TRUE(cut) << limit;
         EXPECT_EQ(*cut, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(limit))) << limit;
     }
-    EXPECT_EQ(codec::lzwdecode_with_earlychange(enc.data, 1, input.size(), codec::AtLimit::Stop), exact);
+    auto whole = codec::lzwdecode_with_earlychange(enc.data, 1, input.size(), codec::AtLimit::Stop);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, *exact);
 }

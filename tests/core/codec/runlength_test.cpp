@@ -62,7 +62,9 @@ TEST(RunLengthDecode, StopsAtTheOutputLimit) {
             ASSERT_TRUE(cut) << c.name << " " << limit;
             EXPECT_EQ(*cut, Bytes(exact->begin(), exact->begin() + static_cast<std::ptrdiff_t>(limit)));
         }
-        EXPECT_EQ(codec::rldecode(c.in, c.full, codec::AtLimit::Stop), exact);
+        auto whole = codec::rldecode(c.in, c.full, codec::AtLimit::Stop);
+        ASSERT_TRUE(whole) << c.name;
+        EXPECT_EQ(*whole, *exact) << c.name;
     }
 }
 

@@ -378,7 +378,8 @@ TEST(ImageExport, LimitsAndRawCopies) {
     r = export_one(w, "H", s, {100, 100}, 8, {"DeviceCMYK"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "H_2.bin");
-    EXPECT_EQ(read_file(dir.path / *r), std::vector<uint8_t>(30000, 0x11));  // 100 rows, less the type bytes
+    // The CMYK bound (40,100) holds all 101 rows, less their type bytes.
+    EXPECT_EQ(read_file(dir.path / *r), std::vector<uint8_t>(30300, 0x11));
     r = export_one(w, "H", s, {100, 100}, 8, {"DeviceRGB"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "H_3.bmp");
@@ -482,7 +483,11 @@ TEST(ImageExport, DecodeArraysMakeTheBitmap) {
     const auto nums = [](std::initializer_list<double> v) {
         PDFArray a;
         for (double d : v) {
-            a.push_back(d == static_cast<int64_t>(d) ? PDFObject(static_cast<int64_t>(d)) : PDFObject(d));
+            if (d == static_cast<int64_t>(d)) {
+                a.emplace_back(static_cast<int64_t>(d));
+            } else {
+                a.emplace_back(d);
+            }
         }
         return PDFObject(std::move(a));
     };
@@ -503,7 +508,8 @@ TEST(ImageExport, DecodeArraysMakeTheBitmap) {
     } cases[] = {
         // Grey reversed, and halved.
         {"G", image({{"Decode", inverse}}, {0, 1, 128, 255}), 4, 8, {"DeviceGray"}, 1078, {255, 254, 127, 0}},
-        {"H", image({{"Decode", nums({0, 0.5})}}, {0, 1, 128, 255}), 4, 8, {"DeviceGray"}, 1078, {0, 1, 64, 128}},
+        // (each level cut to 16.16 fixed point, then rounded)
+        {"H", image({{"Decode", nums({0, 0.5})}}, {0, 1, 128, 255}), 4, 8, {"DeviceGray"}, 1078, {0, 0, 64, 128}},
         // RGB with its first and last components reversed, stored blue, green, red.
         {"C", image({{"Decode", nums({1, 0, 0, 1, 1, 0})}}, {10, 20, 30}), 1, 8, {"DeviceRGB"}, 54, {225, 20, 245, 0}},
         // 1 bit, and a stencil mask (an inline image's abbreviation): the bits inverted.
