@@ -403,7 +403,8 @@ def test_layout_bitmaps_match_pdfimages(layouts_export, tmp_path):
     assert checked == 12
 
 
-ROUND3 = "/work/shared/fuzz-cases/round3"
+# The hostile files of the third fuzzing round, beside the corpus.
+ROUND3 = os.path.join(os.path.dirname(find_corpus()), "fuzz-cases", "round3")
 
 
 @pytest.mark.skipif(not os.path.isdir(ROUND3), reason="no round3 fuzz cases")
@@ -429,6 +430,14 @@ def test_round3_images_are_written_in_their_layout(tmp_path, name, written):
         subprocess.run([PDFIMAGES, "-png", path, str(tmp_path / "p")], check=True, capture_output=True)
         with Image.open(tmp_path / written) as ours, Image.open(tmp_path / "p-000.png") as theirs:
             assert ours.convert("RGB").tobytes() == theirs.convert("RGB").tobytes()
+
+
+@pytest.mark.skipif(not os.path.isdir(ROUND3), reason="no round3 fuzz cases")
+@pytest.mark.parametrize("name", ["image-name-230-bytes-fails-call.pdf", "image-name-300-bytes-fails-call.pdf"])
+def test_round3_long_names(tmp_path, name):
+    _kestune.extract_pages_with_images_from_path(os.path.join(ROUND3, name), str(tmp_path))
+    (written,) = os.listdir(tmp_path)
+    assert written.startswith("page-0000-NNNN") and written.endswith("_1.bmp") and len(written) <= 255
 
 
 # --- long names, and images drawn many times ---
