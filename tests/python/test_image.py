@@ -9,6 +9,8 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import time
+import zlib
 
 import pytest
 from PIL import Image
@@ -27,6 +29,10 @@ JBIG2_FILE = fixture_path("images", "jbig2_file_header.pdf")
 TWO_PAGES = fixture_path("images", "two_pages.pdf")
 JBIG2 = fixture_path("images", "jbig2.pdf")
 BAD_BOXES = fixture_path("images", "bad_boxes.pdf")
+LAYOUTS = fixture_path("images", "layouts.pdf")
+LONG_NAMES = fixture_path("images", "long_names.pdf")
+FAILING_DRAWS = fixture_path("images", "failing_draws.pdf")
+CRASHERS = os.path.join(os.path.dirname(FIXTURES), "fuzz", "corpus", "crashers")
 JBIG2DEC = shutil.which("jbig2dec")
 PDFIMAGES = shutil.which("pdfimages")
 
@@ -236,8 +242,8 @@ def test_colour_spaces_beyond_the_device_spaces_keep_their_samples(tmp_path):
         ("page-0000-DevN_6.bin", 3, 2, 5, 6),
         ("page-0000-Sep_7.bin", 5, 2, 1, 7),
         ("page-0000-InForm_8.bin", 4, 3, 3, 8),  # its space out of the page's sight: bounded as four
+        ("page-0000-IccLong_9.bin", 4, 3, 3, 9),  # one sample byte past its bound, cut there
     ]
-    # IccLong, one sample byte past its bound, is still refused.
     assert sorted(os.listdir(tmp_path)) == sorted(name for name, *_ in expected)
     for name, w, h, n, seed in expected:
         assert (tmp_path / name).read_bytes() == fx.colour_samples(w, h, n, seed), name
@@ -313,6 +319,164 @@ def test_indexed_pictures_match_pdfimages(indexed_export, tmp_path):
         assert ours.tobytes() == theirs.tobytes(), name
         checked += 1
     assert checked == 8
+
+
+# --- samples in their own layout ---
+
+def inverted(levels):
+    return [255 - v for v in levels]
+
+
+@pytest.fixture(scope="module")
+def layouts_export(tmp_path_factory):
+    out = tmp_path_factory.mktemp("layouts")
+    _kestune.extract_pages_with_images_from_path(LAYOUTS, str(out))
+    return out
+
+
+def test_every_layout_image_is_written(layouts_export):
+    assert sorted(os.listdir(layouts_export)) == sorted([
+        "page-0000-GrayTail_1.bmp", "page-0000-RgbTail_2.bmp", "page-0000-LzwTail_3.bmp", "page-0000-RlTail_4.bmp",
+        "page-0000-SepGray_5.bin", "page-0000-DevNRgb_6.bin", "page-0000-Rgb1_7.bin", "page-0000-Cmyk1_8.bin",
+        "page-0000-GrayInv_9.bmp", "page-0000-RgbInv_10.bmp", "page-0000-Bit1Inv_11.bmp", "page-0000-Mask_12.bmp",
+        "page-0000-MaskInv_13.bmp", "page-0000-IdxInv_14.bmp", "page-0000-Idx1Inv_15.bmp",
+        "page-0000-GrayHalf_16.bmp"])
+
+
+def rgb_triples(data):
+    return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+
+
+@pytest.mark.parametrize("name,size,expected", [
+    # Data that run past the samples (one byte, a predicted row, LZW and RunLength tails).
+    ("GrayTail_1", (5, 3), list(fx.gray_pixels(5, 3, 1))),
+    ("RgbTail_2", (4, 3), rgb_triples(fx.colour_samples(4, 3, 3, 2))),
+    ("LzwTail_3", (9, 5), list(fx.gray_pixels(9, 5, 3))),
+    ("RlTail_4", (5, 3), list(fx.gray_pixels(5, 3, 4))),
+    # Decode arrays: reversed ranges, a stencil mask as it stands and reversed, an Indexed range.
+    ("GrayInv_9", (5, 3), inverted(fx.gray_pixels(5, 3, 7))),
+    ("RgbInv_10", (4, 3), [(255 - r, g, 255 - b) for r, g, b in rgb_triples(fx.colour_samples(4, 3, 3, 8))]),
+    ("Bit1Inv_11", (10, 3), inverted(bit1_expected(10, 3))),
+    ("Mask_12", (10, 3), bit1_expected(10, 3)),
+    ("MaskInv_13", (10, 3), inverted(bit1_expected(10, 3))),
+    ("IdxInv_14", (7, 3), looked_up([3 - i for i in unpack_indices(7, 3, 2, 9)], fx.palette(4, 3, 9), 3)),
+    ("Idx1Inv_15", (10, 3), [0 if i else 255 for i in unpack_indices(10, 3, 1, 10)]),
+    ("GrayHalf_16", (5, 3), [(int(v * 0.5 / 255 * 65536) * 255 + 0x8000) >> 16 for v in fx.gray_pixels(5, 3, 11)]),
+])
+def test_bitmaps_hold_their_samples(layouts_export, name, size, expected):
+    with Image.open(layouts_export / ("page-0000-%s.bmp" % name)) as im:
+        assert im.size == size
+        got = rgb(im) if isinstance(expected[0], tuple) else list(im.convert("L").tobytes())
+    assert got == expected
+
+
+@pytest.mark.parametrize("name,expected", [
+    # Colourants over a grey or RGB alternate, and 1-bit samples of three and four components.
+    ("SepGray_5.bin", fx.colour_samples(4, 3, 1, 3)),
+    ("DevNRgb_6.bin", fx.colour_samples(4, 3, 2, 4)),
+    ("Rgb1_7.bin", fx.colour_samples(3, 4, 1, 5)),
+    ("Cmyk1_8.bin", fx.colour_samples(4, 4, 1, 6)),
+])
+def test_samples_no_bitmap_holds_are_written_as_they_decode(layouts_export, name, expected):
+    assert (layouts_export / ("page-0000-" + name)).read_bytes() == expected
+
+
+def negative(data):
+    return bytes(255 - b for b in data)
+
+
+@pytest.mark.skipif(PDFIMAGES is None, reason="pdfimages is not installed")
+def test_layout_bitmaps_match_pdfimages(layouts_export, tmp_path):
+    subprocess.run([PDFIMAGES, "-png", LAYOUTS, str(tmp_path / "p")], check=True, capture_output=True)
+    checked = 0
+    for name in os.listdir(layouts_export):
+        if name.endswith(".bmp"):
+            seq = int(name.rsplit("_", 1)[1].split(".")[0])
+            with Image.open(layouts_export / name) as ours, Image.open(tmp_path / ("p-%03d.png" % (seq - 1))) as theirs:
+                expected = theirs.convert("RGB").tobytes()
+                # pdfimages writes a stencil mask's samples as they stand, 0 white, whatever its
+                # Decode array; the export paints the marked samples black, as a page shows them.
+                if name == "page-0000-Mask_12.bmp":
+                    expected = negative(expected)
+                assert ours.convert("RGB").tobytes() == expected, name
+            checked += 1
+    assert checked == 12
+
+
+# The hostile files of the third fuzzing round, beside the corpus.
+ROUND3 = os.path.join(os.path.dirname(find_corpus()), "fuzz-cases", "round3")
+
+
+@pytest.mark.skipif(not os.path.isdir(ROUND3), reason="no round3 fuzz cases")
+@pytest.mark.parametrize("name,written", [
+    ("gray8_extra_byte_flate.pdf", "page-0000-Im1_1.bmp"),
+    ("gray8_extra_byte_raw.pdf", "page-0000-Im1_1.bmp"),
+    ("image-one-extra-byte-dropped.pdf", "page-0000-Im1_1.bmp"),
+    ("gray8_decode_inv.pdf", "page-0000-Im1_1.bmp"),
+    ("devicen_32_data.pdf", "page-0000-Im1_1.bin"),
+    ("sep_rgb_data.pdf", "page-0000-Im1_1.bin"),
+    ("rgb_1bit.pdf", "page-0000-Im1_1.bin"),
+    ("cmyk_1bit.pdf", "page-0000-Im1_1.bin"),
+])
+def test_round3_images_are_written_in_their_layout(tmp_path, name, written):
+    path = os.path.join(ROUND3, name)
+    _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
+    assert os.listdir(tmp_path) == [written]
+    doc = _kestune.PDFDocument.from_path(path)
+    image = doc.get_page(0).attrs["Resources"]["XObject"]["Im1"]
+    if written.endswith(".bin"):
+        assert (tmp_path / written).read_bytes() == image.get_data()
+    elif PDFIMAGES:
+        subprocess.run([PDFIMAGES, "-png", path, str(tmp_path / "p")], check=True, capture_output=True)
+        with Image.open(tmp_path / written) as ours, Image.open(tmp_path / "p-000.png") as theirs:
+            assert ours.convert("RGB").tobytes() == theirs.convert("RGB").tobytes()
+
+
+@pytest.mark.skipif(not os.path.isdir(ROUND3), reason="no round3 fuzz cases")
+@pytest.mark.parametrize("name", ["image-name-230-bytes-fails-call.pdf", "image-name-300-bytes-fails-call.pdf"])
+def test_round3_long_names(tmp_path, name):
+    _kestune.extract_pages_with_images_from_path(os.path.join(ROUND3, name), str(tmp_path))
+    (written,) = os.listdir(tmp_path)
+    assert written.startswith("page-0000-NNNN") and written.endswith("_1.bmp") and len(written) <= 255
+
+
+# --- long names, and images drawn many times ---
+
+def test_long_names_are_cut_to_fit(tmp_path):
+    _kestune.extract_pages_with_images_from_path(LONG_NAMES, str(tmp_path))
+    # The name part is cut so that the file name fits 255 bytes; numbers keep cut names apart,
+    # and a name that fits stays whole.
+    cut = 255 - len("page-0000-") - len("_2.bmp")
+    expected = ["page-0000-" + "L" * 230 + "_1.bmp", "page-0000-" + ("M" * 290)[:cut] + "_2.bmp",
+                "page-0000-" + ("M" * 290)[:cut] + "_3.bmp", "page-0000-" + "S" * 239 + "_4.bmp"]
+    assert sorted(os.listdir(tmp_path)) == sorted(expected)
+    assert max(len(n) for n in expected) == 255
+    for name in expected:
+        assert gray(tmp_path / name) == list(fx.gray_pixels(2, 2, 12))
+    w = _kestune.ImageWriter(str(tmp_path / "single"))
+    assert w.export_image("N" * 400, _kestune.PDFStream({}, b"abc")) == "N" * (255 - len("_1.bin")) + "_1.bin"
+
+
+def test_an_image_that_fails_is_decoded_once_per_call(tmp_path):
+    # 100 draws of an image that decodes for a while and then fails: tried once, not 100 times.
+    t = time.monotonic()
+    pages = _kestune.extract_pages_with_images_from_path(FAILING_DRAWS, str(tmp_path))
+    took = time.monotonic() - t
+    assert len([item for item in pages[0] if isinstance(item, _kestune.LTFigure)]) == 100
+    assert os.listdir(tmp_path) == []
+    assert took < 20, took
+
+
+@pytest.mark.parametrize("name", ["image-export-budget-spent-decodes-every-draw.pdf",
+                                  "image-export-refused-image-decoded-every-draw.pdf"])
+def test_a_call_past_its_budget_stops_decoding(tmp_path, name):
+    # One 245 MB image drawn 200 times: one file, then the budget's error, in seconds.
+    t = time.monotonic()
+    with pytest.raises(ValueError, match=r"^Failed to extract pages: io error: image export stopped: "):
+        _kestune.extract_pages_with_images_from_path(os.path.join(CRASHERS, name), str(tmp_path))
+    took = time.monotonic() - t
+    assert os.listdir(tmp_path) == ["page-0000-Im1_1.bmp"]
+    assert took < 30, took
 
 
 def test_ccitt_group3_is_written_undecoded(tmp_path):
@@ -434,12 +598,31 @@ def test_unfiltered_rgb_stream_becomes_a_24_bit_bitmap(tmp_path):
 
 def test_decode_failure_uses_no_number(tmp_path):
     w = _kestune.ImageWriter(str(tmp_path))
-    too_long = _kestune.PDFStream({"Filter": _kestune.LIT("ASCIIHexDecode")}, b"00" * 30001 + b">")
-    with pytest.raises(ValueError) as e:
-        w.export_image("Big", too_long, (100, 100), 8, ["DeviceRGB"])
-    assert str(e.value) == "Failed to export image: decode error: decoded data exceeds expected size (30001 > 30000)"
+    damaged = _kestune.PDFStream({"Filter": _kestune.LIT("FlateDecode")}, b"\x78\x9c\xff\xff\xff\xff")
+    with pytest.raises(ValueError, match=r"^Failed to export image: decode error: FlateDecode error: "):
+        w.export_image("Big", damaged, (100, 100), 8, ["DeviceRGB"])
     fits = _kestune.PDFStream({"Filter": _kestune.LIT("ASCIIHexDecode")}, b"00" * 30000 + b">")
     assert w.export_image("Big", fits, (100, 100), 8, ["DeviceRGB"]) == "Big_1.bmp"
+    assert os.listdir(tmp_path) == ["Big_1.bmp"]
+
+
+@pytest.mark.parametrize("filters,data", [
+    ("ASCIIHexDecode", b"40" * 30001 + b">"),
+    ("FlateDecode", zlib.compress(b"\x40" * 30000 + b"trailing bytes")),
+    ("RunLengthDecode", b"\x81\x40" * 235 + b"\x80"),  # 30,080 bytes
+    ("LZWDecode", fx.lzw_encode(b"\x40" * 30000 + b"trailing bytes")),
+])
+def test_image_writer_writes_data_that_run_past_the_samples(tmp_path, filters, data):
+    # Trailing bytes after a complete image: the samples are written, the rest left.
+    w = _kestune.ImageWriter(str(tmp_path))
+    stream = _kestune.PDFStream({"Filter": _kestune.LIT(filters)}, data)
+    assert w.export_image("Rgb", stream, (100, 100), 8, ["DeviceRGB"]) == "Rgb_1.bmp"
+    with Image.open(tmp_path / "Rgb_1.bmp") as im:
+        assert im.size == (100, 100) and im.getcolors() == [(10000, (0x40, 0x40, 0x40))]
+    # As decoded bytes: up to the bound, the samples' size.
+    assert w.export_image("Raw", stream, (100, 100), 8, ["DeviceCMYK"]) == "Raw_2.bin"
+    assert (tmp_path / "Raw_2.bin").read_bytes()[:30000] == b"\x40" * 30000
+    assert (tmp_path / "Raw_2.bin").stat().st_size <= 40000
 
 
 def test_failed_write_uses_its_number(tmp_path):
@@ -580,8 +763,6 @@ CORPUS_IMAGES_NOT_WRITTEN = {
     # damaged data: Flate data that do not inflate
     "qpdf/damaged-inline-image.pdf": 1,
     "pdf20examples/pdf20-utf8-test.pdf": 1,
-    # decoded data one byte longer than width x height x 3: past the image's bound
-    "pdfium/marked_content_id.pdf": 1,
     # drawn by a form inside a form of the same name, which the interpreter skips as a recursion
     "qpdf/nested-form-xobjects.pdf": 2,
     "qpdf/nested-form-xobjects-inline-images.pdf": 2,
@@ -641,3 +822,131 @@ def test_corpus_images_listed_by_pdfimages_are_written(tmp_path):
     # Fewer is progress; more, or another file, is a loss.
     assert {rel: n for rel, n in missing.items() if n > CORPUS_IMAGES_NOT_WRITTEN.get(rel, 0)} == {}
 
+
+
+def pdfimages_entries(path, password):
+    """pdfimages' image and stencil entries, as (0-based page, image number, type), and the flags
+    that read the file; None when it cannot read it."""
+    for flags in ([["-opw", password], ["-upw", password]] if password else [[]]):
+        try:
+            r = subprocess.run([PDFIMAGES, "-list", *flags, path], capture_output=True, text=True,
+                               timeout=PDFIMAGES_SECONDS)
+        except subprocess.TimeoutExpired:
+            return None
+        if r.returncode == 0:
+            entries = []
+            for line in r.stdout.splitlines()[2:]:
+                cols = line.split()
+                if len(cols) > 2 and cols[2] in ("image", "stencil"):
+                    entries.append((int(cols[0]) - 1, int(cols[1]), cols[2]))
+            return entries, flags
+    return None
+
+
+# Bitmaps whose pixels pdfimages gets wrong, by corpus file and file name without the page prefix
+# (None: every one of the file), each checked by hand against the image's data:
+CORPUS_BITMAPS_PDFIMAGES_MISREADS = {
+    # it cannot inflate most of the inline images ("Unknown compression method in flate stream")
+    # and writes them blank
+    "qpdf/inline-images.pdf": None,
+    # 1-bit Indexed images over two colours: written bilevel, their palette left out
+    "pdfjs/chrome-text-selection-markedContent.pdf": {"Image35_1.bmp", "Image47_7.bmp", "Image49_8.bmp",
+                                                      "Image57_9.bmp", "Image59_10.bmp"},
+    # a 1 x 8 2-bit inline Indexed image (indices 1 1 1 1 2 0 1 3) read with its rows out of place
+    "pdfjs/TAMReview.pdf": {"inline1_2.bmp"},
+    # an inline CCITT stencil mask ("Inline Image Mask") it cannot decode ("Bad two dim code"):
+    # written blank
+    "pdfjs/images_1bit_grayscale.pdf": {"inline1_5.bmp"},
+}
+
+
+@pytest.mark.skipif(PDFIMAGES is None, reason="pdfimages is not installed")
+def test_corpus_bitmaps_and_jpegs_match_pdfimages(tmp_path):
+    """Every image the export writes as BMP holds the pixels pdfimages writes for it, and every
+    JPEG the bytes pdfimages writes, where both write one. Images are paired by page and order
+    on pages where both write as many. pdfimages writes a stencil mask's samples as they stand
+    (0 white) whatever its Decode array, the export as the page shows them (marked samples
+    black): a mask matches either way."""
+    rows = corpus_files(10000)
+    if not rows:
+        pytest.skip("no corpus")
+    corpus = find_corpus()
+
+    def one(cols):
+        rel, password = cols[0], cols[-1]
+        path = os.path.join(corpus, rel)
+        listed = pdfimages_entries(path, password)
+        if not listed or not listed[0]:
+            return rel, 0, 0, []
+        entries, flags = listed
+        out = tmp_path / rel.replace("/", "_") / "ours"
+        try:
+            _kestune.extract_pages_with_images_from_path(path, str(out), password=password)
+        except ValueError:
+            pass
+        ours = {}
+        for name in sorted(os.listdir(out) if out.is_dir() else [], key=lambda n: int(n.rsplit("_", 1)[1].split(".")[0])):
+            ours.setdefault(int(name.split("-")[1]), []).append(name)
+        if not any(n.endswith((".bmp", ".jpg")) for names in ours.values() for n in names):
+            return rel, 0, 0, []
+        theirs_dir = tmp_path / rel.replace("/", "_") / "theirs"
+        theirs_dir.mkdir()
+        try:
+            subprocess.run([PDFIMAGES, "-all", *flags, path, str(theirs_dir / "p")], capture_output=True,
+                           timeout=6 * PDFIMAGES_SECONDS)
+        except subprocess.TimeoutExpired:
+            return rel, 0, 0, []
+        # -all writes JPEG data as .jpg, CCITT data as .ccitt (with .params) and most others as .png;
+        # -png writes every image as .png.
+        theirs = {}
+        for n in os.listdir(theirs_dir):
+            theirs.setdefault(int(n[2:].split(".")[0]), []).append(n)
+        as_png = {}
+
+        def png_of(num):
+            if not as_png:
+                png_dir = tmp_path / rel.replace("/", "_") / "png"
+                png_dir.mkdir()
+                subprocess.run([PDFIMAGES, "-png", *flags, path, str(png_dir / "p")], capture_output=True,
+                               timeout=6 * PDFIMAGES_SECONDS)
+                as_png.update({int(n[2:].split(".")[0]): png_dir / n for n in os.listdir(png_dir)})
+            return as_png.get(num)
+
+        misread = CORPUS_BITMAPS_PDFIMAGES_MISREADS.get(rel, set())
+        bmps = jpegs = 0
+        unlike = []
+        for page, names in ours.items():
+            on_page = [(num, kind) for p, num, kind in entries if p == page]
+            if len(on_page) != len(names):
+                continue
+            for (num, kind), name in zip(on_page, names):
+                other = theirs.get(num, [])
+                if name.endswith(".bmp") and other:
+                    png = theirs_dir / other[0] if other[0].endswith(".png") else png_of(num)
+                    if png is None:
+                        continue
+                    with Image.open(out / name) as a, Image.open(png) as b:
+                        mine, its = a.convert("RGB").tobytes(), b.convert("RGB").tobytes()
+                        same = a.size == b.size and (mine == its or (kind == "stencil" and mine == negative(its)))
+                    bmps += 1
+                    if not same and (misread is None or name.split("-", 2)[2] in misread):
+                        continue
+                elif name.endswith(".jpg") and len(other) == 1 and other[0].endswith(".jpg"):
+                    # pdfimages keeps what lies between the stream's Length and "endstream" (an end
+                    # of line or two, a stray NUL).
+                    mine, its = (out / name).read_bytes(), (theirs_dir / other[0]).read_bytes()
+                    tail = its[len(mine):]
+                    same = its.startswith(mine) and len(tail) <= 4 and not tail.strip(b"\r\n\0 ")
+                    jpegs += 1
+                else:
+                    continue
+                if not same:
+                    unlike.append(name)
+        shutil.rmtree(tmp_path / rel.replace("/", "_"))
+        return rel, bmps, jpegs, unlike
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(one, rows))
+    assert {rel: unlike for rel, _, _, unlike in results if unlike} == {}
+    assert sum(bmps for _, bmps, _, _ in results) > 1000
+    assert sum(jpegs for _, _, jpegs, _ in results) > 50

@@ -531,13 +531,15 @@ Result<void> CCITTFaxDecoder::output_line(size_t /*y*/, std::span<const int8_t> 
     return {};
 }
 
-Result<codec::Bytes> ccittfaxdecode(ByteView data, const CcittParams& params, size_t limit) {
+Result<codec::Bytes> ccittfaxdecode(ByteView data, const CcittParams& params, size_t limit, AtLimit at_limit) {
     if (params.k != -1) {
         return fail(PdfError::decode_error("Unsupported K value: " + std::to_string(params.k)));
     }
     auto decoder = KESTUNE_TRY(CCITTFaxDecoder::create(params.columns, params.encoded_byte_align,
                                                        params.black_is_1, limit));
-    if (auto r = decoder.feedbytes(data); !r) return fail(std::move(r).error());
+    if (auto r = decoder.feedbytes(data); !r) {
+        if (at_limit == AtLimit::Fail || !r.error().is_over_limit()) return fail(std::move(r).error());
+    }
     return decoder.take_output();
 }
 

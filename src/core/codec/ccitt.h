@@ -250,8 +250,10 @@ struct CcittParams {
 };
 
 // Decodes a whole CCITTFaxDecode stream. Only Group 4 (K = -1) is supported; any other K fails
-// with DecodeError "Unsupported K value: {K}". A row left unfinished at the end is dropped.
-Result<codec::Bytes> ccittfaxdecode(ByteView data, const CcittParams& params,
-                                    size_t limit = kMaxDecodedBytes);
+// with DecodeError "Unsupported K value: {K}". A row left unfinished at the end is dropped. A row
+// that would take the output past `limit` fails the decode, or with AtLimit::Stop ends it with the
+// rows before it.
+Result<codec::Bytes> ccittfaxdecode(ByteView data, const CcittParams& params, size_t limit = kMaxDecodedBytes,
+                                    AtLimit at_limit = AtLimit::Fail);
 
 }  // namespace kestune::codec

@@ -23,7 +23,7 @@ struct Table {
 
 }  // namespace
 
-Result<Bytes> lzwdecode_with_earlychange(ByteView data, int32_t early_change, size_t limit) {
+Result<Bytes> lzwdecode_with_earlychange(ByteView data, int32_t early_change, size_t limit, AtLimit at_limit) {
     const uint32_t early = early_change != 0 ? 1 : 0;
     Table t;
     for (uint32_t c = 0; c < 256; ++c) {
@@ -63,7 +63,10 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView data, int32_t early_change, si
 
         if (prev < 0) {
             if (code >= 256) break;  // only a literal may follow a clear code
-            if (out.size() >= limit) return fail(PdfError::decode_limit("output exceeds limit"));
+            if (out.size() >= limit) {
+                if (at_limit == AtLimit::Fail) return fail(PdfError::decode_limit("output exceeds limit"));
+                break;
+            }
             out.push_back(static_cast<uint8_t>(code));
             prev = static_cast<int32_t>(code);
             continue;
@@ -81,7 +84,9 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView data, int32_t early_change, si
         } else {
             break;  // invalid code
         }
-        if (limit - out.size() < len) return fail(PdfError::decode_limit("output exceeds limit"));
+        // Past the limit the string is cut: its first bytes are the ones that fit.
+        const bool cut = limit - out.size() < len;
+        if (cut && at_limit == AtLimit::Fail) return fail(PdfError::decode_limit("output exceeds limit"));
 
         if (next < kTableSize) {
             t.prefix[next] = static_cast<uint16_t>(prev);
@@ -95,13 +100,15 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView data, int32_t early_change, si
         // Write the string of `code` back to front (the new entry is complete, so code == next - 1
         // is handled the same way).
         const size_t start = out.size();
-        out.resize(start + len);
+        const size_t keep = cut ? limit - start : len;
+        out.resize(start + keep);
         uint8_t* dst = out.data() + start;
         uint32_t c = code;
         for (uint32_t k = len; k-- > 0;) {
-            dst[k] = t.suffix[c];
+            if (k < keep) dst[k] = t.suffix[c];
             c = t.prefix[c];
         }
+        if (cut) break;
         prev = static_cast<int32_t>(code);
     }
     return out;

@@ -5,7 +5,7 @@
 
 namespace kestune::codec {
 
-Result<Bytes> rldecode(ByteView data, size_t limit) {
+Result<Bytes> rldecode(ByteView data, size_t limit, AtLimit at_limit) {
     Bytes out;
     out.reserve(std::min(data.size(), limit));
     const size_t size = data.size();
@@ -19,14 +19,24 @@ Result<Bytes> rldecode(ByteView data, size_t limit) {
                 ++p;
                 continue;
             }
-            if (limit - out.size() < run) return fail(PdfError::decode_limit("output exceeds limit"));
+            if (limit - out.size() < run) {
+                if (at_limit == AtLimit::Fail) return fail(PdfError::decode_limit("output exceeds limit"));
+                const size_t room = limit - out.size();
+                out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(p + 1),
+                           data.begin() + static_cast<std::ptrdiff_t>(p + 1 + room));
+                break;
+            }
             out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(p + 1),
                        data.begin() + static_cast<std::ptrdiff_t>(p + 1 + run));
             p += run + 1;
         } else {
             if (p + 1 >= size) break;
             const size_t count = 257 - size_t{b};
-            if (limit - out.size() < count) return fail(PdfError::decode_limit("output exceeds limit"));
+            if (limit - out.size() < count) {
+                if (at_limit == AtLimit::Fail) return fail(PdfError::decode_limit("output exceeds limit"));
+                out.insert(out.end(), limit - out.size(), data[p + 1]);
+                break;
+            }
             out.insert(out.end(), count, data[p + 1]);
             p += 2;
         }

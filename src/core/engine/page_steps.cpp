@@ -85,6 +85,8 @@ Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
     // A new writer per page: numbering starts at 1 on every page, behind the page's index. Its
     // images' colour spaces are looked up through the document and the page's resources.
     auto call = image_export ? image_export : std::make_shared<image::ExportCall>();
+    // A call whose export has failed stops: its later pages are not run.
+    if (auto failed = call->failure()) return fail(std::move(*failed));
     image::ImageWriter w = KESTUNE_TRY(image::ImageWriter::for_page(*image_dir, page_index, call));
     const document::PDFPage::Ptr page = KESTUNE_TRY(document->get_page_cached(page_index));
     w.set_colorspace_scope({document.get(), &page->resources});

@@ -83,7 +83,8 @@ uint64_t bmp_source_row_bytes(int32_t bits, int32_t width, int32_t bytes_per_pix
     return uint64_t(width) * uint64_t(std::max(bytes_per_pixel, 0));
 }
 
-void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uint8_t* out, uint32_t linesize) {
+void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uint8_t* out, uint32_t linesize,
+                  const SampleLevels* levels) {
     std::memset(out, 0, linesize);
     const uint64_t start = uint64_t{y} * src_row;
     if (start >= data.size()) return;
@@ -98,6 +99,19 @@ void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uin
         }
         // A pixel cut short by the end of the data keeps the bytes it has, in place.
         for (size_t i = pixels * 3; i < n; ++i) out[i] = src[i];
+        if (levels) {
+            // out holds blue, green, red: components 2, 1, 0.
+            for (size_t i = 0; i < pixels; ++i) {
+                out[3 * i] = levels->level[2][out[3 * i]];
+                out[3 * i + 1] = levels->level[1][out[3 * i + 1]];
+                out[3 * i + 2] = levels->level[0][out[3 * i + 2]];
+            }
+            for (size_t i = pixels * 3; i < n; ++i) out[i] = levels->level[i % 3][out[i]];
+        }
+    } else if (bits == 8 && levels) {
+        for (size_t i = 0; i < n; ++i) out[i] = levels->level[0][src[i]];
+    } else if (bits == 1 && levels && levels->invert) {
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(~src[i]);
     } else {
         std::memcpy(out, src, n);
     }
@@ -105,15 +119,25 @@ void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uin
 
 void bmp_fill_indexed_row(ByteView data, uint64_t src_row, uint32_t y, int32_t index_bits, int32_t width,
                           ByteView table, uint32_t entries, uint32_t base_components, int32_t bits, uint8_t* out,
-                          uint32_t linesize) {
+                          uint32_t linesize, const std::array<uint8_t, 256>* index_map) {
     std::memset(out, 0, linesize);
     const uint64_t start = uint64_t{y} * src_row;
     if (start >= data.size() || entries == 0 || width <= 0) return;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(src_row, data.size() - start));
     const uint8_t* src = data.data() + start;
+    const auto entry_of = [&](uint32_t raw) {
+        return std::min<uint32_t>(index_map ? (*index_map)[raw] : raw, entries - 1);
+    };
     if (bits == 1) {
+        // Each bit becomes the colour of its entry: kept, inverted, or all one colour.
         const size_t m = std::min<size_t>(n, linesize);
-        const uint8_t flip = table[0] != 0 ? 0xFF : 0x00;
+        const bool white0 = table[size_t{entry_of(0)} * base_components] != 0;
+        const bool white1 = table[size_t{entry_of(1)} * base_components] != 0;
+        if (white0 == white1) {
+            std::memset(out, white0 ? 0xFF : 0x00, m);
+            return;
+        }
+        const uint8_t flip = white0 ? 0xFF : 0x00;
         for (size_t i = 0; i < m; ++i) out[i] = src[i] ^ flip;
         return;
     }
@@ -124,7 +148,7 @@ void bmp_fill_indexed_row(ByteView data, uint64_t src_row, uint32_t y, int32_t i
     for (uint64_t x = 0; x < pixels; ++x) {
         const uint64_t bit = x * ibits;
         const uint32_t shift = 8 - ibits - static_cast<uint32_t>(bit % 8);
-        const uint32_t index = std::min<uint32_t>((src[bit / 8] >> shift) & mask, entries - 1);
+        const uint32_t index = entry_of((src[bit / 8] >> shift) & mask);
         const uint8_t* entry = table.data() + size_t{index} * base_components;
         if (bits == 24) {
             out[3 * x] = entry[2];

@@ -2,6 +2,7 @@
 // 24-bit RGB samples: the header and palette, and the placement of each row.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,18 +48,29 @@ private:
 // Size of one source row: whole bytes of 1-bit samples, or width x bytes per pixel.
 uint64_t bmp_source_row_bytes(int32_t bits, int32_t width, int32_t bytes_per_pixel);
 
+// What an image's Decode array makes of its samples: an 8-bit sample of component c becomes
+// level[c][sample] (one table for grey, three for RGB); 1-bit samples are inverted when `invert`.
+struct SampleLevels {
+    std::array<std::array<uint8_t, 256>, 3> level{};
+    bool invert = false;
+};
+
 // Stored row `y` of an image whose samples are `data` (rows top to bottom, `src_row` bytes
 // each): the source bytes (fewer, or none, past the end of the data), zero padding, and for
 // 24 bits each pixel turned from red, green, blue to blue, green, red. `out` holds linesize bytes.
-void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uint8_t* out, uint32_t linesize);
+// With `levels` each sample is taken through them.
+void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uint8_t* out, uint32_t linesize,
+                  const SampleLevels* levels = nullptr);
 
 // Stored row `y` of an image whose samples are palette indices of `index_bits` bits (1, 2, 4 or
 // 8; rows of `src_row` bytes, top to bottom), each index (the last entry for one past it) as its
 // entry of `table` (`entries` entries of `base_components` bytes) in `bits`: 24 a pixel turned to
-// blue, green, red, 8 the entry's first byte (a grey palette), 1 the index bit itself, inverted
-// when entry 0 is white (a palette of black and white). Pixels past the end of the data are zero.
+// blue, green, red, 8 the entry's first byte (a grey palette), 1 the entry's colour as a bit (1
+// white, 0 black: a palette whose entries of indices 0 and 1 are black and white). With
+// `index_map` (the image's Decode array) each index i stands for the index index_map[i]. Pixels
+// past the end of the data are zero.
 void bmp_fill_indexed_row(ByteView data, uint64_t src_row, uint32_t y, int32_t index_bits, int32_t width,
                           ByteView table, uint32_t entries, uint32_t base_components, int32_t bits, uint8_t* out,
-                          uint32_t linesize);
+                          uint32_t linesize, const std::array<uint8_t, 256>* index_map = nullptr);
 
 }  // namespace kestune::image

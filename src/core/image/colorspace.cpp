@@ -13,7 +13,7 @@ using utils::limits::kMaxColorSpaceDepth;
 using utils::limits::kMaxPaletteStreamBytes;
 
 // What one level of a colour space resolves to.
-enum class Family : uint8_t { Gray, Rgb, Cmyk, Indexed, Other };
+enum class Family : uint8_t { Gray, Rgb, Cmyk, Indexed, Colourants, Other };
 
 struct Resolved {
     Family family = Family::Other;
@@ -55,7 +55,10 @@ private:
         if (is_device_gray_name(name)) return counted(Family::Gray, 1);
         if (is_device_rgb_name(name)) return counted(Family::Rgb, 3);
         if (is_device_cmyk_name(name)) return counted(Family::Cmyk, 4);
-        if (name == "CalGray" || name == "Separation") return counted(Family::Other, 1);
+        if (name == "CalGray") return counted(Family::Other, 1);
+        if (name == "Separation") return counted(Family::Colourants, 1);
+        // DeviceN alone does not say how many colourants it has: four are assumed for the bound.
+        if (name == "DeviceN") return Resolved{Family::Colourants, 4, false, std::nullopt};
         if (name == "CalRGB" || name == "Lab") return counted(Family::Other, 3);
         if (is_indexed_name(name)) return counted(Family::Indexed, 1);
         return std::nullopt;
@@ -113,8 +116,8 @@ private:
         document::SharedObject hold;
         const PDFObject* value = deref(colourants, hold);
         const PDFArray* names = value ? value->array_if() : nullptr;
-        if (!names || names->empty()) return unresolved();
-        return counted(Family::Other, names->size());
+        if (!names || names->empty()) return Resolved{Family::Colourants, 4, false, std::nullopt};
+        return counted(Family::Colourants, names->size());
     }
 
     // [/Indexed base hival lookup]: one component; a palette when the base is device grey or
@@ -160,7 +163,8 @@ private:
 ImageColorSpace image_colorspace(const PDFObject& cs, const ColorSpaceScope& scope) {
     Resolver resolver(scope);
     Resolved r = resolver.resolve(cs, 0);
-    return ImageColorSpace{r.components, r.known, r.family == Family::Indexed, std::move(r.palette)};
+    return ImageColorSpace{r.components, r.known, r.family == Family::Indexed, r.family == Family::Colourants,
+                           std::move(r.palette)};
 }
 
 }  // namespace kestune::image

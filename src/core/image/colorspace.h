@@ -36,6 +36,9 @@ struct ImageColorSpace {
     // Whether `components` was read from the space, rather than assumed for want of it.
     bool known = true;
     bool indexed = false;
+    // Separation or DeviceN: the samples are tints of colourants, whatever the alternate space
+    // that names them for devices.
+    bool colourants = false;
     // Indexed over DeviceGray or DeviceRGB with a whole table (hival 0 to 255); none for other
     // bases, or a table that is missing, short or unreadable.
     std::optional<Palette> palette;

@@ -34,7 +34,7 @@ int32_t clamp_i32(int64_t v) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-Result<codec::Bytes> ccitt_decode(ByteView data, const PDFDict* params, size_t limit) {
+Result<codec::Bytes> ccitt_decode(ByteView data, const PDFDict* params, size_t limit, codec::AtLimit at_limit) {
     const int64_t columns = param_int(params, "Columns", 1728);
     if (columns <= 0 || static_cast<uint64_t>(columns) > codec::kMaxCcittColumns) {
         return fail(PdfError::decode_error("invalid CCITTFaxDecode Columns: " + std::to_string(columns)));
@@ -44,7 +44,7 @@ Result<codec::Bytes> ccitt_decode(ByteView data, const PDFDict* params, size_t l
     p.k = clamp_i32(param_int(params, "K", 0));
     p.encoded_byte_align = param_bool(params, "EncodedByteAlign", false);
     p.black_is_1 = param_bool(params, "BlackIs1", false);
-    return codec::ccittfaxdecode(data, p, limit);
+    return codec::ccittfaxdecode(data, p, limit, at_limit);
 }
 
 // A decoder that stops once its output would pass `limit` reports only that it passed it: the
@@ -56,18 +56,25 @@ Result<codec::Bytes> bounded(F&& decode, size_t limit) {
     return std::move(*r);
 }
 
-Result<PdfBytes> apply_predictor(PdfBytes data, const PDFDict* params, std::optional<size_t> limit) {
+// Data longer than the limit: an error, or their first `limit` bytes.
+Result<PdfBytes> hold_to(PdfBytes data, std::optional<size_t> limit, codec::AtLimit at_limit) {
+    if (at_limit == codec::AtLimit::Stop && limit && data.size() > *limit) return data.slice(0, *limit);
+    return enforce_max_len(std::move(data), limit);
+}
+
+Result<PdfBytes> apply_predictor(PdfBytes data, const PDFDict* params, std::optional<size_t> limit,
+                                 codec::AtLimit at_limit) {
     if (!params) return data;
     const PDFObject* p = params->get("Predictor");
     if (!p || !p->is_int()) return data;
     const int64_t predictor = *p->as_int();
     if (predictor == 2) {
         codec::Bytes out = KESTUNE_TRY(apply_tiff_predictor(data.view(), *params));
-        return enforce_max_len(PdfBytes::from_vector(std::move(out)), limit);
+        return hold_to(PdfBytes::from_vector(std::move(out)), limit, at_limit);
     }
     if (predictor >= 10) {
         codec::Bytes out = KESTUNE_TRY(apply_png_predictor(data.view(), *params));
-        return enforce_max_len(PdfBytes::from_vector(std::move(out)), limit);
+        return hold_to(PdfBytes::from_vector(std::move(out)), limit, at_limit);
     }
     return data;
 }
@@ -121,7 +128,7 @@ Result<PdfBytes> enforce_max_len(PdfBytes data, std::optional<size_t> limit) {
     return data;
 }
 
-Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> limit) {
+Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> limit, codec::AtLimit at_limit) {
     const size_t bound = hard_limit(limit);
     z_stream s;
     std::memset(&s, 0, sizeof s);
@@ -150,9 +157,15 @@ Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> l
         in_pos += in_avail - s.avail_in;
         const size_t produced = kRead - s.avail_out;
         total += produced;
-        if (total > bound) return fail(over_limit(total, bound));
+        if (total > bound) {
+            if (at_limit == codec::AtLimit::Fail || !limit) return fail(over_limit(total, bound));
+            out.insert(out.end(), chunk, chunk + (produced - static_cast<size_t>(total - bound)));
+            break;
+        }
         out.insert(out.end(), chunk, chunk + produced);
         if (rc == Z_STREAM_END) break;
+        // Whatever follows could only be cut: what is damaged past the limit is never read.
+        if (at_limit == codec::AtLimit::Stop && limit && total == bound) break;
         if (rc == Z_OK) {
             // Input used up and nothing more to give: the data end before the stream does.
             if (produced == 0 && in_pos == data.size()) break;
@@ -207,7 +220,12 @@ Result<codec::Bytes> apply_png_predictor_impl(ByteView data, int64_t columns, in
     return out;
 }
 
-Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters, std::optional<size_t> limit) {
+namespace {
+
+Result<DecodedImage> decode_chain(PdfBytes data, const FilterList& filters, std::optional<size_t> limit,
+                                  codec::AtLimit at_limit) {
+    // Without a limit there is nothing to stop at: the decoders' own limit is an error.
+    if (!limit) at_limit = codec::AtLimit::Fail;
     DecodedImage result;
     result.undecoded = filters.has_unnamed;
     const size_t bound = hard_limit(limit);
@@ -227,37 +245,43 @@ Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters,
             break;
         }
         if (document::is_flate_decode(name)) {
-            data = PdfBytes::from_vector(KESTUNE_TRY(flate_decode_limited(data.view(), bound)));
+            data = PdfBytes::from_vector(KESTUNE_TRY(flate_decode_limited(data.view(), bound, at_limit)));
         } else if (document::is_runlength_decode(name)) {
             data = PdfBytes::from_vector(
-                KESTUNE_TRY(bounded([&](size_t l) { return codec::rldecode(data.view(), l); }, bound)));
+                KESTUNE_TRY(bounded([&](size_t l) { return codec::rldecode(data.view(), l, at_limit); }, bound)));
         } else if (document::is_lzw_decode(name)) {
             const int32_t early = clamp_i32(param_int(params, "EarlyChange", 1));
-            data = PdfBytes::from_vector(KESTUNE_TRY(
-                bounded([&](size_t l) { return codec::lzwdecode_with_earlychange(data.view(), early, l); }, bound)));
+            data = PdfBytes::from_vector(KESTUNE_TRY(bounded(
+                [&](size_t l) { return codec::lzwdecode_with_earlychange(data.view(), early, l, at_limit); }, bound)));
         } else if (document::is_asciihex_decode(name) || document::is_ascii85_decode(name)) {
             // Their output is at most four times their input: decoded whole, then measured.
             auto decoded = document::is_asciihex_decode(name) ? codec::asciihexdecode(data.view())
                                                                : codec::ascii85decode(data.view());
             if (!decoded) return fail(std::move(decoded).error());
-            data = KESTUNE_TRY(enforce_max_len(PdfBytes::from_vector(std::move(*decoded)), limit));
+            data = KESTUNE_TRY(hold_to(PdfBytes::from_vector(std::move(*decoded)), limit, at_limit));
         } else if (document::is_ccittfax_decode(name) && param_int(params, "K", 0) >= 0) {
             // Group 3 (K of 0 or more) is not decoded here: the data go on as they are.
             result.undecoded = true;
         } else if (document::is_ccittfax_decode(name)) {
-            data = PdfBytes::from_vector(KESTUNE_TRY(ccitt_decode(data.view(), params, bound)));
+            data = PdfBytes::from_vector(KESTUNE_TRY(ccitt_decode(data.view(), params, bound, at_limit)));
         } else if (!document::is_crypt_filter(name)) {
             // A filter this chain cannot undo: the bytes go on as they are.
             result.undecoded = true;
         }
-        data = KESTUNE_TRY(apply_predictor(std::move(data), params, limit));
+        data = KESTUNE_TRY(apply_predictor(std::move(data), params, limit, at_limit));
     }
     result.data = std::move(data);
     return result;
 }
 
+}  // namespace
+
+Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters, std::optional<size_t> limit) {
+    return decode_chain(std::move(data), filters, limit, codec::AtLimit::Stop);
+}
+
 Result<PdfBytes> decode_stream_data_limited(PdfBytes data, const FilterList& filters, std::optional<size_t> limit) {
-    DecodedImage d = KESTUNE_TRY(decode_image_data(std::move(data), filters, limit));
+    DecodedImage d = KESTUNE_TRY(decode_chain(std::move(data), filters, limit, codec::AtLimit::Fail));
     return std::move(d.data);
 }
 

@@ -46,18 +46,22 @@ struct DecodedImage {
 // Runs the filters in order over `data`. Flate, LZW, RunLength, ASCIIHex, ASCII85 and CCITT
 // Group 4 are decoded; a DCT, JPX or JBIG2 filter stops the chain with the data still in that
 // format; Crypt passes the (already decrypted) data on; unknown filters and CCITT Group 3 (a K
-// of 0 or more) pass it on unchanged and mark the result undecoded. Each decoded filter's parameters may ask for a TIFF or PNG
-// predictor. With a limit, no step produces more than `limit` bytes: DecodeError "decoded data
-// exceeds expected size ({} > {})".
+// of 0 or more) pass it on unchanged and mark the result undecoded. Each decoded filter's
+// parameters may ask for a TIFF or PNG predictor. With a limit, no step produces more than `limit`
+// bytes: each stops there and passes on its first `limit` bytes (an image's samples are followed
+// by bytes it does not need in many real files; the limit keeps a bomb from running far past them).
 Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters, std::optional<size_t> limit);
 
-// decode_image_data's bytes alone.
+// The same chain, whose bytes must fit the limit: a step that would pass it fails with
+// DecodeError "decoded data exceeds expected size ({} > {})".
 Result<PdfBytes> decode_stream_data_limited(PdfBytes data, const FilterList& filters, std::optional<size_t> limit);
 
 // Inflates zlib data (raw DEFLATE when the zlib header is missing) in reads of 8 KiB, failing
-// as soon as the running total passes the limit. Corrupt data fail with "FlateDecode error: {}";
-// data that simply end before the stream's end keep what they inflated.
-Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> limit);
+// as soon as the running total passes the limit, or with AtLimit::Stop (and a limit) ending there
+// with the first `limit` bytes. Corrupt data fail with "FlateDecode error: {}"; data that simply
+// end before the stream's end keep what they inflated.
+Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> limit,
+                                          codec::AtLimit at_limit = codec::AtLimit::Fail);
 
 // The data, or "decoded data exceeds expected size ({} > {})" when longer than the limit.
 Result<PdfBytes> enforce_max_len(PdfBytes data, std::optional<size_t> limit);

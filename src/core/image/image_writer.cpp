@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/codec/jbig2.h"
+#include "core/document/document.h"
 #include "core/image/bmp.h"
 #include "core/utils/ascii.h"
 #include "core/utils/num.h"
@@ -39,9 +42,16 @@ class OutFile {
 public:
     static Result<OutFile> create(const std::filesystem::path& path) {
         static std::atomic<uint64_t> counter{0};
+        // The process and the counter make the temporary name unique: the file's own name in it
+        // is cut where the whole would pass the name limit.
+        const std::string suffix = "." + std::to_string(::getpid()) + "-" +
+                                   std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+        std::string head = "." + path.filename().string();
+        if (head.size() + suffix.size() > kMaxImageFileNameBytes) {
+            head.resize(kMaxImageFileNameBytes - std::min(suffix.size(), kMaxImageFileNameBytes - 1));
+        }
         std::filesystem::path temp = path;
-        temp.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
+        temp.replace_filename(head + suffix);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return fail(errno_error(errno));
         return OutFile(fd, path, std::move(temp));
@@ -125,11 +135,14 @@ bool is_grey(const Palette& p) {
     return true;
 }
 
-// The first two entries of a grey palette are black and white, in either order.
-bool is_black_and_white(const Palette& p) {
+// The entries the index bits 0 and 1 stand for are black and white, in either order, in a grey
+// palette.
+bool is_black_and_white(const Palette& p, uint32_t first, uint32_t second) {
+    first = std::min(first, p.entries - 1);
+    second = std::min(second, p.entries - 1);
     if (p.entries < 2 || !is_grey(p)) return false;
-    const uint8_t a = p.table[0];
-    const uint8_t b = p.table[p.base_components];
+    const uint8_t a = p.table[size_t{first} * p.base_components];
+    const uint8_t b = p.table[size_t{second} * p.base_components];
     return (a == 0x00 && b == 0xFF) || (a == 0xFF && b == 0x00);
 }
 
@@ -160,7 +173,10 @@ uint64_t components_of_names(std::span<const std::string_view> colorspace) {
 
 std::optional<uint64_t> expected_image_len(int32_t width, int32_t height, int32_t bits, uint64_t components) {
     if (width <= 0 || height <= 0 || bits <= 0) return std::nullopt;
-    if (bits == 1) return saturating_mul((uint64_t(width) + 7) / 8, uint64_t(height));
+    if (bits == 1) {
+        const uint64_t row_bits = saturating_mul(uint64_t(width), components);
+        return saturating_mul(row_bits / 8 + (row_bits % 8 != 0 ? 1 : 0), uint64_t(height));
+    }
     if (bits != 8) return std::nullopt;
     return saturating_mul(saturating_mul(uint64_t(width), uint64_t(height)), components);
 }
@@ -209,9 +225,15 @@ std::string ImageWriter::compose_filename(std::optional<size_t> page_prefix, std
         out += index;
         out += '-';
     }
+    const std::string number = std::to_string(seq);
+    const size_t fixed = out.size() + 1 + number.size() + ext.size();
+    if (fixed + part.size() > kMaxImageFileNameBytes) {
+        // The name part is cut: the page prefix and the sequence number keep cut names apart.
+        part.resize(kMaxImageFileNameBytes - std::min(fixed, kMaxImageFileNameBytes - 1));
+    }
     out += part;
     out += '_';
-    out += std::to_string(seq);
+    out += number;
     out += ext;
     return out;
 }
@@ -267,9 +289,9 @@ Result<std::string> ImageWriter::save_bmp(const BmpSaveArgs& args) {
             if (args.palette) {
                 bmp_fill_indexed_row(args.data, src_row, yy, args.index_bits, args.width, args.palette->table.view(),
                                      args.palette->entries, args.palette->base_components, args.bits, row.data(),
-                                     bmp.linesize());
+                                     bmp.linesize(), args.index_map);
             } else {
-                bmp_fill_row(args.data, src_row, yy, args.bits, row.data(), bmp.linesize());
+                bmp_fill_row(args.data, src_row, yy, args.bits, row.data(), bmp.linesize(), args.levels);
             }
             if (auto r = file.write(row); !r) return r;
         }
@@ -319,25 +341,140 @@ ImageColorSpace stream_colorspace(const PDFStream& stream, std::span<const std::
     return ImageColorSpace{};
 }
 
+// The first `pairs` ranges of the image's Decode array (followed through a reference in the
+// scope's document); none when the array is missing, shorter or holds something else there.
+using DecodeRanges = std::array<std::pair<double, double>, 3>;
+std::optional<DecodeRanges> decode_ranges(const PDFStream& stream, size_t pairs, const ColorSpaceScope& scope) {
+    const PDFObject* entry = stream.get_any({"Decode", "D"});
+    if (!entry) return std::nullopt;
+    document::SharedObject hold;
+    const PDFObject* value = entry;
+    if (entry->is_ref()) {
+        if (!scope.doc) return std::nullopt;
+        auto r = scope.doc->resolve_borrowed(*entry);
+        if (!r) return std::nullopt;
+        hold = std::move(r->holder);
+        value = r->value;
+    }
+    const PDFArray* a = value ? value->array_if() : nullptr;
+    if (!a || pairs > 3 || a->size() < 2 * pairs) return std::nullopt;
+    DecodeRanges out{};
+    for (size_t i = 0; i < pairs; ++i) {
+        const auto lo = (*a)[2 * i].number_if();
+        const auto hi = (*a)[2 * i + 1].number_if();
+        if (!lo || !hi) return std::nullopt;
+        out[i] = {*lo, *hi};
+    }
+    return out;
+}
+
+// The level of an 8-bit sample whose range is [d0 d1]: the value d0 + sample x (d1 - d0) / 255,
+// within [0, 1], in 16.16 fixed point (cut), then rounded to a byte, as viewers map colours.
+uint8_t component_level(double d0, double d1, uint32_t sample) {
+    const double v = d0 + double(sample) * (d1 - d0) / 255.0;
+    const int64_t fixed = std::clamp<int64_t>(utils::to_i64(v * 65536.0), 0, 65536);
+    return static_cast<uint8_t>((fixed * 255 + 0x8000) >> 16);
+}
+
+// The index a sample of `bits` bits stands for under the range [d0 d1]: d0 + sample x (d1 - d0)
+// / (2^bits - 1), rounded to the nearest whole number within [0, 255].
+uint8_t index_level(double d0, double d1, uint32_t sample, uint32_t max) {
+    const double v = d0 + double(sample) * (d1 - d0) / double(max);
+    return static_cast<uint8_t>(std::clamp<int64_t>(utils::to_i64(std::floor(v + 0.5)), 0, 255));
+}
+
+// The levels of `pairs` 8-bit components (or the inversion of 1-bit samples) that the Decode
+// array asks for; none for the default ranges [0 1].
+std::optional<SampleLevels> sample_levels(const PDFStream& stream, int32_t bits, size_t pairs,
+                                          const ColorSpaceScope& scope) {
+    const auto ranges = decode_ranges(stream, pairs, scope);
+    if (!ranges) return std::nullopt;
+    bool identity = true;
+    for (size_t c = 0; c < pairs; ++c) identity = identity && (*ranges)[c] == std::pair<double, double>{0.0, 1.0};
+    if (identity) return std::nullopt;
+    SampleLevels levels;
+    if (bits == 1) {
+        // A bit is black or white: reversed ranges swap them.
+        levels.invert = (*ranges)[0].first > (*ranges)[0].second;
+        if (!levels.invert) return std::nullopt;
+        return levels;
+    }
+    for (size_t c = 0; c < pairs; ++c) {
+        for (uint32_t x = 0; x < 256; ++x) {
+            levels.level[c][x] = component_level((*ranges)[c].first, (*ranges)[c].second, x);
+        }
+    }
+    return levels;
+}
+
+// The index each index of `bits` bits stands for under the Decode array of an Indexed image;
+// none for the default range [0 2^bits-1].
+std::optional<std::array<uint8_t, 256>> index_map(const PDFStream& stream, int32_t bits, const ColorSpaceScope& scope) {
+    const auto ranges = decode_ranges(stream, 1, scope);
+    if (!ranges) return std::nullopt;
+    const uint32_t max = (1u << bits) - 1;
+    const auto [d0, d1] = (*ranges)[0];
+    if (d0 == 0.0 && d1 == double(max)) return std::nullopt;
+    std::array<uint8_t, 256> map{};
+    for (uint32_t x = 0; x <= max; ++x) map[x] = index_level(d0, d1, x, max);
+    return map;
+}
+
 // The bitmap of an Indexed image as a picture: 1-bit indices over black and white as a bilevel
 // bitmap, a grey palette as an 8-bit grey one, any other as 24 bits. None when the indices are
 // not 1, 2, 4 or 8 bits, or when the picture would pass the decode cap.
 std::optional<BmpSaveArgs> indexed_picture(std::string_view name, ByteView data, int32_t width, int32_t height,
-                                           int32_t bits, const Palette& palette) {
+                                           int32_t bits, const Palette& palette,
+                                           const std::array<uint8_t, 256>* index_map) {
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return std::nullopt;
-    const int32_t out_bits = bits == 1 && is_black_and_white(palette) ? 1 : is_grey(palette) ? 8 : 24;
+    const bool bilevel = bits == 1 && is_black_and_white(palette, index_map ? (*index_map)[0] : 0,
+                                                         index_map ? (*index_map)[1] : 1);
+    const int32_t out_bits = bilevel ? 1 : is_grey(palette) ? 8 : 24;
     const uint64_t row = out_bits == 1 ? (uint64_t(width) + 7) / 8 : uint64_t(width) * uint64_t(out_bits / 8);
     if (saturating_mul(row, uint64_t(height)) > kImageDecodeCap) return std::nullopt;
     BmpSaveArgs args{name, data, out_bits, width, height, out_bits == 24 ? 3 : 1};
     args.palette = &palette;
     args.index_bits = bits;
+    args.index_map = index_map;
     return args;
+}
+
+// Where the stream's bytes come from, for as long as the document lives: its object number, or
+// its place in the document's buffer. None for bytes of another origin (an inline image in
+// decoded content, a stream made by a caller).
+std::optional<ImageStreamKey> stream_key(const PDFStream& stream, const document::PDFDocument* doc) {
+    if (stream.objid) return ImageStreamKey{true, (uint64_t{*stream.objid} << 32) | stream.genno.value_or(0), 0};
+    if (!doc) return std::nullopt;
+    const PdfBytes& all = doc->data();
+    const auto at = reinterpret_cast<uintptr_t>(stream.rawdata.data());
+    const auto begin = reinterpret_cast<uintptr_t>(all.data());
+    if (stream.rawdata.size() == 0 || at < begin || at - begin > all.size() ||
+        all.size() - (at - begin) < stream.rawdata.size()) {
+        return std::nullopt;
+    }
+    return ImageStreamKey{false, at - begin, stream.rawdata.size()};
 }
 
 }  // namespace
 
 Result<std::string> ImageWriter::export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize,
                                               int32_t bits, std::span<const std::string_view> colorspace) {
+    if (!call_) return export_decoded(name, stream, srcsize, bits, colorspace);
+    // Once the call has failed nothing more is decoded, and a stream that failed is not decoded
+    // again for its later draws.
+    if (auto failed = call_->failure()) return fail(std::move(*failed));
+    const std::optional<ImageStreamKey> key = stream_key(stream, scope_.doc);
+    if (key) {
+        if (auto failed = call_->failed_export(*key)) return fail(std::move(*failed));
+    }
+    auto r = export_decoded(name, stream, srcsize, bits, colorspace);
+    // A failure of the call itself (a file that could not be written, the budget) is the call's.
+    if (!r && key && !call_->failure()) call_->remember_failed_export(*key, r.error());
+    return r;
+}
+
+Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDFStream& stream, SrcSize srcsize,
+                                                int32_t bits, std::span<const std::string_view> colorspace) {
     const FilterList filters = get_filters(stream);
     // JPEG, JPEG 2000 and JBIG2 data are written still encoded: only the decoded size of an
     // image bounds it, so the filters before them are held to the cap alone.
@@ -348,13 +485,13 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
     ImageColorSpace space;
     if (!pass_through) space = stream_colorspace(stream, colorspace, scope_);
 
+    const uint64_t by_names = components_of_names(colorspace);
     size_t limit = kImageDecodeCap;
     if (!pass_through && width && height) {
         // The names alone may undercount (an ICCBased or named space), the resolved space may
         // count fewer than the names say (a Separation over CMYK): the larger bound holds both.
         // A count assumed for a space that could not be resolved bounds the decoding, but is no
         // reason to copy the image raw.
-        const uint64_t by_names = components_of_names(colorspace);
         const uint64_t components = std::max(by_names, space.components);
         const auto too_large = expected_image_len(*width, *height, bits, space.known ? components : by_names);
         if (too_large && *too_large > kImageDecodeCap) {
@@ -376,26 +513,39 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
 
     // Samples that are not plainly decoded are not written as pixels, nor are palette indices
     // without a palette to look them up in.
-    const bool indexed = std::any_of(colorspace.begin(), colorspace.end(), is_indexed_name);
     if (!decoded.undecoded && width && height && *width > 0 && *height > 0) {
         if (space.palette) {
-            if (auto args = indexed_picture(name, decoded.data.view(), *width, *height, bits, *space.palette)) {
+            std::optional<std::array<uint8_t, 256>> indices;
+            if (bits == 1 || bits == 2 || bits == 4 || bits == 8) indices = index_map(stream, bits, scope_);
+            if (auto args = indexed_picture(name, decoded.data.view(), *width, *height, bits, *space.palette,
+                                            indices ? &*indices : nullptr)) {
                 return save_bmp(*args);
             }
         }
         const auto any = [&](bool (*test)(std::string_view)) {
             return std::any_of(colorspace.begin(), colorspace.end(), test);
         };
+        // Device samples only: the samples of an Indexed space are indices, and those of a
+        // Separation or DeviceN space tints of colourants, whose alternate space lends its name.
+        const bool device = !any(is_indexed_name) && !space.indexed && !space.colourants;
+        // One component by the names and by the space, where the space is known.
+        const bool one_component = by_names == 1 && (!space.known || space.components == 1);
         BmpSaveArgs args{name, decoded.data.view(), 0, *width, *height, 1};
-        if (bits == 1) {
+        size_t components = 1;
+        if (bits == 1 && device && one_component) {
             args.bits = 1;
-        } else if (bits == 8 && !indexed && any(is_device_gray_name)) {
+        } else if (bits == 8 && device && any(is_device_gray_name)) {
             args.bits = 8;
-        } else if (bits == 8 && !indexed && any(is_device_rgb_name)) {
+        } else if (bits == 8 && device && any(is_device_rgb_name)) {
             args.bits = 24;
             args.bytes_per_pixel = 3;
+            components = 3;
         }
-        if (args.bits != 0) return save_bmp(args);
+        if (args.bits != 0) {
+            const auto levels = sample_levels(stream, bits, components, scope_);
+            if (levels) args.levels = &*levels;
+            return save_bmp(args);
+        }
     }
     return write_and_return_filename(name, ".bin", decoded.data.view());
 }

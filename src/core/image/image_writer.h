@@ -1,12 +1,15 @@
 // ImageWriter: writes image XObjects into a folder, one file per image: JPEG and JPEG 2000 data
-// as they stand (.jpg, .jp2), JBIG2 data with its globals as a stand-alone file (.jb2), 1-bit,
-// 8-bit grey and 8-bit RGB samples, and the indices of an Indexed space over device grey or RGB
-// looked up in its palette, as bitmaps (.bmp), anything else as its decoded bytes (.bin). File
-// names are made only of ASCII letters, digits, '_', '-' and the extension, so no name taken from
-// a file can leave the folder; a file is written under a temporary name and then renamed to its
-// own, so whatever stood under that name (a symbolic link included) is replaced, never followed.
+// as they stand (.jpg, .jp2), JBIG2 data with its globals as a stand-alone file (.jb2), 1-bit
+// samples of one component (grey, stencil masks), 8-bit grey and 8-bit RGB samples, and the
+// indices of an Indexed space over device grey or RGB looked up in its palette, as bitmaps (.bmp,
+// the image's Decode array applied), anything else as its decoded bytes (.bin). File names are
+// made only of ASCII letters, digits, '_', '-' and the extension, so no name taken from a file
+// can leave the folder, and fit the file system's name limit; a file is written under a
+// temporary name and then renamed to its own, so whatever stood under that name (a symbolic link
+// included) is replaced, never followed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +22,7 @@
 
 #include "core/device/image_export.h"
 #include "core/error.h"
+#include "core/image/bmp.h"
 #include "core/image/colorspace.h"
 #include "core/image/decode.h"
 #include "core/image/export_call.h"
@@ -35,6 +39,9 @@ using utils::limits::kImageDecodeCap;
 // size is not believable for its data.
 using utils::limits::kBmpBelievableBytes;
 
+// No file name a writer makes is longer than this.
+using utils::limits::kMaxImageFileNameBytes;
+
 using SrcSize = std::pair<std::optional<int32_t>, std::optional<int32_t>>;
 
 // The colour-space names, each the full name exactly or its abbreviation in any ASCII case.
@@ -47,8 +54,9 @@ bool is_indexed_name(std::string_view name);      // Indexed, I
 // are indices), else 4 with a CMYK name, else 3 with an RGB name, else 1 (also for no names).
 uint64_t components_of_names(std::span<const std::string_view> colorspace);
 
-// The decoded size of an image: ceil(width / 8) x height for 1 bit, width x height x components
-// for 8 bits, saturating in 64 bits. None for other bits or a size that is not positive.
+// The decoded size of an image: ceil(width x components / 8) x height for 1 bit, width x height
+// x components for 8 bits, saturating in 64 bits. None for other bits or a size that is not
+// positive.
 std::optional<uint64_t> expected_image_len(int32_t width, int32_t height, int32_t bits, uint64_t components);
 // The same with the components of the names.
 std::optional<uint64_t> expected_image_len_uncapped(int32_t width, int32_t height, int32_t bits,
@@ -69,6 +77,10 @@ struct BmpSaveArgs {
     // index bit, inverted when entry 0 is white (1-bit indices over black and white).
     const Palette* palette = nullptr;
     int32_t index_bits = 0;
+    // The image's Decode array, when it is not the default: the levels of the samples, or with a
+    // palette the index each index stands for.
+    const SampleLevels* levels = nullptr;
+    const std::array<uint8_t, 256>* index_map = nullptr;
 };
 
 class ImageWriter final : public device::ImageExporter {
@@ -93,13 +105,17 @@ public:
     // Writes one image and gives the bare name of the file written. `srcsize` is the image's
     // Width and Height, `bits` its BitsPerComponent, `colorspace` the names of its ColorSpace.
     // The decoded size is bounded by the larger of the components the names say and those of
-    // the stream's own ColorSpace (of the first name when it has none) resolved in the scope.
+    // the stream's own ColorSpace (of the first name when it has none) resolved in the scope;
+    // data that reach the bound are cut there and written. A writer of an extraction call
+    // refuses at once once the call has failed, and gives the same error again, without
+    // decoding, for a stream whose export failed before in the call.
     Result<std::string> export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
                                      std::span<const std::string_view> colorspace) override;
 
     // The name with every character other than an ASCII letter or digit replaced by '_' (one
     // per character; "image" when empty), the sequence number and the extension, behind
-    // "page-{:04}-" when there is a page prefix.
+    // "page-{:04}-" when there is a page prefix. The name part is cut where the whole would pass
+    // kMaxImageFileNameBytes.
     static std::string compose_filename(std::optional<size_t> page_prefix, std::string_view name, size_t seq,
                                         std::string_view ext);
 
@@ -123,6 +139,8 @@ private:
         : page_prefix_(page_prefix), outdir_(std::move(outdir)), call_(std::move(call)) {}
 
     Result<std::string> save_jbig2(std::string_view name, const FilterList& filters, ByteView data);
+    Result<std::string> export_decoded(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
+                                       std::span<const std::string_view> colorspace);
     // The next file of `ext`, `size` bytes long, written by `fill` (given the open file).
     template <class Fill>
     Result<std::string> write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill);

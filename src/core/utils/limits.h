@@ -181,6 +181,14 @@ inline constexpr size_t kMaxPaletteStreamBytes = size_t{64} << 10;
 // image fifty times no longer writes 419 MB.
 inline constexpr uint64_t kImageExportFloorBytes = kImageDecodeCap + (kImageDecodeCap >> 2);
 inline constexpr uint64_t kImageExportBytesPerInputByte = 1024;
+// Bytes of one file name the writers make, its temporary name included: the name limit of the
+// file systems in use (NAME_MAX). A longer resource name is cut; the page prefix and the
+// sequence number keep cut names apart.
+inline constexpr size_t kMaxImageFileNameBytes = 255;
+// Image streams one export call remembers as failed, so that a stream drawn again is not
+// decoded again only to fail again. Past this many a failure is not remembered (its stream is
+// tried again when drawn again); each entry is a few dozen bytes.
+inline constexpr size_t kMaxRememberedImageFailures = 65536;
 
 // --- Binding (Python arguments and values) -----------------------------------------------------
 

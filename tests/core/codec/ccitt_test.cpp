@@ -608,6 +608,10 @@ TEST(CcittDecoder, OutputLimit) {
         if (!r) {
             EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
         }
+        // Stopping at the limit instead: the whole rows before it.
+        auto cut = ccittfaxdecode(data, params, c.limit, AtLimit::Stop);
+        ASSERT_TRUE(cut) << c.limit;
+        EXPECT_EQ(cut->size(), c.kept) << c.limit;
 
         auto d = CCITTFaxDecoder::create(1728, false, false, c.limit);
         ASSERT_TRUE(d.has_value());

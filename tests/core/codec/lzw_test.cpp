@@ -244,5 +244,12 @@ TEST(LzwDecode, StopsAtTheOutputLimit) {
         ASSERT_FALSE(r) << limit;
         EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
         EXPECT_EQ(r.error().text(), "output exceeds limit");
+        // Stopping there instead: the output's first `limit` bytes, a string cut where it passes.
+        auto cut = codec::lzwdecode_with_earlychange(enc.data, 1, limit, codec::AtLimit::Stop);
+        ASSERT_TRUE(cut) << limit;
+        EXPECT_EQ(*cut, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(limit))) << limit;
     }
+    auto whole = codec::lzwdecode_with_earlychange(enc.data, 1, input.size(), codec::AtLimit::Stop);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, *exact);
 }

@@ -57,7 +57,14 @@ TEST(RunLengthDecode, StopsAtTheOutputLimit) {
             ASSERT_FALSE(r) << c.name << " " << limit;
             EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
             EXPECT_EQ(r.error().text(), "output exceeds limit");
+            // Stopping there instead: the output's first `limit` bytes.
+            auto cut = codec::rldecode(c.in, limit, codec::AtLimit::Stop);
+            ASSERT_TRUE(cut) << c.name << " " << limit;
+            EXPECT_EQ(*cut, Bytes(exact->begin(), exact->begin() + static_cast<std::ptrdiff_t>(limit)));
         }
+        auto whole = codec::rldecode(c.in, c.full, codec::AtLimit::Stop);
+        ASSERT_TRUE(whole) << c.name;
+        EXPECT_EQ(*whole, *exact) << c.name;
     }
 }
 

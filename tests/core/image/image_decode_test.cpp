@@ -131,6 +131,34 @@ TEST(ImageFilters, SizeLimitPerFilter) {
     r = decode_stream_data_limited(bytes_of(lzw), filters({{"LZW", std::nullopt}}), std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->size(), size_t{243} * 244 / 2);  // strings of 1 to 243 bytes
+
+    // The image chain stops each of them at the limit instead, keeping what comes first.
+    const struct {
+        const char* filter;
+        std::vector<uint8_t> data;
+        size_t limit;
+        std::vector<uint8_t> first;  // the first bytes of the whole output
+    } cases[] = {
+        {"AHx", std::vector<uint8_t>(hex.begin(), hex.end()), 30000, {0, 0}},
+        {"FlateDecode", deflate(zeros), 30000, {0, 0}},
+        {"RunLengthDecode", rl, 1000, {7, 7}},
+        {"LZWDecode", lzw, 5000, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        auto cut = decode_image_data(bytes_of(c.data), filters({{c.filter, std::nullopt}}), c.limit);
+        ASSERT_TRUE(cut) << c.filter << ": " << cut.error().message();
+        ASSERT_EQ(cut->data.size(), c.limit) << c.filter;
+        EXPECT_TRUE(std::equal(c.first.begin(), c.first.end(), cut->data.data())) << c.filter;
+        // Without a limit only the decoders' own limit holds, as an error.
+        EXPECT_TRUE(decode_image_data(bytes_of(c.data), filters({{c.filter, std::nullopt}}), std::nullopt));
+    }
+    // A PNG predictor after a filter: the stored rows within the limit, less their type bytes.
+    const PDFDict png = dict({{"Predictor", PDFObject(12)}, {"Columns", PDFObject(4)}});
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < 5; ++y) rows.insert(rows.end(), {0, 1, 2, 3, static_cast<uint8_t>(y)});
+    auto cut = decode_image_data(bytes_of(deflate(rows)), filters({{"FlateDecode", png}}), 3 * 4 + 3);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(vec(cut->data), (std::vector<uint8_t>{1, 2, 3, 0, 1, 2, 3, 1, 1, 2, 3, 2}));
 }
 
 TEST(ImageFilters, FlateErrorsAndTruncation) {

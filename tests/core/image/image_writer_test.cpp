@@ -68,10 +68,32 @@ std::vector<uint8_t> deflate(const std::vector<uint8_t>& in) {
     return out;
 }
 
+// zlib data of `in`, flushed, then a block of the reserved type: damaged after `in`.
+std::vector<uint8_t> deflate_then_damage(const std::vector<uint8_t>& in) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<uint8_t> out(compressBound(in.size()) + 16);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    out.insert(out.end(), {0x06, 0x00, 0x00, 0x00});
+    return out;
+}
+
 PDFDict dict(std::initializer_list<std::pair<std::string_view, PDFObject>> entries) {
     PDFDict d;
     for (const auto& [k, v] : entries) d.set(Name(k), v);
     return d;
+}
+
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
 }
 
 PDFObject names(std::initializer_list<const char*> list) {
@@ -121,6 +143,45 @@ TEST(ImageNames, ComposedFromNameSequenceAndExtension) {
     }
 }
 
+TEST(ImageNames, CutToTheFileSystemsNameLimit) {
+    // A name whose file name fits stays whole; a longer one loses the end of its name part, and
+    // the page prefix and the sequence number keep cut names apart.
+    const std::string fits(255 - std::string("page-0000-_4.bmp").size(), 'S');
+    const struct {
+        std::optional<size_t> page;
+        std::string name;
+        size_t seq;
+        std::string expected;
+    } cases[] = {
+        {0, fits, 4, "page-0000-" + fits + "_4.bmp"},
+        {0, fits + "x", 4, "page-0000-" + fits + "_4.bmp"},
+        {0, fits + "x", 10, "page-0000-" + fits.substr(1) + "_10.bmp"},
+        {0, std::string(300, 'M') + "a", 2, "page-0000-" + std::string(239, 'M') + "_2.bmp"},
+        {0, std::string(300, 'M') + "b", 3, "page-0000-" + std::string(239, 'M') + "_3.bmp"},
+        {12345, std::string(300, 'N'), 1, "page-12345-" + std::string(238, 'N') + "_1.bmp"},
+        {std::nullopt, std::string(300, '/'), 7, std::string(249, '_') + "_7.bmp"},
+        // Characters of several bytes count as the one '_' each becomes.
+        {std::nullopt, std::string(60, 'a') + repeat("\xC3\xA4", 200), 1,
+         std::string(60, 'a') + std::string(189, '_') + "_1.bmp"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = ImageWriter::compose_filename(c.page, c.name, c.seq, ".bmp");
+        EXPECT_EQ(got, c.expected);
+        EXPECT_LE(got.size(), kMaxImageFileNameBytes);
+    }
+    // The whole way, the temporary name included: the longest names write.
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const PDFStream s(PDFDict(), std::vector<uint8_t>{1, 2, 3});
+    for (const std::string& name : {std::string(248, 'x'), std::string(249, 'y'), std::string(1000, 'z')}) {
+        auto r = export_one(w, name, s, {}, 8, {});
+        ASSERT_TRUE(r) << name.size() << ": " << r.error().message();
+        EXPECT_LE(r->size(), kMaxImageFileNameBytes);
+        EXPECT_EQ(read_file(dir.path / *r), (std::vector<uint8_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(listing(dir.path).size(), 3u);
+}
+
 TEST(ImageSizes, ExpectedLengthAndOverhead) {
     using V = std::vector<std::string_view>;
     const struct {
@@ -128,7 +189,9 @@ TEST(ImageSizes, ExpectedLengthAndOverhead) {
         V spaces;
         std::optional<uint64_t> expected;
     } cases[] = {
-        {10, 3, 1, {"DeviceCMYK"}, 6},
+        {10, 3, 1, {}, 6},
+        {10, 3, 1, {"DeviceCMYK"}, 15},  // 1 bit of each of four components: 40 bits a row
+        {8, 4, 1, {"DeviceRGB"}, 12},
         {100, 100, 8, {"DeviceRGB"}, 30000},
         {100, 100, 8, {"rgb"}, 30000},
         {100, 100, 8, {"DeviceRGB", "DeviceCMYK"}, 40000},
@@ -252,7 +315,16 @@ TEST(ImageExport, OutputFormatFollowsFiltersAndColourSpace) {
         {{2, 2}, 8, {"DeviceCMYK"}, ".bin"},
         {{2, 2}, 8, {"Indexed", "DeviceRGB"}, ".bin"},
         {{2, 2}, 8, {"ICCBased"}, ".bin"},
-        {{2, 2}, 1, {"DeviceCMYK"}, ".bmp"},  // 1 bit: the colour space is not consulted
+        // Colourants are no device samples, whatever alternate space names them.
+        {{2, 2}, 8, {"Separation", "Spot", "DeviceGray"}, ".bin"},
+        {{2, 2}, 8, {"DeviceN", "DeviceRGB"}, ".bin"},
+        {{2, 2}, 1, {"Separation", "Spot", "DeviceGray"}, ".bin"},
+        // One bit a sample: a bilevel bitmap for one component only.
+        {{2, 2}, 1, {"DeviceGray"}, ".bmp"},
+        {{2, 2}, 1, {}, ".bmp"},  // a stencil mask
+        {{2, 2}, 1, {"DeviceCMYK"}, ".bin"},
+        {{2, 2}, 1, {"DeviceRGB"}, ".bin"},
+        {{2, 2}, 1, {"Indexed", "DeviceRGB"}, ".bin"},  // indices without their palette
         {{2, 2}, 4, {"DeviceGray"}, ".bin"},
         {{std::nullopt, 2}, 8, {"DeviceGray"}, ".bin"},
         {{0, 2}, 8, {"DeviceGray"}, ".bin"},
@@ -266,12 +338,24 @@ TEST(ImageExport, OutputFormatFollowsFiltersAndColourSpace) {
     std::vector<uint8_t> first = read_file(dir.path / "I_2.bmp");
     EXPECT_EQ(first[28], 8);  // 8-bit grey
     EXPECT_EQ(read_file(dir.path / "I_3.bin"), px12);
+    EXPECT_EQ(read_file(dir.path / "I_6.bin"), px12);
 
     // An unknown filter: the bytes are not samples, so no bitmap.
     const PDFStream odd(dict({{"Filter", PDFObject::name("Foo")}}), px12);
     auto r = export_one(w, "O", odd, {2, 2}, 8, {"DeviceGray"});
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, "O_10.bin");
+    EXPECT_EQ(*r, "O_" + std::to_string(++seq) + ".bin");
+
+    // The stream's own colour space decides over the names: colourants, or a space of three
+    // components for 1-bit samples.
+    const PDFObject sep(PDFArray{PDFObject::name("Separation"), PDFObject::name("Spot"), PDFObject::name("DeviceGray"),
+                                 PDFObject(PDFDict())});
+    r = export_one(w, "S", PDFStream(dict({{"ColorSpace", sep}}), px12), {2, 2}, 8, {"DeviceGray"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "S_" + std::to_string(++seq) + ".bin");
+    r = export_one(w, "R", PDFStream(dict({{"ColorSpace", PDFObject::name("DeviceRGB")}}), px12), {2, 2}, 1, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "R_" + std::to_string(++seq) + ".bin");
 }
 
 TEST(ImageExport, LimitsAndRawCopies) {
@@ -280,26 +364,32 @@ TEST(ImageExport, LimitsAndRawCopies) {
     std::string hex(60002, '0');
     hex += '>';
     PDFStream s(dict({{"Filter", PDFObject::name("ASCIIHexDecode")}}), std::vector<uint8_t>(hex.begin(), hex.end()));
+    // One byte past the samples: the bitmap of the samples.
     auto r = export_one(w, "H", s, {100, 100}, 8, {"DeviceRGB"});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds expected size (30001 > 30000)");
-    EXPECT_EQ(w.seq(), 0u);  // no number used by a failed decode
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "H_1.bmp");
+    EXPECT_EQ(fs::file_size(dir.path / *r), 54u + 300u * 100u);
 
     // A PNG predictor adds a type byte per row to the limit: 30,100.
     s.attrs.set(Name("DecodeParms"), PDFObject(dict({{"Predictor", PDFObject(15)}, {"Columns", PDFObject(300)}})));
     std::string rows;
-    for (int y = 0; y < 100; ++y) rows += "00" + std::string(600, '1');
+    for (int y = 0; y < 101; ++y) rows += "00" + std::string(600, '1');
     s.rawdata = PdfBytes::copy_of(as_bytes(rows + ">"));
+    r = export_one(w, "H", s, {100, 100}, 8, {"DeviceCMYK"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "H_2.bin");
+    // The CMYK bound (40,100) holds all 101 rows, less their type bytes.
+    EXPECT_EQ(read_file(dir.path / *r), std::vector<uint8_t>(30300, 0x11));
     r = export_one(w, "H", s, {100, 100}, 8, {"DeviceRGB"});
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(*r, "H_1.bmp");
+    EXPECT_EQ(*r, "H_3.bmp");
 
     // Dimensions alone past the cap: the raw bytes are copied without decoding.
     const std::vector<uint8_t> bomb = deflate(std::vector<uint8_t>(1 << 20, 0));
     const PDFStream big(dict({{"Filter", PDFObject::name("FlateDecode")}}), bomb);
     r = export_one(w, "Big", big, {20000, 20000}, 8, {"DeviceRGB"});
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, "Big_2.bin");
+    EXPECT_EQ(*r, "Big_4.bin");
     EXPECT_EQ(read_file(dir.path / *r), bomb);
 
     // The same inside a JPEG: inflated under the cap, written as the JPEG.
@@ -307,7 +397,7 @@ TEST(ImageExport, LimitsAndRawCopies) {
     const PDFStream wrapped(dict({{"Filter", names({"FlateDecode", "DCTDecode"})}}), deflate(jpeg));
     r = export_one(w, "J", wrapped, {20000, 20000}, 8, {"DeviceRGB"});
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, "J_3.jpg");
+    EXPECT_EQ(*r, "J_5.jpg");
     EXPECT_EQ(read_file(dir.path / *r), jpeg);
     // A JPEG whose inflated size passes its pixels' size (metadata of a tiny image) still exports.
     std::vector<uint8_t> fat = jpeg;
@@ -320,8 +410,142 @@ TEST(ImageExport, LimitsAndRawCopies) {
     // A Flate bomb under a small image stops at the image's size.
     const PDFStream small(dict({{"Filter", PDFObject::name("FlateDecode")}}), bomb);
     r = export_one(w, "S", small, {10, 10}, 8, {"DeviceGray"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(fs::file_size(dir.path / *r), 1078u + 12u * 10u);
+    r = export_one(w, "S", small, {10, 10}, 8, {"DeviceCMYK"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), std::vector<uint8_t>(400, 0));
+    // Data that cannot be decoded are still refused, using no number.
+    const size_t seq = w.seq();
+    const PDFStream damaged(dict({{"Filter", PDFObject::name("FlateDecode")}}),
+                            std::vector<uint8_t>{0x78, 0x9c, 0xff, 0xff, 0xff, 0xff});
+    r = export_one(w, "D", damaged, {10, 10}, 8, {"DeviceGray"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds expected size (8192 > 100)");
+    EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
+    EXPECT_EQ(w.seq(), seq);
+}
+
+TEST(ImageExport, DataPastTheSamplesAreCutThere) {
+    // Every decoder of the chain stops at the image's size: a bitmap of the samples, or their
+    // bytes as decoded up to the bound, whatever follows them; what lies past the bound is never
+    // read, so damage there does not matter.
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    std::vector<uint8_t> samples(60);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 13 + 7);
+    std::vector<uint8_t> longer = samples;
+    longer.insert(longer.end(), {9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+    std::string hex;
+    for (uint8_t b : longer) hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+    std::vector<uint8_t> runs;  // literal runs of 10, then a repeat run of 17
+    for (size_t i = 0; i < samples.size(); i += 10) {
+        runs.push_back(9);
+        runs.insert(runs.end(), samples.begin() + static_cast<std::ptrdiff_t>(i),
+                    samples.begin() + static_cast<std::ptrdiff_t>(i + 10));
+    }
+    runs.insert(runs.end(), {0xF0, 0x55, 0x80});
+    const struct {
+        const char* filter;
+        std::vector<uint8_t> data;
+        std::optional<size_t> bin;  // the .bin's size under a bound of 240; none: refused
+    } cases[] = {
+        {"FlateDecode", deflate(longer), 70},
+        {"FlateDecode", deflate_then_damage(samples), std::nullopt},
+        {"ASCIIHexDecode", std::vector<uint8_t>(hex.begin(), hex.end()), 70},
+        {"RunLengthDecode", runs, 77},
+    };
+    size_t seq = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const PDFStream s(dict({{"Filter", PDFObject::name(c.filter)}}), c.data);
+        // 20 x 3 grey: rows of 20 stored in 20 bytes.
+        auto r = export_one(w, "G", s, {20, 3}, 8, {"DeviceGray"});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, "G_" + std::to_string(++seq) + ".bmp");
+        const std::vector<uint8_t> f = read_file(dir.path / *r);
+        ASSERT_EQ(f.size(), 1078u + 60u);
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + 1078, f.begin() + 1098),
+                  std::vector<uint8_t>(samples.begin() + 40, samples.end()));  // the last row first
+        // An unresolved space: bounded as four components, 240 bytes.
+        r = export_one(w, "B", s, {20, 3}, 8, {"CS9"});
+        ASSERT_EQ(r.has_value(), c.bin.has_value());
+        if (!r) continue;
+        EXPECT_EQ(*r, "B_" + std::to_string(++seq) + ".bin");
+        const std::vector<uint8_t> bin = read_file(dir.path / *r);
+        ASSERT_EQ(bin.size(), *c.bin);
+        EXPECT_EQ(std::vector<uint8_t>(bin.begin(), bin.begin() + 60), samples);
+    }
+}
+
+TEST(ImageExport, DecodeArraysMakeTheBitmap) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const auto nums = [](std::initializer_list<double> v) {
+        PDFArray a;
+        for (double d : v) {
+            if (d == static_cast<int64_t>(d)) {
+                a.emplace_back(static_cast<int64_t>(d));
+            } else {
+                a.emplace_back(d);
+            }
+        }
+        return PDFObject(std::move(a));
+    };
+    const auto pixels = [&](const std::string& file, size_t at) {
+        const std::vector<uint8_t> f = read_file(dir.path / file);
+        return std::vector<uint8_t>(f.begin() + static_cast<std::ptrdiff_t>(at), f.end());
+    };
+    const auto image = [](std::initializer_list<std::pair<std::string_view, PDFObject>> attrs,
+                          std::vector<uint8_t> data) { return PDFStream(dict(attrs), std::move(data)); };
+    const PDFObject inverse = nums({1, 0});
+    const struct {
+        const char* name;
+        PDFStream stream;
+        int32_t w, bits;
+        std::vector<std::string_view> spaces;
+        size_t at;  // where the pixel rows start
+        std::vector<uint8_t> row;
+    } cases[] = {
+        // Grey reversed, and halved.
+        {"G", image({{"Decode", inverse}}, {0, 1, 128, 255}), 4, 8, {"DeviceGray"}, 1078, {255, 254, 127, 0}},
+        // (each level cut to 16.16 fixed point, then rounded)
+        {"H", image({{"Decode", nums({0, 0.5})}}, {0, 1, 128, 255}), 4, 8, {"DeviceGray"}, 1078, {0, 0, 64, 128}},
+        // RGB with its first and last components reversed, stored blue, green, red.
+        {"C", image({{"Decode", nums({1, 0, 0, 1, 1, 0})}}, {10, 20, 30}), 1, 8, {"DeviceRGB"}, 54, {225, 20, 245, 0}},
+        // 1 bit, and a stencil mask (an inline image's abbreviation): the bits inverted.
+        {"B", image({{"Decode", inverse}}, {0xA5}), 8, 1, {"DeviceGray"}, 62, {0x5A, 0, 0, 0}},
+        {"M", image({{"D", inverse}}, {0xA5}), 8, 1, {}, 62, {0x5A, 0, 0, 0}},
+        {"N", image({{"Decode", nums({0, 1})}}, {0xA5}), 8, 1, {}, 62, {0xA5, 0, 0, 0}},
+        // Arrays too short or not of numbers are passed over.
+        {"S", image({{"Decode", nums({1, 0})}}, {10, 20, 30}), 1, 8, {"DeviceRGB"}, 54, {30, 20, 10, 0}},
+        {"X", image({{"Decode", names({"A", "B"})}}, {7}), 1, 8, {"DeviceGray"}, 1078, {7, 0, 0, 0}},
+        // Indexed: the index reversed over its range, here 2 bits [3 0].
+        {"I",
+         image({{"Decode", nums({3, 0})},
+                {"ColorSpace", PDFObject(PDFArray{PDFObject::name("Indexed"), PDFObject::name("DeviceGray"),
+                                                  PDFObject(int64_t{3}), PDFObject::string("\x10\x20\x30\x40")})}},
+               {0x1B}),
+         4, 2, {"Indexed", "DeviceGray"}, 1078, {0x40, 0x30, 0x20, 0x10}},
+        // 1-bit indices over black and white, reversed: the bits inverted.
+        {"J",
+         image({{"Decode", inverse},
+                {"ColorSpace",
+                 PDFObject(PDFArray{PDFObject::name("Indexed"), PDFObject::name("DeviceGray"), PDFObject(int64_t{1}),
+                                    PDFObject::string(std::string("\x00\xff", 2))})}},
+               {0xF0}),
+         8, 1, {"Indexed", "DeviceGray"}, 62, {0x0F, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = export_one(w, c.name, c.stream, {c.w, 1}, c.bits, c.spaces);
+        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_TRUE(r->ends_with(".bmp")) << *r;
+        EXPECT_EQ(pixels(*r, c.at), c.row);
+    }
+    // A .bin keeps the decoded samples.
+    auto r = export_one(w, "K", image({{"Decode", inverse}}, {1, 2, 3, 4}), {1, 1}, 8, {"DeviceCMYK"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(read_file(dir.path / *r), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 namespace {
@@ -467,10 +691,10 @@ TEST(ImageExport, ColourSpacesBoundTheDecodedSize) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "Icc_1.bin");
     EXPECT_EQ(read_file(dir.path / *r), samples(36));
-    // A stream that really passes its bound is still refused.
+    // A stream that passes its bound is cut there.
     r = export_one(w, "Icc", image(icc, 37), {4, 3}, 8, {"ICCBased"});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "decode error: decoded data exceeds expected size (37 > 36)");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), samples(36));
     // Five colourants: more than the CMYK name among the names would allow.
     const PDFObject devn(PDFArray{PDFObject::name("DeviceN"), names({"A", "B", "C", "D", "E"}),
                                   PDFObject::name("DeviceCMYK"), PDFObject(PDFDict())});
@@ -489,12 +713,14 @@ TEST(ImageExport, ColourSpacesBoundTheDecodedSize) {
     r = export_one(w, "Named", image(PDFObject::name("CS0"), 36), {4, 3}, 8, {"CS0"});
     ASSERT_TRUE(r) << r.error().message();
     r = export_one(w, "Named", image(PDFObject::name("CS0"), 37), {4, 3}, 8, {"CS0"});
-    EXPECT_FALSE(r);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), samples(36));
     w.set_colorspace_scope({});
     r = export_one(w, "Unseen", image(PDFObject::name("CS0"), 48), {4, 3}, 8, {"CS0"});
     ASSERT_TRUE(r) << r.error().message();
     r = export_one(w, "Unseen", image(PDFObject::name("CS0"), 49), {4, 3}, 8, {"CS0"});
-    EXPECT_FALSE(r);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), samples(48));
     // A stream without a ColorSpace of its own: the first name given is read instead.
     const PDFStream bare(dict({{"Filter", PDFObject::name("FlateDecode")}}), deflate(samples(48)));
     r = export_one(w, "Bare", bare, {4, 3}, 8, {"Foo"});
@@ -753,4 +979,86 @@ TEST(ImageExport, PagesEndAtAFileThatCannotBeWritten) {
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().message(), "io error: image export stopped: the images of one call may take at most 100 bytes");
     EXPECT_TRUE(listing(out.path).empty());
+}
+
+TEST(ImageExportCall, AStreamThatFailedIsNotDecodedAgain) {
+    TempDir dir;
+    auto call = std::make_shared<ExportCall>();
+    ImageWriter w = *ImageWriter::for_page(dir.str(), 0, call);
+    const std::vector<uint8_t> damaged = {0x78, 0x9c, 0xff, 0xff, 0xff, 0xff};
+    const auto numbered = [](uint32_t objid, std::vector<uint8_t> data, bool flate) {
+        PDFStream s(flate ? dict({{"Filter", PDFObject::name("FlateDecode")}}) : PDFDict(), std::move(data));
+        s.set_objid(objid, 0);
+        return s;
+    };
+    auto first = export_one(w, "Im", numbered(7, damaged, true), {2, 2}, 8, {"DeviceGray"});
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind(), ErrorKind::DecodeError);
+    // The same object again (its data made sound here, to show they are not read): the same
+    // error, for every writer of the call.
+    ImageWriter other = *ImageWriter::for_page(dir.str(), 1, call);
+    for (ImageWriter* writer : {&w, &other}) {
+        auto again = export_one(*writer, "Im", numbered(7, {1, 2, 3, 4}, false), {2, 2}, 8, {"DeviceGray"});
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message(), first.error().message());
+    }
+    // Another object, or another generation of it, is read.
+    EXPECT_TRUE(export_one(w, "Im", numbered(8, {1, 2, 3, 4}, false), {2, 2}, 8, {"DeviceGray"}));
+    PDFStream gen1 = numbered(7, {1, 2, 3, 4}, false);
+    gen1.set_objid(7, 1);
+    EXPECT_TRUE(export_one(w, "Im", gen1, {2, 2}, 8, {"DeviceGray"}));
+
+    // A stream without an object number: known by where its bytes lie in the document.
+    auto doc = open_two_pages();
+    ASSERT_TRUE(doc);
+    w.set_colorspace_scope({doc->get(), nullptr});
+    const PdfBytes& file = (*doc)->data();
+    // (A bitmap of 16,000 x 16,000 from 40 bytes is refused.)
+    const PDFStream in_file(PDFDict(), file.slice(0, 40));
+    ASSERT_FALSE(export_one(w, "F", in_file, {16000, 16000}, 8, {"DeviceGray"}));
+    auto again = export_one(w, "F", in_file, {2, 2}, 8, {"DeviceGray"});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), ErrorKind::DecodeError);
+    EXPECT_TRUE(export_one(w, "F", PDFStream(PDFDict(), file.slice(0, 41)), {2, 2}, 8, {"DeviceGray"}));
+    // Bytes of another origin (an inline image's) are read every time.
+    const PDFStream inline_damaged(dict({{"Filter", PDFObject::name("FlateDecode")}}), damaged);
+    ASSERT_FALSE(export_one(w, "In", inline_damaged, {2, 2}, 8, {"DeviceGray"}));
+    const PDFStream inline_sound(PDFDict(), std::vector<uint8_t>{1, 2, 3, 4});
+    EXPECT_TRUE(export_one(w, "In", inline_sound, {2, 2}, 8, {"DeviceGray"}));
+    EXPECT_FALSE(call->failure());
+
+    // A writer of no call (the Python class) reads every stream every time.
+    ImageWriter single = writer(dir);
+    ASSERT_FALSE(export_one(single, "S", numbered(7, damaged, true), {2, 2}, 8, {"DeviceGray"}));
+    EXPECT_TRUE(export_one(single, "S", numbered(7, {1, 2, 3, 4}, false), {2, 2}, 8, {"DeviceGray"}));
+}
+
+TEST(ImageExportCall, NothingIsDecodedOnceTheCallHasFailed) {
+    TempDir dir;
+    auto call = std::make_shared<ExportCall>(10);
+    ImageWriter w = *ImageWriter::for_page(dir.str(), 0, call);
+    const PDFStream big(PDFDict(), std::vector<uint8_t>(11, 1));
+    auto over = export_one(w, "Big", big, {}, 8, {});
+    ASSERT_FALSE(over);
+    // Every later export is refused with the call's error before its stream is read: a stream
+    // that could not even be decoded gets it too, and no number is used.
+    const PDFStream damaged(dict({{"Filter", PDFObject::name("FlateDecode")}}),
+                            std::vector<uint8_t>{0x78, 0x9c, 0xff, 0xff, 0xff, 0xff});
+    for (const PDFStream* s : {&damaged, &big}) {
+        auto r = export_one(w, "Im", *s, {2, 2}, 8, {"DeviceGray"});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), over.error().message());
+    }
+    EXPECT_EQ(w.seq(), 0u);
+    EXPECT_TRUE(listing(dir.path).empty());
+    // The page steps of the call stop before running their page.
+    auto doc = open_two_pages();
+    ASSERT_TRUE(doc);
+    engine::LayoutPageStep step{*doc, layout::LAParams{}, true, 0, true};
+    step.image_dir = dir.str();
+    step.image_export = call;
+    auto page = step(1);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message(), over.error().message());
+    EXPECT_TRUE(listing(dir.path).empty());
 }

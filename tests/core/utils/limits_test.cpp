@@ -27,6 +27,7 @@
 #include "core/image/colorspace.h"
 #include "core/image/decode.h"
 #include "core/image/export_call.h"
+#include "core/image/image_writer.h"
 #include "core/interp/content.h"
 #include "core/interp/interpreter.h"
 #include "core/interp/page_budget.h"
@@ -487,6 +488,27 @@ std::string export_budget(uint64_t input_bytes, size_t n) {
     return outcome(call.admit(n));
 }
 
+// n image streams whose export failed, the last of them remembered or not.
+std::string remembered_failures(size_t n) {
+    image::ExportCall call;
+    for (uint64_t i = 0; i < n; ++i) call.remember_failed_export({true, i, 0}, PdfError::decode_error("bad"));
+    return call.failed_export({true, n - 1, 0}) ? "" : "not remembered";
+}
+
+// The file name of a name that would make it n bytes long.
+std::string image_file_name(size_t n) {
+    const std::string name = image::ImageWriter::compose_filename(std::nullopt, std::string(n - 6, 'x'), 1, ".bin");
+    return name.size() == n ? "" : "cut to " + std::to_string(name.size()) + " bytes";
+}
+
+// Data of n bytes decoded by the image filter chain under a limit of 16.
+std::string image_chain(size_t n) {
+    auto r = image::decode_image_data(PdfBytes::copy_of(ByteView(flate_of(n))),
+                                      image::FilterList{{{"FlateDecode", {}}}}, kOut);
+    if (!r) return refusal(r.error());
+    return r->data.size() == n ? "" : "cut to " + std::to_string(r->data.size()) + " bytes";
+}
+
 std::vector<Case> cases() {
     using namespace std::string_literals;
     const std::string over_out = "decode error: output exceeds limit";
@@ -529,10 +551,12 @@ std::vector<Case> cases() {
              return outcome(document::apply_filter_list(PdfBytes::copy_of(ByteView(flate_of(n))), {{"FlateDecode", {}}}, kOut));
          },
          "decode error: decoded data exceed the limit of 16 bytes"},
-        {"kImageDecodeCap (image filter chain)", kOut,
+        // The image chain stops at its limit and keeps what came before; its checked form fails.
+        {"kImageDecodeCap (image filter chain)", kOut, image_chain, "cut to 16 bytes"},
+        {"kImageDecodeCap (checked image filter chain)", kOut,
          [](size_t n) {
-             return outcome(image::decode_image_data(PdfBytes::copy_of(ByteView(flate_of(n))),
-                                                     image::FilterList{{{"FlateDecode", {}}}}, kOut));
+             return outcome(image::decode_stream_data_limited(PdfBytes::copy_of(ByteView(flate_of(n))),
+                                                              image::FilterList{{{"FlateDecode", {}}}}, kOut));
          },
          "decode error: decoded data exceeds expected size (17 > 16)"},
 
@@ -547,6 +571,8 @@ std::vector<Case> cases() {
          [](size_t n) { return export_budget(limits::kImageExportFloorBytes, n); },
          "io error: image export stopped: the images of one call may take at most " +
              std::to_string(limits::kImageExportBytesPerInputByte * limits::kImageExportFloorBytes) + " bytes"},
+        {"kMaxImageFileNameBytes", limits::kMaxImageFileNameBytes, image_file_name, "cut to 255 bytes"},
+        {"kMaxRememberedImageFailures", limits::kMaxRememberedImageFailures, remembered_failures, "not remembered"},
 
         // CCITT columns: one value for the codec and both filter chains. A row at the limit is
         // 128 KiB, so the limit itself is walked.
