@@ -4,6 +4,8 @@ passwords, damaged input, page selection and many threads at once."""
 import inspect
 import os
 import re
+import shutil
+import subprocess
 import threading
 
 import pytest
@@ -397,6 +399,31 @@ def test_corpus_type3_fonts_through_their_font_matrix():
     assert "Indonesia \U000f03d9 Germany \U000f03b2 Austria \U000f0388 France\n" in text
     # Thousandth matrices read as before.
     assert _kestune.extract_text_from_path(corpus_path("pdfjs/simpletype3font.pdf")) == "ababab\n\n\f"
+
+
+# Forms drawn inside forms under the name the outer one was drawn by: each form names its XObjects
+# in its own resources, so the name stands for another form at each level and every level runs.
+SAME_NAMES = fixture_path("xobjects", "same_names.pdf")
+
+
+@pytest.mark.parametrize("laparams,expected", [
+    # Characters inside figures come out as drawn, one after the other; all_texts analyses them.
+    (None, "Page\n\nOuterInner\fFirstSecond\f"),
+    (dict(all_texts=True), "Page\n\nOuter\n\nInner\n\n\fFirst\n\nSecond\n\n\f"),
+])
+def test_forms_under_one_name_give_the_text_of_every_level(laparams, expected):
+    la = None if laparams is None else _kestune.LAParams(**laparams)
+    assert _kestune.extract_text_from_path(SAME_NAMES, laparams=la) == expected
+
+
+@pytest.mark.skipif(shutil.which("pdftotext") is None, reason="pdftotext is not installed")
+@pytest.mark.parametrize("rel", ["qpdf/nested-form-xobjects.pdf", "qpdf/nested-form-xobjects-inline-images.pdf"])
+def test_corpus_forms_under_one_name_give_the_words_of_pdftotext(rel):
+    path = corpus_path(rel)
+    peer = subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True, check=True).stdout
+    assert _kestune.extract_text_from_path(path) == "Page\n\nFX1FX2\f"
+    analysed = _kestune.extract_text_from_path(path, laparams=_kestune.LAParams(all_texts=True))
+    assert analysed.split() == peer.split() == ["Page", "FX1", "FX2"]
 
 
 @pytest.mark.parametrize("rel,pages,first", [

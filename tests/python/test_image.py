@@ -20,6 +20,7 @@ from helpers import FIXTURES, corpus_files, find_corpus, fixture_bytes, fixture_
 
 sys.path.insert(0, FIXTURES)
 import make_image_fixtures as fx  # noqa: E402  (the pixel values the fixtures were drawn with)
+import make_xobject_fixtures as xfx  # noqa: E402
 
 IMAGES = fixture_path("images", "images.pdf")
 COLOUR_SPACES = fixture_path("images", "colour_spaces.pdf")
@@ -711,6 +712,25 @@ def test_repair_pdf_inputs(tmp_path):
             _kestune.repair_pdf(bad)
 
 
+def test_images_of_forms_under_one_name_are_all_written(tmp_path):
+    # The page, the form /Fx and the form its resources call /Fx each draw their own /Im.
+    _kestune.extract_pages_with_images_from_path(fixture_path("xobjects", "same_names.pdf"), str(tmp_path))
+    assert sorted(os.listdir(tmp_path)) == ["page-0000-Im_1.bmp", "page-0000-Im_2.bmp", "page-0000-Im_3.bmp"]
+    for n, drawn_by in enumerate(["page", "outer", "inner"], 1):
+        assert gray(tmp_path / f"page-0000-Im_{n}.bmp") == list(xfx.SAME_NAME_IMAGES[drawn_by])
+
+
+@pytest.mark.skipif(PDFIMAGES is None, reason="pdfimages is not installed")
+@pytest.mark.parametrize("rel", ["qpdf/nested-form-xobjects.pdf", "qpdf/nested-form-xobjects-inline-images.pdf"])
+def test_corpus_images_of_forms_under_one_name_are_all_written(tmp_path, rel):
+    path = os.path.join(find_corpus(), rel)
+    if not os.path.exists(path):
+        pytest.skip("corpus file absent")
+    _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
+    assert pdfimages_per_page(path, "") == {0: 6}
+    assert len(os.listdir(tmp_path)) == 6
+
+
 # --- the corpus ---
 
 # Files whose own image data are broken: the bytes written are the stream's, but no decoder reads them.
@@ -763,9 +783,6 @@ CORPUS_IMAGES_NOT_WRITTEN = {
     # damaged data: Flate data that do not inflate
     "qpdf/damaged-inline-image.pdf": 1,
     "pdf20examples/pdf20-utf8-test.pdf": 1,
-    # drawn by a form inside a form of the same name, which the interpreter skips as a recursion
-    "qpdf/nested-form-xobjects.pdf": 2,
-    "qpdf/nested-form-xobjects-inline-images.pdf": 2,
 }
 # pdfimages takes minutes over a decompression bomb: past this it counts as not reading the file.
 PDFIMAGES_SECONDS = 10

@@ -149,7 +149,7 @@ public:
     std::optional<utils::Point> current_point;
     LoadedResources res;  // fontmap, xobjmap and the resource dictionary in force
     size_t inline_image_id = 0;
-    std::vector<std::string> xobj_stack;  // forms being run, outermost first
+    std::vector<StreamKey> xobj_stack;    // the streams of the forms being run, outermost first
     size_t form_runs = 0;                 // forms run on the current page (reset by process_page)
     const document::PDFDocument* doc = nullptr;
     PageBudget budget;                    // what the current page may still cost (reset by process_page)

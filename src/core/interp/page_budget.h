@@ -62,7 +62,9 @@ struct PageLimits {
 };
 
 // Which stream of the document a stream is: its object number when it carries one (streams of
-// an encrypted file), else where its data start (the same object always yields the same slice).
+// an encrypted file), else where its data start (the same object always yields the same slice,
+// and copies of a stream share its data). The key of the page's decoded streams, and of the
+// forms running on the interpreter's stack.
 struct StreamKey {
     bool by_objid = false;
     uint64_t value = 0;

@@ -1,10 +1,12 @@
 // Whole pages through the layout devices: a reportlab page of paragraphs through the aggregator
-// with layout analysis, a script-made page of text, paths, an image and marked content, and every
-// page of the shared corpus.
+// with layout analysis, a script-made page of text, paths, an image and marked content, forms
+// under reused names through every device, and every page of the shared corpus.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "core/interp/tag_extractor.h"
+#include "core/utils/byte_sink.h"
 #include "support/corpus.h"
 #include "support/device_run.h"
 #include "support/fixtures.h"
@@ -121,6 +123,81 @@ TEST(DevicePages, EdgeProbeAndCollectorOnPages) {
     EXPECT_EQ(arena.resolve(ch.text), "a");
     EXPECT_FALSE(ch.mcid);
     EXPECT_EQ(ch.tag, 0u);
+}
+
+namespace {
+
+// The text of the characters and the names of the images, figures included, in drawing order.
+void walk_layout(const std::vector<LTItem>& items, std::string& text, std::string& images) {
+    for (const LTItem& it : items) {
+        if (const auto* c = std::get_if<LTChar>(&it)) text += c->text;
+        if (const auto* im = std::get_if<LTImage>(&it)) images += im->name + " ";
+        if (const auto* f = std::get_if<Box<LTFigure>>(&it)) walk_layout((*f)->container.items, text, images);
+    }
+}
+
+// The text of the recorded characters, figures included, and the number of images.
+void walk_arena(const std::pmr::vector<arena::ArenaItem>& items, const arena::PageArena& arena, std::string& text,
+                size_t& images) {
+    for (const arena::ArenaItem& it : items) {
+        if (const auto* c = std::get_if<arena::ArenaChar>(&it)) text += arena.resolve(c->text);
+        images += std::holds_alternative<arena::ArenaImage>(it);
+        if (const auto* f = std::get_if<arena::ArenaFigure>(&it)) walk_arena(f->items, arena, text, images);
+    }
+}
+
+}  // namespace
+
+// A form drawn inside another form under the same name (each names its XObjects in its own
+// resources) runs for every device: everything the inner form draws reaches each of them.
+TEST(DevicePages, FormsUnderOneNameReachEveryDevice) {
+    const auto bytes = read_fixture("xobjects", "same_names.pdf");
+    auto doc = document::PDFDocument::open(ByteView(bytes));
+    ASSERT_TRUE(doc);
+
+    arena::PageArena arena;
+    device::PDFPageAggregator agg(std::nullopt, 1, arena);
+    ASSERT_TRUE(kestune::testing::run_page_through(**doc, 0, agg));
+    auto page = agg.take_result();
+    ASSERT_TRUE(page);
+    std::string text, images;
+    walk_layout(page->container.items, text, images);
+    EXPECT_EQ(text, "PageOuterInner");
+    EXPECT_EQ(images, "Im Im Im ");
+
+    arena.reset();
+    {
+        // The recorded page lives in the arena: it goes before the arena is reset again.
+        device::PDFTableCollector col(std::nullopt, 1, arena);
+        ASSERT_TRUE(kestune::testing::run_page_through(**doc, 0, col));
+        auto recorded = col.take_result();
+        ASSERT_TRUE(recorded);
+        std::string chars;
+        size_t recorded_images = 0;
+        walk_arena(recorded->items, arena, chars, recorded_images);
+        EXPECT_EQ(chars, "PageOuterInner");
+        EXPECT_EQ(recorded_images, 3u);
+    }
+
+    // Only the inner form strokes a line.
+    device::PDFEdgeProbe probe;
+    ASSERT_TRUE(kestune::testing::run_page_through(**doc, 0, probe));
+    EXPECT_TRUE(probe.has_edges);
+
+    utils::StringSink sink;
+    interp::TagExtractor tags(sink);
+    ASSERT_TRUE(kestune::testing::run_page_through(**doc, 0, tags));
+    EXPECT_NE(sink.text.find("PageOuter<Span MCID=\"Int(7)\">Inner</Span>"), std::string::npos) << sink.text;
+
+    // A cycle under one name runs each of its two forms once.
+    arena.reset();
+    device::PDFPageAggregator cycle(std::nullopt, 2, arena);
+    ASSERT_TRUE(kestune::testing::run_page_through(**doc, 1, cycle));
+    auto cycle_page = cycle.take_result();
+    ASSERT_TRUE(cycle_page);
+    std::string cycle_text, no_images;
+    walk_layout(cycle_page->container.items, cycle_text, no_images);
+    EXPECT_EQ(cycle_text, "FirstSecond");
 }
 
 TEST(DevicePages, EveryCorpusPageThroughTheAggregator) {

@@ -1,11 +1,14 @@
 // Form XObjects, image XObjects and marked content through whole pages of script-made PDFs
 // (tests/fixtures/make_xobject_fixtures.py): nested forms with their matrices, boxes and
-// resources, the recursion guard, the bounds on depth and on runs per page, images reaching the
-// device, and the Form helpers on their own.
+// resources, the recursion guard (by form, whatever its name), the bounds on depth and on runs per
+// page, images reaching the device, and the Form helpers on their own.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/document/document.h"
@@ -51,6 +54,40 @@ struct TextDevice : RecordingDevice {
         return s;
     }
 };
+
+// Figures as their names with what they hold in brackets, a painted path as a dot:
+// "A(B(.))" is a form A running a form B that paints one path.
+struct NestingDevice : PDFDevice {
+    std::string calls;
+    void begin_figure(std::string_view name, const utils::Rect&, const utils::Matrix&) {
+        calls += name;
+        calls += '(';
+    }
+    void end_figure(std::string_view) { calls += ')'; }
+    void paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment>) { calls += '.'; }
+};
+
+// A Form XObject's object: a unit BBox, the resource dictionary (none when empty) and the content.
+std::string form_object(const std::string& resources, const std::string& content) {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1]" +
+           (resources.empty() ? std::string() : " /Resources " + resources) +
+           " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+// A one-page document: the page's XObject dictionary and content, and forms numbered from 10.
+PDFDocument::Ptr forms_document(const std::string& page_xobjects, const std::string& page_content,
+                                const std::vector<std::pair<std::string, std::string>>& forms) {
+    std::map<uint32_t, std::string> objects{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject " + page_xobjects +
+                " >> /Contents 4 0 R >>"},
+        {4, "<< /Length " + std::to_string(page_content.size()) + " >>\nstream\n" + page_content + "\nendstream"},
+    };
+    uint32_t num = 10;
+    for (const auto& [resources, content] : forms) objects[num++] = form_object(resources, content);
+    return kestune::testing::open_built_pdf(objects);
+}
 
 // Counts figures and painted paths only.
 struct CountingDevice : PDFDevice {
@@ -98,6 +135,15 @@ struct FormHarness {
         if (const PDFObject* x = resources.get("XObject")) xobjects = *x->dict_if();
         PDFStream form(std::move(attrs), PdfBytes::copy_of(as_bytes(content)));
         xobjects.set(Name(name), PDFObject(std::move(form)));
+        resources.set(Name("XObject"), PDFObject(std::move(xobjects)));
+        interp.init_resources(resources, nullptr);
+    }
+    // `name` for the very stream `existing` names (a copy of the object, sharing its data).
+    void alias(const std::string& name, const std::string& existing) {
+        PDFDict resources = interp.res.resources;
+        PDFDict xobjects = *resources.get("XObject")->dict_if();
+        const PDFObject same = *xobjects.get(existing);
+        xobjects.set(Name(name), same);
         resources.set(Name("XObject"), PDFObject(std::move(xobjects)));
         interp.init_resources(resources, nullptr);
     }
@@ -217,18 +263,86 @@ TEST(FormXObjects, MatrixAndDataWithoutDocument) {
     EXPECT_NE(h.run("/Fm Do").find("paint_path(s--: M(1,1))"), std::string::npos);
 }
 
-TEST(FormXObjects, RecursionGuardComparesNames) {
-    // The same content under two names: A runs, B runs inside it, B inside B is cut.
-    FormHarness h;
-    h.add_form("A", "/B Do 0 0 m S");
-    h.add_form("B", "/B Do 0 0 m S");
-    std::string figures;
-    h.run("/A Do");
-    for (const auto& l : h.dev.log) {
-        if (l.rfind("begin_figure(", 0) == 0) figures += l.substr(13, 1);
+// Recursion is cut by the form itself, not by the name it is drawn under: each form names its
+// XObjects in its own resources, so one name may stand for a different form at every level.
+TEST(FormXObjects, RecursionGuardComparesForms) {
+    struct Case {
+        const char* what;
+        const char* page_xobjects;
+        const char* page_content;
+        std::vector<std::pair<std::string, std::string>> forms;  // objects 10, 11, ...
+        const char* calls;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"one name at every level, a different form at each",
+              "<< /Fx 10 0 R >>",
+              "/Fx Do",
+              {{"<< /XObject << /Fx 11 0 R >> >>", "/Fx Do"},
+               {"<< /XObject << /Fx 12 0 R >> >>", "/Fx Do"},
+               // No Resources: the caller's, in which /Fx is this form itself.
+               {"", "0 0 m 1 1 l S /Fx Do"}},
+              "Fx(Fx(Fx(.)))"},
+             {"a form drawing itself under its own name",
+              "<< /Fx 10 0 R >>",
+              "/Fx Do",
+              {{"<< /XObject << /Fx 10 0 R >> >>", "/Fx Do 0 0 m S"}},
+              "Fx(.)"},
+             {"a form drawing itself under another name",
+              "<< /A 10 0 R >>",
+              "/A Do",
+              {{"<< /XObject << /B 10 0 R >> >>", "/B Do 0 0 m S"}},
+              "A(.)"},
+             {"a cycle A -> B -> A under one name",
+              "<< /Fx 10 0 R >>",
+              "/Fx Do",
+              {{"<< /XObject << /Fx 11 0 R >> >>", "0 0 m S /Fx Do"},
+               {"<< /XObject << /Fx 10 0 R >> >>", "0 0 m S /Fx Do"}},
+              "Fx(.Fx(.))"},
+             {"a cycle A -> B -> A under three names",
+              "<< /A 10 0 R >>",
+              "/A Do",
+              {{"<< /XObject << /B 11 0 R >> >>", "/B Do"}, {"<< /XObject << /C 10 0 R >> >>", "/C Do"}},
+              "A(B())"},
+             {"a form drawn again once it has ended",
+              "<< /Fx 10 0 R >>",
+              "/Fx Do /Fx Do",
+              {{"<< /XObject << /G 11 0 R >> >>", "/G Do /G Do"}, {"", "0 0 m S"}},
+              "Fx(G(.)G(.))Fx(G(.)G(.))"},
+         }) {
+        auto doc = forms_document(c.page_xobjects, c.page_content, c.forms);
+        ASSERT_TRUE(doc) << c.what;
+        NestingDevice dev;
+        PDFResourceManager rsrc;
+        PDFPageInterpreter<NestingDevice> interp(rsrc, dev);
+        ASSERT_TRUE(run_page(interp, *doc, 0)) << c.what;
+        EXPECT_EQ(dev.calls, c.calls) << c.what;
+        EXPECT_TRUE(interp.xobj_stack.empty()) << c.what;
     }
-    EXPECT_EQ(figures, "AB");
-    EXPECT_TRUE(h.interp.xobj_stack.empty());
+}
+
+// Without a document, forms are told apart by their stream object too: the same content in two
+// streams is two forms, one stream under two names is one.
+TEST(FormXObjects, RecursionGuardWithoutDocument) {
+    auto figures = [](const FormHarness& h) {
+        std::string out;
+        for (const auto& l : h.dev.log) {
+            if (l.rfind("begin_figure(", 0) == 0) out += l.substr(13, 1);
+        }
+        return out;
+    };
+    FormHarness two;
+    two.add_form("A", "/B Do 0 0 m S");
+    two.add_form("B", "/B Do 0 0 m S");
+    two.run("/A Do");
+    EXPECT_EQ(figures(two), "AB");
+    EXPECT_TRUE(two.interp.xobj_stack.empty());
+
+    FormHarness one;
+    one.add_form("A", "/B Do 0 0 m S");
+    one.alias("B", "A");
+    one.run("/A Do /B Do");
+    EXPECT_EQ(figures(one), "AB");  // each once, from the page
+    EXPECT_TRUE(one.interp.xobj_stack.empty());
 }
 
 TEST(FormXObjects, DepthAndRunsAreBounded) {
@@ -254,6 +368,21 @@ TEST(FormXObjects, DepthAndRunsAreBounded) {
     EXPECT_EQ(dev.max_open, kMaxFormDepth);
     EXPECT_EQ(dev.paths, kMaxFormDepth);
     EXPECT_EQ(dev.open, 0u);
+
+    // So does a chain of 100 distinct forms all drawn under one name.
+    std::vector<std::pair<std::string, std::string>> chain;
+    for (int k = 0; k < 100; ++k) {
+        chain.emplace_back("<< /XObject << /X " + std::to_string(11 + k) + " 0 R >> >>", "0 0 m 1 1 l S /X Do");
+    }
+    auto same_name = forms_document("<< /X 10 0 R >>", "/X Do", chain);
+    ASSERT_TRUE(same_name);
+    CountingDevice chain_dev;
+    PDFPageInterpreter<CountingDevice> chain_interp(rsrc, chain_dev);
+    ASSERT_TRUE(run_page(chain_interp, *same_name, 0));
+    EXPECT_EQ(chain_dev.figures, kMaxFormDepth);
+    EXPECT_EQ(chain_dev.max_open, kMaxFormDepth);
+    EXPECT_EQ(chain_dev.paths, kMaxFormDepth);
+    EXPECT_EQ(chain_dev.open, 0u);
 }
 
 TEST(FormXObjects, Helpers) {

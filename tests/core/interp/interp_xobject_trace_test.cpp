@@ -84,3 +84,25 @@ TEST(XObjectTrace, LinesOfAPage) {
               "Do XObject: Odd\n"
               "Do XObject: Missing\n");
 }
+
+// A form met again under the name of another form: the skip line names it as it was met.
+TEST(XObjectTrace, CycleUnderOneName) {
+    auto bytes = kestune::testing::read_fixture("xobjects", "same_names.pdf");
+    auto doc = kestune::testing::must_open_bytes(bytes, "same_names.pdf");
+    ASSERT_TRUE(doc);
+    auto page = doc->get_page_cached(1);
+    ASSERT_TRUE(page);
+    kestune::testing::Harness h;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.interp.process_page(**page, doc.get()));
+    const std::string got = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got,
+              "Do XObject: Fx\n"
+              "Do Form XObject: Fx\n"
+              "Do Form XObject: Fx data len 43\n"
+              "Do XObject: Fx\n"
+              "Do Form XObject: Fx\n"
+              "Do Form XObject: Fx data len 44\n"
+              "Do XObject: Fx\n"
+              "Skip recursive Form XObject: Fx\n");
+}

@@ -20,9 +20,11 @@ void PDFPageInterpreter<D>::do_Do(OperandStack& ops) {
 
 // A name missing from the XObjects of the resources in force, a missing or non-name Subtype, a
 // form without a usable BBox or whose content cannot be decoded, and an image without Width or
-// Height are skipped. A form already running under the same name is skipped (recursion), and so
-// are forms past the depth bound or the page's run budget. A form whose content would take the
-// page past its bounds ends the page.
+// Height are skipped. A form that is already running is skipped (recursion), whatever name it is
+// met under; forms are told apart by their stream, not their name, since each form names its
+// XObjects in its own resources and one name may stand for a different form at every level.
+// Forms past the depth bound or the page's run budget are skipped too. A form whose content would
+// take the page past its bounds ends the page.
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
@@ -44,7 +46,8 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
     }
     if (*subtype != "Form" || !xobj.attrs.contains("BBox")) return;
 
-    if (std::find(xobj_stack.begin(), xobj_stack.end(), name) != xobj_stack.end()) {
+    const StreamKey form = StreamKey::of(xobj);
+    if (std::find(xobj_stack.begin(), xobj_stack.end(), form) != xobj_stack.end()) {
         xobj_trace("Skip recursive Form XObject: ", name);
         return;
     }
@@ -77,7 +80,7 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
     ++form_runs;
     const utils::Matrix form_ctm = utils::mult_matrix(matrix, ctm);
     InterpreterState saved = snapshot_state();
-    xobj_stack.push_back(name);
+    xobj_stack.push_back(form);
     device.begin_figure(name, *bbox, matrix);
     render_contents(*form_res, streams, form_ctm);
     device.end_figure(name);
