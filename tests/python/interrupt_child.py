@@ -140,6 +140,11 @@ def run(name, path, folder, handler="default"):
         timer.join()
     except KeyboardInterrupt:  # the call returned before the signal came
         timer.join()
+    # join() returns once the timer thread has let go of the interpreter, a moment before the
+    # system thread is gone: give it that moment (a worker of ours left behind would stay).
+    settle = time.monotonic() + 2.0
+    while threads() >= report["threads_before"] and time.monotonic() < settle:
+        time.sleep(0.01)
     report["threads_after"] = threads()
     # From the signal to the exception, or to the handler for one that raises nothing.
     report["latency"] = report.get("handled_at" if handler == "quiet" else "ended_at", 1e9) - report["signal_at"]

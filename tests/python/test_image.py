@@ -15,6 +15,9 @@ import zlib
 import pytest
 from PIL import Image
 
+# Real files hold images past Pillow's guard against decompression bombs; the ones read here are ours.
+Image.MAX_IMAGE_PIXELS = None
+
 import _kestune
 from helpers import FIXTURES, corpus_files, find_corpus, fixture_bytes, fixture_path
 

@@ -252,13 +252,14 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
     const bool imagemask = im && im->is_bool() && std::get<bool>(im->variant());
     const int32_t bits = int32_of(stream.get_any({"BitsPerComponent", "BPC"})).value_or(1);
 
-    ArenaImage rec;
-    rec.name = intern(name);
-    rec.bbox = bbox;
-    rec.srcsize = srcsize;
-    rec.imagemask = imagemask;
-    rec.bits = bits;
-    rec.colorspace = std::pmr::vector<Key>(arena_.bump());
+    // Built in place so that the colour-space list keeps the arena's allocator (a move assignment
+    // would leave it on the heap).
+    ArenaImage rec{.name = intern(name),
+                   .bbox = bbox,
+                   .srcsize = srcsize,
+                   .imagemask = imagemask,
+                   .bits = bits,
+                   .colorspace = std::pmr::vector<Key>(arena_.bump())};
     if (const PDFObject* cs = stream.get_any({"ColorSpace", "CS"})) {
         if (const Name* n = cs->name_if()) {
             rec.colorspace.push_back(intern(n->view()));
