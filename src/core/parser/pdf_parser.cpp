@@ -1,6 +1,29 @@
 #include "core/parser/pdf_parser.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "core/utils/limits.h"
+
 namespace kestune::parser {
+
+namespace {
+
+// Offset just past the `endstream` that ends stream data starting after `stream` at the
+// beginning of `rest` (after its one optional CR and LF), when the data hold at most
+// kMaxDirectStreamBytes bytes; none otherwise.
+std::optional<size_t> direct_stream_end(ByteView rest) {
+    static constexpr std::string_view kEnd = "endstream";
+    size_t start = 0;
+    if (start < rest.size() && rest[start] == '\r') ++start;
+    if (start < rest.size() && rest[start] == '\n') ++start;
+    const size_t window = std::min(rest.size() - start, utils::limits::kMaxDirectStreamBytes + kEnd.size());
+    const size_t at = as_chars(rest.subspan(start, window)).find(kEnd);
+    if (at == std::string_view::npos) return std::nullopt;
+    return start + at + kEnd.size();
+}
+
+}  // namespace
 
 Result<std::optional<PSToken>> PDFParser::next_token() {
     if (!lookahead_.empty()) {
@@ -60,7 +83,11 @@ Result<PDFObject> PDFParser::token_to_object(PSToken token, size_t depth) {
     const Keyword& kw = std::get<Keyword>(v);
     switch (kw.kind()) {
         case KeywordKind::ArrayStart: return parse_array(depth + 1);
-        case KeywordKind::DictStart: return parse_dict(depth + 1);
+        case KeywordKind::DictStart: {
+            PDFObject dict = KESTUNE_TRY(parse_dict(depth + 1));
+            if (depth > 0) skip_direct_stream();
+            return dict;
+        }
         case KeywordKind::True: return PDFObject(true);
         case KeywordKind::False: return PDFObject(false);
         case KeywordKind::Null: return PDFObject();
@@ -94,6 +121,27 @@ Result<PDFObject> PDFParser::parse_dict(size_t depth) {
         PDFObject value = KESTUNE_TRY(parse_object_at(depth));
         dict.set(std::move(k), std::move(value));
     }
+}
+
+void PDFParser::skip_direct_stream() {
+    // Right after `>>` nothing is held back (a token given back before it was read first), so
+    // the lexer stands just past the dictionary.
+    if (!lookahead_.empty()) return;
+    const size_t before = base_.tell();
+    auto next = base_.next_token();
+    if (!next) {
+        base_.set_pos(before);  // the failure is met again by the next read
+        return;
+    }
+    if (!*next) return;
+    PSToken token = std::move((*next)->second);
+    if (token.is_keyword(KeywordKind::Stream)) {
+        if (auto end = direct_stream_end(base_.remaining())) {
+            base_.set_pos(base_.tell() + *end);
+            return;
+        }
+    }
+    push_back(std::move(token));
 }
 
 }  // namespace kestune::parser

@@ -1,6 +1,9 @@
 // PDFParser: reads one complete PDF object at a time (numbers, booleans, null, names, strings,
-// arrays, dictionaries and `n g R` references) from bytes in PDF syntax. It does not know `obj`,
-// `endobj` or `stream`: callers read around them and take stream bytes through remaining().
+// arrays, dictionaries and `n g R` references) from bytes in PDF syntax. It does not know `obj`
+// or `endobj`, and leaves the `stream` after a top-level dictionary to its caller, which takes
+// the stream bytes through remaining(). A stream written inside an array or dictionary (which
+// PDF does not allow, but some writers do) is read as its dictionary: its data are skipped up to
+// the next `endstream`, within kMaxDirectStreamBytes; without one the keyword fails as before.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +45,9 @@ private:
     Result<PDFObject> integer_or_ref(int64_t n);
     Result<PDFObject> parse_array(size_t depth);
     Result<PDFObject> parse_dict(size_t depth);
+    // After a dictionary inside an array or dictionary: skips `stream` ... `endstream` when
+    // that follows it; any other token is given back.
+    void skip_direct_stream();
 
     PSBaseParser base_;
     std::vector<PSToken> lookahead_;

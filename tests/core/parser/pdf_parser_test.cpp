@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string>
 
+#include "core/utils/limits.h"
+
 using namespace kestune;
 using namespace kestune::parser;
 
@@ -96,6 +98,54 @@ TEST(PDFParser, Objects) {
         {"[1 -.x]", 1, "error: invalid token at position 3: invalid number"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_calls(c.input, c.calls), c.expected) << "input: " << c.input;
+}
+
+// A stream written inside an array or a dictionary reads as its dictionary: the data are skipped
+// to the next endstream whatever Length says, and parsing goes on after it. Without endstream
+// within the bound the keyword fails as any other keyword would there. A top-level dictionary
+// leaves the stream to its caller.
+TEST(PDFParser, StreamsInsideObjectsAreSkipped) {
+    struct Case {
+        std::string input;
+        int calls;
+        std::string expected;
+    };
+    const std::string far(utils::limits::kMaxDirectStreamBytes + 1, 'x');
+    const Case cases[] = {
+        {"[<< /Length 3 >> stream\nabc\nendstream 5]", 1, "[<< /Length Int(3) >> Int(5)]"},
+        {"<< /AP << /N << /Subtype /Form /Length 3 >>\nstream\nabc\nendstream\n>> /T (after) >>", 1,
+         "<< /AP << /N << /Subtype /Form /Length Int(3) >> >> /T (after) >>"},
+        // No Length, CR LF, data that would not parse as objects, endstream against the `>>`.
+        {"<< /K << >>stream\r\nq (open >> ] 7 0 R\r\nendstream>> 9", 2, "<< /K << >> >> | Int(9)"},
+        {"[<</Length 2>>stream\r\nq (open >> ] 7 0 R\r\nendstream] 9", 2, "[<< /Length Int(2) >>] | Int(9)"},
+        {"[<< /Length 999 >>stream\nab\nendstream<< /B 1 >>]", 1, "[<< /Length Int(999) >> << /B Int(1) >>]"},
+        {"[<< /Length 0 >>stream\nendstream 1 0 R]", 1, "[<< /Length Int(0) >> Ref(1,0)]"},
+        {"[<<>>stream endstream]", 1, "[<< >>]"},
+        {"[<<>> % a comment\nstream\nx\nendstream]", 1, "[<< >>]"},
+        // The first endstream ends the data; what follows it is read as objects.
+        {"[<<>>stream\nxendstream/y]", 1, "[<< >> /y]"},
+        {"[<<>>stream\na\nendstream\n/b\nendstream]", 1, "error: invalid token at position 36: unexpected keyword: EndStream"},
+        // Streams in streams' dictionaries, one after the other, in nested arrays.
+        {"[[<< /F << >>stream\n1\nendstream >>stream\n2\nendstream] << >>stream\n3\nendstream]", 1,
+         "[[<< /F << >> >>] << >>]"},
+        // What follows a dictionary and is no stream is read as before.
+        {"[<< >> 1 0 R 2]", 1, "[<< >> Ref(1,0) Int(2)]"},
+        {"[<< >> streamx]", 1, "[<< >> /streamx]"},
+        {"[<< >> -.x]", 1, "error: invalid token at position 7: invalid number"},
+        {"[<< >> (open", 1, "error: unexpected end of input"},
+        {"[<< >>", 1, "error: unexpected end of input"},
+        // No endstream: the keyword fails as before.
+        {"[<< >> stream\nabc]", 1, "error: invalid token at position 13: unexpected keyword: Stream"},
+        {"<< /A << >> stream\nabc >>", 1, "error: invalid token at position 18: expected name as dict key"},
+        {"[<<>>stream\n" + far + "endstream]", 1, "error: invalid token at position 11: unexpected keyword: Stream"},
+        {"[<<>>stream\n" + far.substr(1) + "endstream]", 1, "[<< >>]"},
+        // A top-level dictionary: the stream is the caller's.
+        {"<< /Length 3 >> stream\nabc\nendstream", 2,
+         "<< /Length Int(3) >> | error: invalid token at position 22: unexpected keyword: Stream"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_calls(c.input, c.calls), c.expected) << "input: " << c.input.substr(0, 80);
+    }
 }
 
 TEST(PDFParser, RemainingAfterAStreamDictionary) {
