@@ -7,24 +7,6 @@
 
 namespace kestune::parser {
 
-namespace {
-
-// Offset just past the `endstream` that ends stream data starting after `stream` at the
-// beginning of `rest` (after its one optional CR and LF), when the data hold at most
-// kMaxDirectStreamBytes bytes; none otherwise.
-std::optional<size_t> direct_stream_end(ByteView rest) {
-    static constexpr std::string_view kEnd = "endstream";
-    size_t start = 0;
-    if (start < rest.size() && rest[start] == '\r') ++start;
-    if (start < rest.size() && rest[start] == '\n') ++start;
-    const size_t window = std::min(rest.size() - start, utils::limits::kMaxDirectStreamBytes + kEnd.size());
-    const size_t at = as_chars(rest.subspan(start, window)).find(kEnd);
-    if (at == std::string_view::npos) return std::nullopt;
-    return start + at + kEnd.size();
-}
-
-}  // namespace
-
 Result<std::optional<PSToken>> PDFParser::next_token() {
     if (!lookahead_.empty()) {
         PSToken t = std::move(lookahead_.back());
@@ -136,12 +118,32 @@ void PDFParser::skip_direct_stream() {
     if (!*next) return;
     PSToken token = std::move((*next)->second);
     if (token.is_keyword(KeywordKind::Stream)) {
-        if (auto end = direct_stream_end(base_.remaining())) {
-            base_.set_pos(base_.tell() + *end);
+        if (auto end = direct_stream_end()) {
+            base_.set_pos(*end);
             return;
         }
     }
     push_back(std::move(token));
+}
+
+std::optional<size_t> PDFParser::direct_stream_end() const {
+    static constexpr std::string_view kEnd = "endstream";
+    const ByteView data = base_.data();
+    size_t start = base_.tell();
+    if (start < data.size() && data[start] == '\r') ++start;
+    if (start < data.size() && data[start] == '\n') ++start;
+    const size_t window = std::min(data.size() - start, utils::limits::kMaxDirectStreamBytes + kEnd.size());
+    size_t at = 0;
+    if (ends_) {
+        auto found = ends_->next(ends_at_ + start);
+        if (!found) return std::nullopt;
+        at = *found - ends_at_ - start;
+    } else {
+        at = as_chars(data.subspan(start, window)).find(kEnd);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+    if (at + kEnd.size() > window) return std::nullopt;
+    return start + at + kEnd.size();
 }
 
 }  // namespace kestune::parser

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/utils/limits.h"
 
@@ -43,8 +47,7 @@ std::string describe(const PDFObject& o) {
 }
 
 // Up to `calls` results of parse_object, separated by " | ".
-std::string parse_calls(std::string_view input, int calls) {
-    PDFParser p(as_bytes(input));
+std::string parse_calls(PDFParser& p, int calls) {
     std::string out;
     for (int i = 0; i < calls; ++i) {
         if (i) out += " | ";
@@ -56,6 +59,11 @@ std::string parse_calls(std::string_view input, int calls) {
         out += describe(*r);
     }
     return out;
+}
+
+std::string parse_calls(std::string_view input, int calls) {
+    PDFParser p(as_bytes(input));
+    return parse_calls(p, calls);
 }
 
 }  // namespace
@@ -145,7 +153,43 @@ TEST(PDFParser, StreamsInsideObjectsAreSkipped) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_calls(c.input, c.calls), c.expected) << "input: " << c.input.substr(0, 80);
+        // The same with the ends looked up in an index of a larger buffer holding the input, with
+        // an endstream before it and one after it, outside what the parser reads.
+        const std::string buffer = "endstream " + c.input + "endstream";
+        const StreamEnds ends(as_bytes(buffer));
+        PDFParser p(as_bytes(buffer).subspan(10, c.input.size()));
+        p.use_stream_ends(ends, 10);
+        EXPECT_EQ(parse_calls(p, c.calls), c.expected) << "indexed input: " << c.input.substr(0, 80);
     }
+}
+
+TEST(StreamEnds, FirstAtOrAfter) {
+    const std::string data = "endstream xx endstreamendstream\nendstrea";
+    const StreamEnds ends(as_bytes(data));
+    struct Case {
+        size_t pos;
+        std::optional<size_t> next;
+    };
+    const Case cases[] = {{0, 0}, {1, 13}, {13, 13}, {14, 22}, {22, 22}, {23, std::nullopt},
+                          {data.size(), std::nullopt}, {data.size() + 5, std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(ends.next(c.pos), c.next) << c.pos;
+    EXPECT_EQ(StreamEnds(ByteView()).next(0), std::nullopt);
+
+    // Threads asking first at once all get the one index.
+    std::string big;
+    for (int i = 0; i < 10000; ++i) big += "<< >>stream\nendstream\n";
+    const StreamEnds shared(as_bytes(big));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < 10000; i += 8) {
+                if (shared.next(i * 22) != i * 22 + 12) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(PDFParser, RemainingAfterAStreamDictionary) {
