@@ -118,8 +118,14 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length
         }
     }
     if (!len) {
-        auto end = find_endstream(f.subspan(start));
-        len = end ? *end : f.size() - start;
+        // The first endstream from `start` on (the file's index answers without a scan, which
+        // every header of a file could otherwise ask for up to its end), less the line end before.
+        size_t stop = f.size();
+        if (auto end = stream_ends_.next(start)) {
+            stop = *end;
+            while (stop > start && is_xref_space(f[stop - 1])) --stop;
+        }
+        len = stop - start;
     }
     return PDFObject(PDFStream(std::move(*dict), data_.slice(start, *len)));
 }
