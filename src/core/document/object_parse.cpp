@@ -118,8 +118,9 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length
         }
     }
     if (!len) {
-        // The first endstream from `start` on (the file's index answers without a scan, which
-        // every header of a file could otherwise ask for up to its end), less the line end before.
+        // The first endstream from `start` on, less the line end before it. The file's StreamEnds
+        // stops scanning once a file asks too often (every header of a file could otherwise
+        // scan to its end).
         size_t stop = f.size();
         if (auto end = stream_ends_.next(start)) {
             stop = *end;

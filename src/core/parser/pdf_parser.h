@@ -3,8 +3,9 @@
 // or `endobj`, and leaves the `stream` after a top-level dictionary to its caller, which takes
 // the stream bytes through remaining(). A stream written inside an array or dictionary (which
 // PDF does not allow, but some writers do) is read as its dictionary: its data are skipped up to
-// the next `endstream`, within kMaxDirectStreamBytes; without one the keyword fails as before.
-// A parser given the StreamEnds of its buffer looks the `endstream` up there instead of scanning.
+// the next `endstream`, within kMaxDirectStreamBytes; without one the keyword is an error, as
+// anywhere else.
+// A parser given the StreamEnds of its buffer asks it for the `endstream` instead of scanning.
 #pragma once
 
 #include <cstddef>

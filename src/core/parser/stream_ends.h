@@ -1,10 +1,13 @@
-// StreamEnds: where the `endstream` keywords of one buffer are (a file, or an object stream's
-// decoded data), so that looking for the end of stream data costs a binary search instead of a
-// scan of what follows. Every occurrence is found in one pass on first use; the threads reading
-// the buffer share the result.
+// StreamEnds: finds the `endstream` keywords of one buffer (a file, or an object stream's decoded
+// data) for the parsers that look for the end of stream data in it. A question is first answered
+// by a scan from where it asks; once the scans have read as many bytes as the buffer holds (a
+// damaged or hostile file asking again and again), every occurrence is found in one pass and
+// each later question costs a binary search. The threads reading the buffer share it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -22,9 +25,13 @@ public:
 
     // The offset of the first `endstream` that starts at or after `pos`, or none.
     std::optional<size_t> next(size_t pos) const;
+    // Whether the occurrences have been found in one pass (so far the scans stayed in budget).
+    bool indexed() const { return indexed_.load(std::memory_order_acquire); }
 
 private:
     ByteView data_;
+    mutable std::atomic<uint64_t> scanned_{0};  // bytes read by scans
+    mutable std::atomic<bool> indexed_{false};
     mutable std::once_flag found_;
     mutable std::vector<size_t> at_;  // ascending
 };

@@ -17,8 +17,8 @@ inline constexpr size_t kMaxNesting = 256;
 // Bytes of data the object parser skips before the endstream of a stream written inside another
 // object (an annotation's appearance inside the page's Annots, say): such streams are small
 // appearances and forms. Past it the enclosing object fails as it would without the skip, instead
-// of swallowing what follows up to some far endstream, and a parser without its buffer's index of
-// endstreams (the Python PDFParser, trailers) never scans further for one.
+// of swallowing what follows up to some far endstream, and a parser without its buffer's
+// StreamEnds (the Python PDFParser, trailers) never scans further for one.
 inline constexpr size_t kMaxDirectStreamBytes = size_t{1} << 20;
 
 // --- Decoders (codec, filters) ----------------------------------------------------------------

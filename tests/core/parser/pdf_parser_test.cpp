@@ -153,13 +153,19 @@ TEST(PDFParser, StreamsInsideObjectsAreSkipped) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_calls(c.input, c.calls), c.expected) << "input: " << c.input.substr(0, 80);
-        // The same with the ends looked up in an index of a larger buffer holding the input, with
-        // an endstream before it and one after it, outside what the parser reads.
+        // The same with the ends found through the StreamEnds of a larger buffer holding the
+        // input, with an endstream before it and one after it, outside what the parser reads:
+        // scanned, then indexed.
         const std::string buffer = "endstream " + c.input + "endstream";
         const StreamEnds ends(as_bytes(buffer));
-        PDFParser p(as_bytes(buffer).subspan(10, c.input.size()));
-        p.use_stream_ends(ends, 10);
-        EXPECT_EQ(parse_calls(p, c.calls), c.expected) << "indexed input: " << c.input.substr(0, 80);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) {
+                while (!ends.indexed()) ends.next(0);
+            }
+            PDFParser p(as_bytes(buffer).subspan(10, c.input.size()));
+            p.use_stream_ends(ends, 10);
+            EXPECT_EQ(parse_calls(p, c.calls), c.expected) << "pass " << pass << ": " << c.input.substr(0, 80);
+        }
     }
 }
 
@@ -172,10 +178,20 @@ TEST(StreamEnds, FirstAtOrAfter) {
     };
     const Case cases[] = {{0, 0}, {1, 13}, {13, 13}, {14, 22}, {22, 22}, {23, std::nullopt},
                           {data.size(), std::nullopt}, {data.size() + 5, std::nullopt}};
-    for (const Case& c : cases) EXPECT_EQ(ends.next(c.pos), c.next) << c.pos;
+    // Scanned until the scans have read the buffer's size (40 bytes: the fifth question), then
+    // looked up: the answers do not change.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(ends.next(c.pos), c.next) << pass << ": " << c.pos;
+            if (pass == 0 && c.pos == 1) {
+                EXPECT_FALSE(ends.indexed());
+            }
+        }
+        EXPECT_TRUE(ends.indexed());
+    }
     EXPECT_EQ(StreamEnds(ByteView()).next(0), std::nullopt);
 
-    // Threads asking first at once all get the one index.
+    // Threads asking at once, from scans to the index built while they ask, get the same answers.
     std::string big;
     for (int i = 0; i < 10000; ++i) big += "<< >>stream\nendstream\n";
     const StreamEnds shared(as_bytes(big));
@@ -183,13 +199,16 @@ TEST(StreamEnds, FirstAtOrAfter) {
     std::atomic<int> wrong = 0;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (size_t i = t; i < 10000; i += 8) {
-                if (shared.next(i * 22) != i * 22 + 12) ++wrong;
+            for (int round = 0; round < 2; ++round) {
+                for (size_t i = t; i < 10000; i += 8) {
+                    if (shared.next(i * 22) != i * 22 + 12) ++wrong;
+                }
             }
         });
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(shared.indexed());
 }
 
 TEST(PDFParser, RemainingAfterAStreamDictionary) {
