@@ -490,3 +490,20 @@ def test_stated_pages_none_of_which_can_be_read_are_no_empty_success():
         _kestune.extract_text_from_path(path)
     with pytest.raises(ValueError, match="^Failed to process pages: PDF object not found: 10$"):
         _kestune.process_pages(doc)
+
+
+@pytest.mark.parametrize("path,text,peer_reads_it", [
+    (fixture_path("pages", "annots_direct_stream.pdf"), "Text beside two inline appearances", True),
+    (fixture_path("pages", "annots_direct_stream_objstm.pdf"), "Text beside two inline appearances", False),
+    (fixture_path("pages", "annots_direct_stream_scan.pdf"), "Text beside two inline appearances", True),
+    (os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers", "direct-stream-in-page-annots.pdf"),
+     "Text beside a broken annotation", True),
+])
+def test_streams_inside_the_annots_array_keep_the_page(path, text, peer_reads_it):
+    # Appearance streams written inside the page's Annots array: the page is read, with its text.
+    assert _kestune.extract_text_from_path(path) == text + "\n\n\f"
+    assert page_texts(_kestune.extract_pages_from_path(path)) == [text + "\n"]
+    # pdftotext reads the same words (it does not read the page out of an object stream).
+    if peer_reads_it and shutil.which("pdftotext"):
+        peer = subprocess.run(["pdftotext", path, "-"], capture_output=True, check=True).stdout.decode()
+        assert peer.split() == text.split()

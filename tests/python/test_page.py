@@ -81,6 +81,17 @@ def test_annots_behind_a_reference_to_an_array():
     assert _kestune.PDFDocument.from_path(OBJECTS).get_page(1).annots == []  # no /Annots
 
 
+@pytest.mark.parametrize("name", ["annots_direct_stream.pdf", "annots_direct_stream_objstm.pdf",
+                                  "annots_direct_stream_scan.pdf"])
+def test_streams_inside_the_annots_array_read_as_their_dictionaries(name):
+    annots = _kestune.PDFDocument.from_path(fixture_path("pages", name)).get_page(0).annots
+    forms = [a["AP"]["N"] for a in annots]
+    assert [type(f) for f in forms] == [dict, dict]  # the data are skipped
+    assert forms[0] == {"Type": "XObject", "Subtype": "Form", "BBox": [0, 0, 142, 43], "Length": 3}
+    assert forms[1] == {"Subtype": "Form", "BBox": [0, 0, 10, 10]}
+    assert annots[1]["T"] == b"after"
+
+
 def test_containers_are_built_once_and_kept():
     doc = _kestune.PDFDocument.from_path(PAGES)
     page = doc.get_page(2)

@@ -141,6 +141,18 @@ def test_pdf_parser_objects():
     assert rest == [(55, PDFObjRef(None, 12, 0)), (62, b"s"), (66, 4.5), (70, True)]
 
 
+def test_pdf_parser_skips_the_data_of_streams_inside_objects():
+    parser = _kestune.PDFParser(b"[<< /Length 9 >>stream\n( >> ]\nendstream 5] << /Length 2 >>\nstream\nab\nendstream")
+    assert parser.nextobject() == (0, [{LIT("Length"): 9}, 5])
+    assert parser.nextobject() == (42, {LIT("Length"): 2})
+    with pytest.raises(PSSyntaxError) as info:  # a top-level dictionary's stream is not its own
+        parser.nextobject()
+    assert info.value.args == ("invalid token at position 65: unexpected keyword: Stream",)
+    with pytest.raises(PSSyntaxError) as info:  # no endstream
+        _kestune.PDFParser(b"[<< >>stream\n( >> ]").nextobject()
+    assert info.value.args == ("invalid token at position 12: unexpected keyword: Stream",)
+
+
 def test_pdf_parser_data_and_path(tmp_path):
     data = b"1 0 R"
     parser = _kestune.PDFParser(data)

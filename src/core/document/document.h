@@ -32,6 +32,7 @@
 #include "core/error.h"
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
+#include "core/parser/stream_ends.h"
 #include "core/utils/limits.h"
 
 namespace kestune::font {
@@ -250,6 +251,7 @@ private:
     // without decoding the stream again for every member.
     struct ParsedObjStm {
         PdfBytes data;  // none once every member has been parsed
+        std::unique_ptr<parser::StreamEnds> stream_ends;  // over `data`
         size_t first = 0;
         size_t n = 0;
         std::vector<uint64_t> offsets;
@@ -272,6 +274,7 @@ private:
     bool stored_in_clear(uint32_t objid, const PDFObject& obj) const;
 
     PdfBytes data_;
+    parser::StreamEnds stream_ends_{data_.view()};  // of the file, found on first use
     std::vector<XRef> xrefs_;
     PDFDict catalog_;
     std::vector<PDFDict> info_;

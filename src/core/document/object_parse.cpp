@@ -94,6 +94,7 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length
     }
     pos = skip_xref_space(f, pos + 3);
     parser::PDFParser p(f.subspan(pos));
+    p.use_stream_ends(stream_ends_, pos);
     PDFObject obj = KESTUNE_TRY(p.parse_object());
     PDFDict* dict = obj.dict_if();
     if (!dict) return obj;
@@ -117,8 +118,15 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length
         }
     }
     if (!len) {
-        auto end = find_endstream(f.subspan(start));
-        len = end ? *end : f.size() - start;
+        // The first endstream from `start` on, less the line end before it. The file's StreamEnds
+        // stops scanning once a file asks too often (every header of a file could otherwise
+        // scan to its end).
+        size_t stop = f.size();
+        if (auto end = stream_ends_.next(start)) {
+            stop = *end;
+            while (stop > start && is_xref_space(f[stop - 1])) --stop;
+        }
+        len = stop - start;
     }
     return PDFObject(PDFStream(std::move(*dict), data_.slice(start, *len)));
 }
@@ -128,6 +136,7 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::parse_objs
     ParsedObjStm& parsed = *parsed_ptr;
     parsed.data = KESTUNE_TRY(decode_stream_with_objid(stream, stream.objid.value_or(0),
                                                        static_cast<uint16_t>(stream.genno.value_or(0))));
+    parsed.stream_ends = std::make_unique<parser::StreamEnds>(parsed.data.view());
     const PDFDict& d = stream.attrs;
     const PDFObject* n_obj = d.get("N");
     if (!n_obj) return fail(PdfError::syntax_error("missing N in ObjStm"));
@@ -287,6 +296,7 @@ Result<PDFObject> PDFDocument::objstm_member(const ParsedObjStm& s, size_t index
                                            std::to_string(len)));
     }
     parser::PDFParser p(s.data.view().subspan(pos));
+    if (s.stream_ends) p.use_stream_ends(*s.stream_ends, pos);
     return p.parse_object();
 }
 

@@ -1,5 +1,10 @@
 #include "core/parser/pdf_parser.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "core/utils/limits.h"
+
 namespace kestune::parser {
 
 Result<std::optional<PSToken>> PDFParser::next_token() {
@@ -60,7 +65,11 @@ Result<PDFObject> PDFParser::token_to_object(PSToken token, size_t depth) {
     const Keyword& kw = std::get<Keyword>(v);
     switch (kw.kind()) {
         case KeywordKind::ArrayStart: return parse_array(depth + 1);
-        case KeywordKind::DictStart: return parse_dict(depth + 1);
+        case KeywordKind::DictStart: {
+            PDFObject dict = KESTUNE_TRY(parse_dict(depth + 1));
+            if (depth > 0) skip_direct_stream();
+            return dict;
+        }
         case KeywordKind::True: return PDFObject(true);
         case KeywordKind::False: return PDFObject(false);
         case KeywordKind::Null: return PDFObject();
@@ -94,6 +103,47 @@ Result<PDFObject> PDFParser::parse_dict(size_t depth) {
         PDFObject value = KESTUNE_TRY(parse_object_at(depth));
         dict.set(std::move(k), std::move(value));
     }
+}
+
+void PDFParser::skip_direct_stream() {
+    // Right after `>>` nothing is held back (a token given back before it was read first), so
+    // the lexer stands just past the dictionary.
+    if (!lookahead_.empty()) return;
+    const size_t before = base_.tell();
+    auto next = base_.next_token();
+    if (!next) {
+        base_.set_pos(before);  // the failure is met again by the next read
+        return;
+    }
+    if (!*next) return;
+    PSToken token = std::move((*next)->second);
+    if (token.is_keyword(KeywordKind::Stream)) {
+        if (auto end = direct_stream_end()) {
+            base_.set_pos(*end);
+            return;
+        }
+    }
+    push_back(std::move(token));
+}
+
+std::optional<size_t> PDFParser::direct_stream_end() const {
+    static constexpr std::string_view kEnd = "endstream";
+    const ByteView data = base_.data();
+    size_t start = base_.tell();
+    if (start < data.size() && data[start] == '\r') ++start;
+    if (start < data.size() && data[start] == '\n') ++start;
+    const size_t window = std::min(data.size() - start, utils::limits::kMaxDirectStreamBytes + kEnd.size());
+    size_t at = 0;
+    if (ends_) {
+        auto found = ends_->next(ends_at_ + start);
+        if (!found) return std::nullopt;
+        at = *found - ends_at_ - start;
+    } else {
+        at = as_chars(data.subspan(start, window)).find(kEnd);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+    if (at + kEnd.size() > window) return std::nullopt;
+    return start + at + kEnd.size();
 }
 
 }  // namespace kestune::parser

@@ -1,6 +1,11 @@
 // PDFParser: reads one complete PDF object at a time (numbers, booleans, null, names, strings,
-// arrays, dictionaries and `n g R` references) from bytes in PDF syntax. It does not know `obj`,
-// `endobj` or `stream`: callers read around them and take stream bytes through remaining().
+// arrays, dictionaries and `n g R` references) from bytes in PDF syntax. It does not know `obj`
+// or `endobj`, and leaves the `stream` after a top-level dictionary to its caller, which takes
+// the stream bytes through remaining(). A stream written inside an array or dictionary (which
+// PDF does not allow, but some writers do) is read as its dictionary: its data are skipped up to
+// the next `endstream`, within kMaxDirectStreamBytes; without one the keyword is an error, as
+// anywhere else.
+// A parser given the StreamEnds of its buffer asks it for the `endstream` instead of scanning.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +15,7 @@
 #include "core/error.h"
 #include "core/model/objects.h"
 #include "core/parser/lexer.h"
+#include "core/parser/stream_ends.h"
 #include "core/parser/token.h"
 
 namespace kestune::parser {
@@ -32,6 +38,12 @@ public:
     ByteView remaining() const { return base_.remaining(); }
     // The lexer's offset.
     size_t tell() const { return base_.tell(); }
+    // Finds the ends of streams inside objects through `ends`, an index of the buffer that holds
+    // this parser's input at offset `at`; both must outlive the parser.
+    void use_stream_ends(const StreamEnds& ends, size_t at) {
+        ends_ = &ends;
+        ends_at_ = at;
+    }
 
 private:
     explicit PDFParser(PSBaseParser base) : base_(std::move(base)) {}
@@ -42,9 +54,18 @@ private:
     Result<PDFObject> integer_or_ref(int64_t n);
     Result<PDFObject> parse_array(size_t depth);
     Result<PDFObject> parse_dict(size_t depth);
+    // After a dictionary inside an array or dictionary: skips `stream` ... `endstream` when
+    // that follows it; any other token is given back.
+    void skip_direct_stream();
+    // Where the data of a stream inside an object end: the offset just past their `endstream`
+    // when the data, starting at the lexer's offset after one optional CR and LF, hold at most
+    // kMaxDirectStreamBytes bytes.
+    std::optional<size_t> direct_stream_end() const;
 
     PSBaseParser base_;
     std::vector<PSToken> lookahead_;
+    const StreamEnds* ends_ = nullptr;
+    size_t ends_at_ = 0;
 };
 
 }  // namespace kestune::parser

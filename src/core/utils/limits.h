@@ -14,6 +14,12 @@ namespace kestune::utils::limits {
 // with TokenError "nesting too deep", the content tokenizer drops what lies deeper; real files
 // nest a few levels, and 256 recursion frames stay far inside any thread's stack.
 inline constexpr size_t kMaxNesting = 256;
+// Bytes of data the object parser skips before the endstream of a stream written inside another
+// object (an annotation's appearance inside the page's Annots, say): such streams are small
+// appearances and forms. Past it the enclosing object fails as it would without the skip, instead
+// of swallowing what follows up to some far endstream, and a parser without its buffer's
+// StreamEnds (the Python PDFParser, trailers) never scans further for one.
+inline constexpr size_t kMaxDirectStreamBytes = size_t{1} << 20;
 
 // --- Decoders (codec, filters) ----------------------------------------------------------------
 

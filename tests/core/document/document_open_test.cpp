@@ -441,6 +441,30 @@ TEST(ObjectFetch, TwoDocumentsOnOneThread) {
     EXPECT_EQ(again.error().message(), "PDF syntax error: circular reference detected for obj 5");
 }
 
+// Without a usable Length a stream's data end at the first endstream after them, less the line
+// end before it, as find_endstream says, whatever endstreams come earlier in the file; none
+// gives the data to the end of the file.
+TEST(ObjectParse, StreamDataEndAtTheNextEndstream) {
+    const std::string bodies[] = {
+        "abc \r\nendstream", "endstream", "  \nendstream endstream", "abc\tendstream", "x endstream\nendobj",
+        "no end here", "ab\nendstrea", "",
+    };
+    for (const std::string& body : bodies) {
+        const std::string head = "%PDF-1.4 endstream\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n<< /Root 1 0 R >>\n";
+        const std::string text = head + "2 0 obj << /Length 1000 >>\nstream\n" + body;
+        auto doc = PDFDocument::open(as_bytes(text));
+        ASSERT_TRUE(doc) << body;
+        for (bool ignore_length : {true, false}) {
+            auto obj = (*doc)->parse_object_at(head.size(), ignore_length);
+            ASSERT_TRUE(obj) << body;
+            ASSERT_TRUE(obj->stream_if()) << body;
+            auto end = find_endstream(as_bytes(body));
+            EXPECT_EQ(as_chars(obj->stream_if()->rawdata.view()), body.substr(0, end.value_or(body.size())))
+                << body;
+        }
+    }
+}
+
 TEST(ObjectParse, HeaderErrors) {
     auto doc = must_open("classic.pdf");
     ASSERT_TRUE(doc);

@@ -318,6 +318,47 @@ TEST(PageContents, Forms) {
     }
 }
 
+// A page whose annotations hold streams written inside the page's Annots: the page parses, the
+// streams read as their dictionaries (their data skipped), the same whether the page is read at
+// its offset, out of an object stream or through the object scan.
+TEST(PageBuild, StreamsInsideTheAnnotsArray) {
+    for (const char* file : {"annots_direct_stream.pdf", "annots_direct_stream_objstm.pdf",
+                             "annots_direct_stream_scan.pdf"}) {
+        SCOPED_TRACE(file);
+        auto doc = open_pages_fixture(file);
+        ASSERT_TRUE(doc);
+        const bool scanned = std::string_view(file).ends_with("_scan.pdf");
+        EXPECT_EQ(doc->xrefs().size() == 1 && doc->xrefs()[0].is_fallback, scanned);
+        EXPECT_EQ(index_objids(*doc), std::vector<uint32_t>{3});
+        PDFPage page = page_at(*doc, 0);
+        EXPECT_EQ(page.pageid, 3u);
+        EXPECT_EQ(contents_text(*doc, page),
+                  std::vector<std::string>{"BT /F1 18 Tf 72 700 Td (Text beside two inline appearances) Tj ET"});
+        ASSERT_TRUE(page.annots);
+        const PDFArray* annots = page.annots->array_if();
+        ASSERT_TRUE(annots);
+        ASSERT_EQ(annots->size(), 2u);
+        std::vector<std::string> subtypes;
+        for (const PDFObject& a : *annots) {
+            const PDFDict* annot = a.dict_if();
+            ASSERT_TRUE(annot);
+            const PDFObject* ap = annot->get("AP");
+            ASSERT_TRUE(ap && ap->dict_if());
+            const PDFObject* normal = ap->dict_if()->get("N");
+            ASSERT_TRUE(normal);
+            const PDFDict* form = normal->dict_if();
+            ASSERT_TRUE(form) << "a plain dictionary, not a stream";
+            subtypes.push_back(form->get("Subtype")->name_if()->str());
+        }
+        EXPECT_EQ(subtypes, (std::vector<std::string>{"Form", "Form"}));
+        EXPECT_EQ(*(*annots)[0].dict_if()->get("AP")->dict_if()->get("N")->dict_if()->get("Length")->as_int(), 3);
+        EXPECT_EQ((*annots)[1].dict_if()->get("T")->as_string().value(), "after");
+        const PDFObject* contents = page.attrs.get("Contents");
+        ASSERT_TRUE(contents && contents->ref_if());
+        EXPECT_EQ(contents->ref_if()->objid, 4u);
+    }
+}
+
 TEST(PageTree, Walks) {
     struct Case {
         const char* file;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "core/utils/limits.h"
 
 using namespace kestune;
 using namespace kestune::parser;
@@ -41,8 +47,7 @@ std::string describe(const PDFObject& o) {
 }
 
 // Up to `calls` results of parse_object, separated by " | ".
-std::string parse_calls(std::string_view input, int calls) {
-    PDFParser p(as_bytes(input));
+std::string parse_calls(PDFParser& p, int calls) {
     std::string out;
     for (int i = 0; i < calls; ++i) {
         if (i) out += " | ";
@@ -54,6 +59,11 @@ std::string parse_calls(std::string_view input, int calls) {
         out += describe(*r);
     }
     return out;
+}
+
+std::string parse_calls(std::string_view input, int calls) {
+    PDFParser p(as_bytes(input));
+    return parse_calls(p, calls);
 }
 
 }  // namespace
@@ -96,6 +106,109 @@ TEST(PDFParser, Objects) {
         {"[1 -.x]", 1, "error: invalid token at position 3: invalid number"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_calls(c.input, c.calls), c.expected) << "input: " << c.input;
+}
+
+// A stream written inside an array or a dictionary reads as its dictionary: the data are skipped
+// to the next endstream whatever Length says, and parsing goes on after it. Without endstream
+// within the bound the keyword fails as any other keyword would there. A top-level dictionary
+// leaves the stream to its caller.
+TEST(PDFParser, StreamsInsideObjectsAreSkipped) {
+    struct Case {
+        std::string input;
+        int calls;
+        std::string expected;
+    };
+    const std::string far(utils::limits::kMaxDirectStreamBytes + 1, 'x');
+    const Case cases[] = {
+        {"[<< /Length 3 >> stream\nabc\nendstream 5]", 1, "[<< /Length Int(3) >> Int(5)]"},
+        {"<< /AP << /N << /Subtype /Form /Length 3 >>\nstream\nabc\nendstream\n>> /T (after) >>", 1,
+         "<< /AP << /N << /Subtype /Form /Length Int(3) >> >> /T (after) >>"},
+        // No Length, CR LF, data that would not parse as objects, endstream against the `>>`.
+        {"<< /K << >>stream\r\nq (open >> ] 7 0 R\r\nendstream>> 9", 2, "<< /K << >> >> | Int(9)"},
+        {"[<</Length 2>>stream\r\nq (open >> ] 7 0 R\r\nendstream] 9", 2, "[<< /Length Int(2) >>] | Int(9)"},
+        {"[<< /Length 999 >>stream\nab\nendstream<< /B 1 >>]", 1, "[<< /Length Int(999) >> << /B Int(1) >>]"},
+        {"[<< /Length 0 >>stream\nendstream 1 0 R]", 1, "[<< /Length Int(0) >> Ref(1,0)]"},
+        {"[<<>>stream endstream]", 1, "[<< >>]"},
+        {"[<<>> % a comment\nstream\nx\nendstream]", 1, "[<< >>]"},
+        // The first endstream ends the data; what follows it is read as objects.
+        {"[<<>>stream\nxendstream/y]", 1, "[<< >> /y]"},
+        {"[<<>>stream\na\nendstream\n/b\nendstream]", 1, "error: invalid token at position 36: unexpected keyword: EndStream"},
+        // Streams in streams' dictionaries, one after the other, in nested arrays.
+        {"[[<< /F << >>stream\n1\nendstream >>stream\n2\nendstream] << >>stream\n3\nendstream]", 1,
+         "[[<< /F << >> >>] << >>]"},
+        // What follows a dictionary and is no stream is read as before.
+        {"[<< >> 1 0 R 2]", 1, "[<< >> Ref(1,0) Int(2)]"},
+        {"[<< >> streamx]", 1, "[<< >> /streamx]"},
+        {"[<< >> -.x]", 1, "error: invalid token at position 7: invalid number"},
+        {"[<< >> (open", 1, "error: unexpected end of input"},
+        {"[<< >>", 1, "error: unexpected end of input"},
+        // No endstream: the keyword fails as before.
+        {"[<< >> stream\nabc]", 1, "error: invalid token at position 13: unexpected keyword: Stream"},
+        {"<< /A << >> stream\nabc >>", 1, "error: invalid token at position 18: expected name as dict key"},
+        {"[<<>>stream\n" + far + "endstream]", 1, "error: invalid token at position 11: unexpected keyword: Stream"},
+        {"[<<>>stream\n" + far.substr(1) + "endstream]", 1, "[<< >>]"},
+        // A top-level dictionary: the stream is the caller's.
+        {"<< /Length 3 >> stream\nabc\nendstream", 2,
+         "<< /Length Int(3) >> | error: invalid token at position 22: unexpected keyword: Stream"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_calls(c.input, c.calls), c.expected) << "input: " << c.input.substr(0, 80);
+        // The same with the ends found through the StreamEnds of a larger buffer holding the
+        // input, with an endstream before it and one after it, outside what the parser reads:
+        // scanned, then indexed.
+        const std::string buffer = "endstream " + c.input + "endstream";
+        const StreamEnds ends(as_bytes(buffer));
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) {
+                while (!ends.indexed()) ends.next(0);
+            }
+            PDFParser p(as_bytes(buffer).subspan(10, c.input.size()));
+            p.use_stream_ends(ends, 10);
+            EXPECT_EQ(parse_calls(p, c.calls), c.expected) << "pass " << pass << ": " << c.input.substr(0, 80);
+        }
+    }
+}
+
+TEST(StreamEnds, FirstAtOrAfter) {
+    const std::string data = "endstream xx endstreamendstream\nendstrea";
+    const StreamEnds ends(as_bytes(data));
+    struct Case {
+        size_t pos;
+        std::optional<size_t> next;
+    };
+    const Case cases[] = {{0, 0}, {1, 13}, {13, 13}, {14, 22}, {22, 22}, {23, std::nullopt},
+                          {data.size(), std::nullopt}, {data.size() + 5, std::nullopt}};
+    // Scanned until the scans have read the buffer's size (40 bytes: the fifth question), then
+    // looked up: the answers do not change.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(ends.next(c.pos), c.next) << pass << ": " << c.pos;
+            if (pass == 0 && c.pos == 1) {
+                EXPECT_FALSE(ends.indexed());
+            }
+        }
+        EXPECT_TRUE(ends.indexed());
+    }
+    EXPECT_EQ(StreamEnds(ByteView()).next(0), std::nullopt);
+
+    // Threads asking at once, from scans to the index built while they ask, get the same answers.
+    std::string big;
+    for (int i = 0; i < 10000; ++i) big += "<< >>stream\nendstream\n";
+    const StreamEnds shared(as_bytes(big));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round) {
+                for (size_t i = t; i < 10000; i += 8) {
+                    if (shared.next(i * 22) != i * 22 + 12) ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(shared.indexed());
 }
 
 TEST(PDFParser, RemainingAfterAStreamDictionary) {

@@ -528,6 +528,13 @@ std::vector<Case> cases() {
              return outcome(parser::PSStackParser::from_bytes(as_bytes(s)).next_object());
          },
          parser_deep},
+        // A stream inside an array: its data may hold the limit's bytes before the endstream.
+        {"kMaxDirectStreamBytes", limits::kMaxDirectStreamBytes,
+         [](size_t n) {
+             const std::string s = "[<<>>stream\n" + std::string(n, 'x') + "endstream]";
+             return outcome(parser::PDFParser(as_bytes(s)).parse_object());
+         },
+         "invalid token at position 11: unexpected keyword: Stream"},
         {"kMaxNesting (content tokenizer)", limits::kMaxNesting, content_nesting, "levels below 256 dropped"},
         {"kMaxNesting (property values)", limits::kMaxNesting, property_nesting, "levels below 256 dropped"},
 
