@@ -11,6 +11,8 @@
 
 #include "core/engine/pool.h"
 
+#include "python/made_once.h"
+
 namespace kestune::python {
 
 namespace {
@@ -82,14 +84,7 @@ private:
 // behind: its threads are not in the child, and its mutex may be held by one of them.
 std::atomic<BlockingPool*> g_pool{nullptr};
 
-BlockingPool& pool() {
-    BlockingPool* p = g_pool.load(std::memory_order_acquire);
-    if (p) return *p;
-    auto* made = new BlockingPool();
-    if (g_pool.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
-    delete made;  // another thread made it first
-    return *p;
-}
+BlockingPool& pool() { return made_once(g_pool); }
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "python/extract.h"
 #include "python/layout.h"
 #include "python/params.h"
+#include "python/made_once.h"
 #include "python/python_access.h"
 #include "python/words.h"
 
@@ -192,14 +193,7 @@ private:
 // leaves the parent's behind (its mutex may be held by a thread the child does not have).
 std::atomic<LiveStreams*> g_live_streams{nullptr};
 
-LiveStreams& live_streams() {
-    LiveStreams* p = g_live_streams.load(std::memory_order_acquire);
-    if (p) return *p;
-    auto* made = new LiveStreams();
-    if (g_live_streams.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
-    delete made;  // another thread made it first
-    return *p;
-}
+LiveStreams& live_streams() { return made_once(g_live_streams); }
 
 AsyncStreamState::AsyncStreamState(PageStream stream) : registry_(&live_streams()), stream_(std::move(stream)) {
     registry_->add(this);

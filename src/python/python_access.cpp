@@ -10,6 +10,8 @@
 
 #include "core/error.h"
 
+#include "python/made_once.h"
+
 namespace kestune::python {
 
 // The accesses of threads the interpreter did not start.
@@ -56,15 +58,6 @@ namespace {
 std::atomic<AccessGate*> g_gate{nullptr};
 std::atomic<CallRegistry*> g_registry{nullptr};
 
-template <class T>
-T& current(std::atomic<T*>& slot) {
-    T* p = slot.load(std::memory_order_acquire);
-    if (p) return *p;
-    T* made = new T();
-    if (slot.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
-    delete made;  // another thread made it first
-    return *p;
-}
 
 bool interpreter_finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -86,7 +79,7 @@ bool interpreter_finalizing() {
 bool PythonAccess::enter() {
     AccessGate* gate = nullptr;
     try {
-        gate = &current(g_gate);
+        gate = &made_once(g_gate);
     } catch (const std::bad_alloc&) {
         return false;  // no gate could be made: Python is left alone
     }
@@ -134,7 +127,7 @@ PythonAccess::~PythonAccess() {
 }
 
 GilRelease::GilRelease() {
-    CallRegistry& r = current(g_registry);
+    CallRegistry& r = made_once(g_registry);
     {
         std::lock_guard lock(r.mutex);
         if (r.exiting) {
@@ -179,11 +172,11 @@ void GilRelease::reacquire() {
 
 void begin_exit() {
     {
-        AccessGate& gate = current(g_gate);
+        AccessGate& gate = made_once(g_gate);
         std::lock_guard lock(gate.mutex);
         gate.refused = true;
     }
-    CallRegistry& r = current(g_registry);
+    CallRegistry& r = made_once(g_registry);
     std::lock_guard lock(r.mutex);
     r.exiting = true;
     r.exit_thread = std::this_thread::get_id();
@@ -192,11 +185,11 @@ void begin_exit() {
 
 void wait_for_python_threads() {
     {
-        CallRegistry& r = current(g_registry);
+        CallRegistry& r = made_once(g_registry);
         std::unique_lock lock(r.mutex);
         r.idle.wait(lock, [&] { return r.first == nullptr; });
     }
-    AccessGate& gate = current(g_gate);
+    AccessGate& gate = made_once(g_gate);
     std::unique_lock lock(gate.mutex);
     gate.idle.wait(lock, [&] { return gate.granted == 0; });
 }
