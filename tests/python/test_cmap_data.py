@@ -171,8 +171,8 @@ def test_pip_install_ships_the_cmap_data(tmp_path):
     env.pop("PIP_REQUIRE_VIRTUALENV", None)
     r = subprocess.run(
         [sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation", "--no-deps", "--no-index",
-         "--target", str(target), "-C", "build-dir=" + str(tmp_path / "build"),
-         "-C", "cmake.define.KESTUNE_BUILD_MODULE=OFF", ROOT],
+         "--target", str(target), "--config-settings", "build-dir=" + str(tmp_path / "build"),
+         "--config-settings", "cmake.define.KESTUNE_BUILD_MODULE=OFF", ROOT],
         capture_output=True, text=True, env=env)
     assert r.returncode == 0, r.stdout + r.stderr
     installed = target / "lumbrake" / "cmap"
