@@ -121,12 +121,8 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length
         // The first endstream from `start` on, less the line end before it. The file's StreamEnds
         // stops scanning once a file asks too often (every header of a file could otherwise
         // scan to its end).
-        size_t stop = f.size();
-        if (auto end = stream_ends_.next(start)) {
-            stop = *end;
-            while (stop > start && is_xref_space(f[stop - 1])) --stop;
-        }
-        len = stop - start;
+        const auto end = stream_ends_.next(start);
+        len = end ? stream_data_end(f.subspan(start), *end - start) : f.size() - start;
     }
     return PDFObject(PDFStream(std::move(*dict), data_.slice(start, *len)));
 }

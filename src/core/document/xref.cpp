@@ -141,6 +141,11 @@ std::optional<size_t> find_endstream(ByteView rest) {
     if (rest.size() < kWord.size()) return std::nullopt;
     size_t at = as_chars(rest).find(kWord);
     if (at == std::string_view::npos) return std::nullopt;
+    return stream_data_end(rest, at);
+}
+
+size_t stream_data_end(ByteView rest, size_t keyword_at) {
+    size_t at = std::min(keyword_at, rest.size());
     while (at > 0 && is_xref_space(rest[at - 1])) --at;
     return at;
 }

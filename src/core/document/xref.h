@@ -78,6 +78,8 @@ std::optional<size_t> find_trailer_dict(ByteView file);
 // End of stream data inside `rest` (which starts at the first data byte): the first
 // "endstream", minus the SP/CR/LF bytes before it.
 std::optional<size_t> find_endstream(ByteView rest);
+// The same end when the "endstream" keyword is known to start at `keyword_at` in `rest`.
+size_t stream_data_end(ByteView rest, size_t keyword_at);
 
 // Decimal digit run as an unsigned value not above `max`, or none.
 std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max);
