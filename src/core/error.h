@@ -68,6 +68,8 @@ public:
         e.over_limit_ = true;
         return e;
     }
+    // The caller asked the work to stop ("interrupted by the caller").
+    static PdfError interrupted() { return decode_error("interrupted by the caller"); }
     static PdfError not_implemented(std::string msg) { return PdfError(ErrorKind::NotImplemented, std::move(msg)); }
     static PdfError invalid_argument(std::string msg) { return PdfError(ErrorKind::InvalidArgument, std::move(msg)); }
     static PdfError saslprep(std::string msg) { return PdfError(ErrorKind::SaslPrepError, std::move(msg)); }

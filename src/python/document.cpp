@@ -17,6 +17,7 @@
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/gc.h"
+#include "python/interrupt.h"
 #include "python/page.h"
 #include "python/parsers.h"
 #include "python/python_access.h"
@@ -53,6 +54,15 @@ bool owner_is_immutable(PyObject* owner) {
     return owner && PyBytes_Check(owner);
 }
 
+// Runs `open(stop)` with the GIL released; a signal handler that raises while the document opens
+// (Ctrl-C) stops it, and its exception is raised.
+template <class Open>
+Result<document::PDFDocument::Ptr> open_interruptible(Open&& open) {
+    return run_interruptible([&](engine::Interrupt& interrupt) -> Result<document::PDFDocument::Ptr> {
+        return open([&interrupt] { return interrupt.stop_requested(); });
+    });
+}
+
 document::PDFDocument::Ptr parsed_or_raise(Result<document::PDFDocument::Ptr> r) {
     if (!r) raise_core_error("Failed to parse PDF", r.error(), CoreErrorStyle::ValueError);
     return std::move(*r);
@@ -70,15 +80,16 @@ document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::
         auto owner = std::make_shared<const PyBufferOwner>(std::move(*buf));
         ByteView view = owner->bytes();
         PdfBytes bytes(std::shared_ptr<const void>(owner), view.data(), view.size());
-        r = without_gil([&] {
+        r = open_interruptible([&](document::PDFDocument::OpenStop stop) {
             return document::PDFDocument::new_from_bytes_with_cache_and_fallback(std::move(bytes), password,
-                                                                                 capacity, fallback);
+                                                                                 capacity, fallback, std::move(stop));
         });
     } else {
         std::vector<uint8_t> copy = buf->copy();
         buf->release();
-        r = without_gil([&] {
-            return document::PDFDocument::new_with_cache_and_fallback(std::move(copy), password, capacity, fallback);
+        r = open_interruptible([&](document::PDFDocument::OpenStop stop) {
+            return document::PDFDocument::new_with_cache_and_fallback(std::move(copy), password, capacity, fallback,
+                                                                      std::move(stop));
         });
     }
     return parsed_or_raise(std::move(r));
@@ -87,13 +98,12 @@ document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::
 document::PDFDocument::Ptr open_document_from_path(const std::string& path, const std::string& password,
                                                    bool caching, bool fallback) {
     std::expected<PdfBytes, document::MapFileError> mapped;
-    Result<document::PDFDocument::Ptr> r;
-    without_gil([&] {
+    Result<document::PDFDocument::Ptr> r =
+        open_interruptible([&](document::PDFDocument::OpenStop stop) -> Result<document::PDFDocument::Ptr> {
         mapped = document::map_file(path);
-        if (mapped) {
-            r = document::PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity(caching),
-                                                            fallback);
-        }
+        if (!mapped) return fail(PdfError::io_message("not mapped"));  // raised from `mapped` below
+        return document::PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity(caching),
+                                                           fallback, std::move(stop));
     });
     if (!mapped) {
         const document::MapFileError& e = mapped.error();

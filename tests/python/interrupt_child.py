@@ -3,7 +3,8 @@ the pages of a large document, then the same call again without a signal. Run by
 test_interrupt.py in a child process: `interrupt_child.py make PDF` writes the document,
 `interrupt_child.py CALL PDF FOLDER [HANDLER]` runs one call and prints one JSON line; HANDLER
 "raises" or "quiet" puts a SIGINT handler of the caller's in place of Python's own, one that
-raises RuntimeError or one that raises nothing."""
+raises RuntimeError or one that raises nothing. `interrupt_child.py open PDF` stops the opening of
+a document (see run_open)."""
 import json
 import os
 import signal
@@ -162,8 +163,36 @@ def run(name, path, folder, handler="default"):
     print(json.dumps(report), flush=True)
 
 
+def run_open(path):
+    """Opens the file once whole, then again with SIGINT sent a fifth of that time in; prints the
+    two durations and how the second open ended."""
+    import _kestune
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    data = open(path, "rb").read()
+
+    def open_once():
+        started = time.monotonic()
+        try:
+            _kestune.PDFDocument(data)
+            outcome = "opened"
+        except ValueError:
+            outcome = "refused"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        return time.monotonic() - started, outcome
+
+    whole, _ = open_once()
+    timer = threading.Timer(whole / 5, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    stopped, outcome = open_once()
+    timer.join()
+    print(whole, stopped, outcome, flush=True)
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "make":
+    if sys.argv[1] == "open":
+        run_open(sys.argv[2])
+    elif sys.argv[1] == "make":
         with open(sys.argv[2], "wb") as f:
             f.write(large_pdf())
     else:

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "core/document/object_scan.h"
 #include "core/parser/pdf_parser.h"
 #include "core/utils/limits.h"
 
@@ -85,16 +86,17 @@ Result<PDFDocument::Ptr> PDFDocument::new_with_cache_and_fallback(ByteView bytes
 
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache_and_fallback(std::vector<uint8_t>&& bytes,
                                                                   std::string_view password, size_t cache_capacity,
-                                                                  bool allow_xref_fallback) {
+                                                                  bool allow_xref_fallback, OpenStop stop) {
     return new_with_cache_inner(PdfBytes::from_vector(std::move(bytes)), password, cache_capacity,
-                                allow_xref_fallback);
+                                allow_xref_fallback, std::move(stop));
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_from_bytes_with_cache_and_fallback(PdfBytes bytes,
                                                                              std::string_view password,
                                                                              size_t cache_capacity,
-                                                                             bool allow_xref_fallback) {
-    return new_with_cache_inner(std::move(bytes), password, cache_capacity, allow_xref_fallback);
+                                                                             bool allow_xref_fallback,
+                                                                             OpenStop stop) {
+    return new_with_cache_inner(std::move(bytes), password, cache_capacity, allow_xref_fallback, std::move(stop));
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_from_mmap_with_cache_and_fallback(const std::string& path,
@@ -107,9 +109,15 @@ Result<PDFDocument::Ptr> PDFDocument::new_from_mmap_with_cache_and_fallback(cons
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache_inner(PdfBytes data, std::string_view password,
-                                                           size_t cache_capacity, bool allow_xref_fallback) {
+                                                           size_t cache_capacity, bool allow_xref_fallback,
+                                                           OpenStop stop) {
     std::shared_ptr<PDFDocument> doc(new PDFDocument(std::move(data), cache_capacity));
-    if (auto r = doc->parse(password, allow_xref_fallback); !r) return fail(std::move(r.error()));
+    doc->open_stop_ = std::move(stop);
+    auto r = doc->parse(password, allow_xref_fallback);
+    // A stop asked for at the very end still ends the open: whatever was read may be cut short.
+    if (doc->opening_stopped()) return fail(PdfError::interrupted());
+    if (!r) return fail(std::move(r.error()));
+    doc->open_stop_ = nullptr;
     return Ptr(std::move(doc));
 }
 
@@ -235,7 +243,7 @@ Result<void> PDFDocument::install_security_handler(const PDFDict& trailer, std::
 std::optional<PDFDict> PDFDocument::find_encrypting_trailer() const {
     static constexpr std::string_view kWord = "trailer";
     const std::string_view file = as_chars(data_.view());
-    for (size_t end = file.size(); end > 0;) {
+    for (size_t end = file.size(); end > 0 && !opening_stopped();) {
         const size_t at = file.rfind(kWord, end - 1);
         if (at == std::string_view::npos) break;
         end = at;
@@ -293,6 +301,7 @@ bool PDFDocument::find_catalog_by_type(const std::function<bool()>& accept) {
     for (const auto& [objid, e] : xrefs_.front().offsets) by_offset.emplace_back(e.offset, objid);
     std::sort(by_offset.begin(), by_offset.end(), std::greater<>());
     for (const auto& [offset, objid] : by_offset) {
+        if (opening_stopped()) return false;
         auto obj = getobj_shared(objid);
         if (!obj || !(*obj)->is_dict()) continue;
         const PDFObject* type = (*obj)->dict_if()->get("Type");
@@ -310,6 +319,7 @@ Result<void> PDFDocument::load_xrefs(uint64_t start) {
     uint64_t offset = start;
     for (;;) {
         if (!visited.insert(offset).second) return {};
+        if (opening_stopped()) return fail(PdfError::interrupted());
         Result<XRef> section = load_xref_at(offset);
         if (!section) return fail(std::move(section).error());
         xrefs_.push_back(std::move(*section));
@@ -343,6 +353,7 @@ Result<XRef> PDFDocument::load_xref_at(uint64_t offset) {
 
 std::optional<PDFDict> PDFDocument::parse_trailer_at(size_t pos) const {
     parser::PDFParser p(data_.view().subspan(pos));
+    p.use_stream_ends(stream_ends_, pos);
     auto obj = p.parse_object();
     if (!obj || !obj->is_dict()) return std::nullopt;
     return std::move(*obj->dict_if());
@@ -364,7 +375,7 @@ PdfError invalid_w() { return PdfError::syntax_error("invalid W in xref stream")
 
 Result<XRef> PDFDocument::load_xref_stream(uint64_t offset) {
     if (offset >= data_.size()) return fail(PdfError::no_valid_xref());
-    PDFObject obj = KESTUNE_TRY(parse_object_at(static_cast<size_t>(offset), false));
+    PDFObject obj = KESTUNE_TRY(parse_object_at(static_cast<size_t>(offset)));
     const PDFStream* stream = KESTUNE_TRY(obj.as_stream());
     const PDFDict& d = stream->attrs;
 
@@ -428,17 +439,62 @@ Result<XRef> PDFDocument::load_xref_stream(uint64_t offset) {
 }
 
 Result<XRef> PDFDocument::load_xref_fallback() {
+    // The headers a scan finds outside stream data. A Length written in place delimits its
+    // stream at once. One given by reference is read once the offsets are known; when it ends
+    // a stream elsewhere than the first endstream did (data that hold the keyword), the file is
+    // scanned again with it.
+    struct ByReference {
+        uint32_t objid;
+        size_t data_start;
+        StreamData data;
+    };
+    std::vector<ByReference> by_reference;
     XRef xref;
-    xref.is_fallback = true;
     std::vector<size_t> starts;
-    scan_object_headers(data_.view(), [&](const ObjHeader& h) {
-        auto num = parse_decimal(h.num, UINT32_MAX);
-        auto gen = parse_decimal(h.gen, UINT32_MAX);
-        if (!num || !gen) return;
-        xref.offsets[static_cast<uint32_t>(*num)] =
-            XRefEntry{h.start, static_cast<uint32_t>(*gen), false, std::nullopt};
-        starts.push_back(h.start);
-    });
+    auto scan = [&](const LengthOf& length_of) {
+        xref = XRef();
+        xref.is_fallback = true;
+        starts.clear();
+        by_reference.clear();
+        auto found = [&](const ObjHeader& h, const ScannedStream* stream) {
+            if (stream && stream->dict) {
+                const PDFObject* l = stream->dict->get("Length");
+                if (const PDFObjRef* ref = l ? l->ref_if() : nullptr) {
+                    by_reference.push_back({ref->objid, stream->data_start, stream->data});
+                }
+            }
+            auto num = parse_decimal(h.num, UINT32_MAX);
+            auto gen = parse_decimal(h.gen, UINT32_MAX);
+            if (!num || !gen) return;
+            xref.offsets[static_cast<uint32_t>(*num)] =
+                XRefEntry{h.start, static_cast<uint32_t>(*gen), false, std::nullopt};
+            starts.push_back(h.start);
+        };
+        scan_objects(data_.view(), stream_ends_, object_ends_, length_of, found, open_stop_);
+    };
+    scan(direct_length);
+    if (!by_reference.empty()) {
+        const std::unordered_map<uint32_t, XRefEntry> first = xref.offsets;
+        auto length_at_offset = [&](uint32_t objid) -> std::optional<uint64_t> {
+            auto it = first.find(objid);
+            if (it == first.end()) return std::nullopt;
+            auto v = parse_object_at(it->second.offset);
+            return v ? direct_length(*v) : std::nullopt;
+        };
+        const bool elsewhere = std::any_of(by_reference.begin(), by_reference.end(), [&](const ByReference& b) {
+            const auto length = length_at_offset(b.objid);
+            if (!length) return false;
+            const StreamData d = stream_data(data_.view(), b.data_start, length, stream_ends_, object_ends_);
+            return d.found && d.extent.resume != b.data.extent.resume;
+        });
+        if (elsewhere) {
+            scan([&](const PDFObject& l) {
+                const PDFObjRef* ref = l.ref_if();
+                return ref ? length_at_offset(ref->objid) : direct_length(l);
+            });
+        }
+    }
+    if (opening_stopped()) return fail(PdfError::interrupted());
     if (auto pos = find_trailer_dict(data_.view())) {
         if (auto t = parse_trailer_at(*pos)) xref.trailer = std::move(*t);
     }
@@ -466,7 +522,7 @@ std::optional<PDFDict> PDFDocument::last_xref_stream_dict(const std::vector<size
         if (it == starts.begin()) break;
         const size_t start = *std::prev(it);
         ++tried;
-        auto obj = parse_object_at(start, true);
+        auto obj = parse_object_at(start);
         const PDFStream* stream = obj ? obj->stream_if() : nullptr;
         if (!stream) continue;
         const PDFObject* type = stream->attrs.get("Type");

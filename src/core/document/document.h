@@ -97,21 +97,26 @@ std::expected<PdfBytes, MapFileError> map_file(const std::string& path);
 class PDFDocument {
 public:
     using Ptr = std::shared_ptr<const PDFDocument>;
+    // Asked now and then while a document opens (on the opening thread); once it answers true
+    // the open ends with PdfError::interrupted().
+    using OpenStop = std::function<bool()>;
 
     // Copies the caller's bytes.
     static Result<Ptr> new_with_cache_and_fallback(ByteView bytes, std::string_view password, size_t cache_capacity,
                                                    bool allow_xref_fallback);
     // Takes the vector without copying it.
     static Result<Ptr> new_with_cache_and_fallback(std::vector<uint8_t>&& bytes, std::string_view password,
-                                                   size_t cache_capacity, bool allow_xref_fallback);
+                                                   size_t cache_capacity, bool allow_xref_fallback,
+                                                   OpenStop stop = {});
     // Shares a buffer owned elsewhere (kept alive by the PdfBytes).
     static Result<Ptr> new_from_bytes_with_cache_and_fallback(PdfBytes bytes, std::string_view password,
-                                                              size_t cache_capacity, bool allow_xref_fallback);
+                                                              size_t cache_capacity, bool allow_xref_fallback,
+                                                              OpenStop stop = {});
     // Maps the file read-only; the map lives as long as the document or any slice of it.
     static Result<Ptr> new_from_mmap_with_cache_and_fallback(const std::string& path, std::string_view password,
                                                              size_t cache_capacity, bool allow_xref_fallback);
     static Result<Ptr> new_with_cache_inner(PdfBytes data, std::string_view password, size_t cache_capacity,
-                                            bool allow_xref_fallback);
+                                            bool allow_xref_fallback, OpenStop stop = {});
     // Shorter forms: 1024 cached objects, fallback scan allowed.
     static Result<Ptr> open(ByteView bytes, std::string_view password = {});
     static Result<Ptr> open_file(const std::string& path, std::string_view password = {});
@@ -158,9 +163,10 @@ public:
     std::vector<uint32_t> cache_keys() const;
 
     // --- Object parsing ---
-    // The indirect object whose header starts at `offset`. `ignore_length` distrusts the
-    // stream's Length and delimits its data by searching "endstream".
-    Result<PDFObject> parse_object_at(size_t offset, bool ignore_length) const;
+    // The indirect object whose header starts at `offset`. A stream's data end where its Length
+    // says when the endstream keyword follows there, else at the first endstream after them
+    // (stream_data, xref.h), in every section alike.
+    Result<PDFObject> parse_object_at(size_t offset) const;
     // The `index`-th object of the object stream `stream_objid`.
     Result<PDFObject> parse_object_from_stream(uint32_t stream_objid, size_t index) const;
     // The object found through the index of all object streams; none when it is not listed.
@@ -228,6 +234,8 @@ private:
     bool page_tree_usable() const;
     bool page_tree_declares_no_page() const;
     void reset_object_cache();
+    // Whether the caller has asked the open to stop (never once the document is open).
+    bool opening_stopped() const { return open_stop_ && open_stop_(); }
     Result<void> parse(std::string_view password, bool allow_xref_fallback);
     Result<void> load_xrefs(uint64_t start);
     Result<XRef> load_xref_at(uint64_t offset);
@@ -238,6 +246,8 @@ private:
     // keys); `starts` are the offsets of the object headers, ascending.
     std::optional<PDFDict> last_xref_stream_dict(const std::vector<size_t>& starts) const;
     std::optional<PDFDict> parse_trailer_at(size_t pos) const;
+    // A stream's Length value resolved, when it is a positive integer.
+    std::optional<uint64_t> usable_length(const PDFObject* length) const;
     // Builds the security handler named by a trailer's Encrypt entry, with the trailer's ID.
     Result<void> install_security_handler(const PDFDict& trailer, std::string_view password);
     // The last trailer dictionary of the file that names Encrypt, if any.
@@ -275,6 +285,8 @@ private:
 
     PdfBytes data_;
     parser::StreamEnds stream_ends_{data_.view()};  // of the file, found on first use
+    parser::StreamEnds object_ends_{data_.view(), "endobj"};
+    OpenStop open_stop_;  // while opening only
     std::vector<XRef> xrefs_;
     PDFDict catalog_;
     std::vector<PDFDict> info_;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/document/document.h"
+#include "core/document/object_scan.h"
 #include "core/parser/pdf_parser.h"
 #include "core/utils/limits.h"
 #include "core/utils/text.h"
@@ -75,7 +76,7 @@ bool is_type(const PDFDict& d, std::string_view type) {
 
 }  // namespace
 
-Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length) const {
+Result<PDFObject> PDFDocument::parse_object_at(size_t offset) const {
     ByteView f = data_.view();
     if (offset >= f.size()) {
         return fail(PdfError::syntax_error("object offset " + std::to_string(offset) + " exceeds file size " +
@@ -107,24 +108,15 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset, bool ignore_length
     if (start < f.size() && f[start] == '\r') ++start;
     if (start < f.size() && f[start] == '\n') ++start;
 
-    std::optional<size_t> len;
-    if (!ignore_length && !is_type(*dict, "XRef") && !is_type(*dict, "ObjStm")) {
-        if (const PDFObject* l = dict->get("Length")) {
-            auto r = resolve_internal_shared(*l);
-            if (r && (*r)->is_int()) {
-                int64_t v = *(*r)->as_int();
-                if (v > 0 && static_cast<uint64_t>(v) <= f.size() - start) len = static_cast<size_t>(v);
-            }
-        }
-    }
-    if (!len) {
-        // The first endstream from `start` on, less the line end before it. The file's StreamEnds
-        // stops scanning once a file asks too often (every header of a file could otherwise
-        // scan to its end).
-        const auto end = stream_ends_.next(start);
-        len = end ? stream_data_end(f.subspan(start), *end - start) : f.size() - start;
-    }
-    return PDFObject(PDFStream(std::move(*dict), data_.slice(start, *len)));
+    const StreamData data = stream_data(f, start, usable_length(dict->get("Length")), stream_ends_, object_ends_);
+    return PDFObject(PDFStream(std::move(*dict), data_.slice(start, data.extent.data_end - start)));
+}
+
+std::optional<uint64_t> PDFDocument::usable_length(const PDFObject* length) const {
+    if (!length) return std::nullopt;
+    auto r = resolve_internal_shared(*length);
+    if (!r) return std::nullopt;
+    return direct_length(**r);
 }
 
 Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::parse_objstm(const PDFStream& stream) const {
@@ -368,23 +360,25 @@ Result<std::optional<PDFObject>> PDFDocument::find_obj_in_objstms(uint32_t objid
 
 PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
     ObjStmIndex index;
-    scan_object_headers(data_.view(), [&](const ObjHeader& h) {
+    // The object streams among the streams a scan of the file meets; a header inside the data
+    // of a stream is none, and each dictionary is parsed once.
+    const LengthOf length_of = [this](const PDFObject& l) { return usable_length(&l); };
+    auto found = [&](const ObjHeader& h, const ScannedStream* scanned) {
+        if (!scanned || !scanned->dict || !is_type(*scanned->dict, "ObjStm")) return;
         auto num = parse_decimal(h.num, UINT32_MAX);
         auto gen = parse_decimal(h.gen, UINT16_MAX);
         if (!num || !gen) return;
-        auto obj = parse_object_at(h.start, true);
-        if (!obj) return;
-        const PDFStream* stream = obj->stream_if();
-        if (!stream || !is_type(stream->attrs, "ObjStm")) return;
+        const size_t start = scanned->data_start;
+        const PDFStream stream(PDFDict(*scanned->dict), data_.slice(start, scanned->data.extent.data_end - start));
         // A stream already found to decode past the limit is not decoded again.
         {
             std::lock_guard lock(objstm_cache_mutex_);
-            if (objstm_over_limit_data_.contains(stream->rawdata.data())) return;
+            if (objstm_over_limit_data_.contains(stream.rawdata.data())) return;
         }
-        auto decoded = decode_stream_with_objid(*stream, static_cast<uint32_t>(*num), static_cast<uint16_t>(*gen));
+        auto decoded = decode_stream_with_objid(stream, static_cast<uint32_t>(*num), static_cast<uint16_t>(*gen));
         if (!decoded) return;
-        const PDFObject* n_obj = stream->attrs.get("N");
-        const PDFObject* first_obj = stream->attrs.get("First");
+        const PDFObject* n_obj = stream.attrs.get("N");
+        const PDFObject* first_obj = stream.attrs.get("First");
         if (!n_obj || !n_obj->is_int() || !first_obj || !first_obj->is_int()) return;
         int64_t first = *first_obj->as_int();
         // A negative First reads as a huge unsigned value, beyond any data.
@@ -399,7 +393,8 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
             uint32_t member_id = static_cast<uint32_t>(static_cast<uint64_t>(*member->as_int()));
             index.try_emplace(member_id, static_cast<uint32_t>(*num), static_cast<size_t>(i));
         }
-    });
+    };
+    scan_objects(data_.view(), stream_ends_, object_ends_, length_of, found);
     return index;
 }
 

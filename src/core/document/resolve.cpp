@@ -85,7 +85,7 @@ std::optional<PDFObject> PDFDocument::fetch_from_sections(uint32_t objid) const 
             if (auto r = parse_object_from_stream(*e.stream_objid, e.offset)) return std::move(*r);
             continue;
         }
-        auto r = parse_object_at(e.offset, x.is_fallback);
+        auto r = parse_object_at(e.offset);
         if (!r) continue;
         if (security_handler_ && !stored_in_clear(objid, *r)) return decrypt_object(std::move(*r), objid, static_cast<uint16_t>(e.genno));
         return std::move(*r);

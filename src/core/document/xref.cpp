@@ -146,8 +146,30 @@ std::optional<size_t> find_endstream(ByteView rest) {
 
 size_t stream_data_end(ByteView rest, size_t keyword_at) {
     size_t at = std::min(keyword_at, rest.size());
-    while (at > 0 && is_xref_space(rest[at - 1])) --at;
+    if (at > 0 && rest[at - 1] == '\n') --at;
+    if (at > 0 && rest[at - 1] == '\r') --at;
     return at;
+}
+
+StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> length,
+                       const parser::StreamEnds& endstreams, const parser::StreamEnds& endobjs) {
+    static constexpr size_t kWordSize = std::string_view("endstream").size();
+    start = std::min(start, file.size());
+    const bool fits = length && *length <= file.size() - start;
+    const size_t by_length = fits ? start + static_cast<size_t>(*length) : file.size();
+    if (fits) {
+        size_t after = by_length;
+        while (after < file.size() && is_pdf_whitespace(file[after])) ++after;
+        if (starts_with(file, after, "endstream")) return {{by_length, after + kWordSize}, true};
+    }
+    const auto at = endstreams.next(start);
+    if (fits) {
+        const auto obj_end = endobjs.next(by_length);
+        if (obj_end && (!at || *obj_end < *at)) return {{by_length, by_length}, true};
+        if (!at) return {{by_length, by_length}, false};
+    }
+    if (at) return {{start + stream_data_end(file.subspan(start), *at - start), *at + kWordSize}, true};
+    return {{file.size(), file.size()}, false};
 }
 
 }  // namespace kestune::document

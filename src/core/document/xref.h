@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
+#include "core/parser/stream_ends.h"
 #include "core/utils/ascii.h"
 
 namespace kestune::document {
@@ -76,10 +77,33 @@ void scan_object_headers(ByteView file, Fn&& fn);
 std::optional<size_t> find_trailer_dict(ByteView file);
 
 // End of stream data inside `rest` (which starts at the first data byte): the first
-// "endstream", minus the SP/CR/LF bytes before it.
+// "endstream", less the end-of-line marker before it.
 std::optional<size_t> find_endstream(ByteView rest);
-// The same end when the "endstream" keyword is known to start at `keyword_at` in `rest`.
+// The same end when the "endstream" keyword is known to start at `keyword_at` in `rest`: the
+// one end-of-line marker before the keyword (CR LF, LF or CR) is not data; every other byte is.
 size_t stream_data_end(ByteView rest, size_t keyword_at);
+
+// Where the data of a stream end in `file`: the data are [start, data_end), and the scan of the
+// file goes on at `resume`, just past their "endstream" (or at data_end when none follows).
+struct StreamExtent {
+    size_t data_end = 0;
+    size_t resume = 0;
+};
+// The extent of the data that start at `start` (after "stream" and its line end), given the
+// stream's Length when it is usable (positive). A Length that fits is trusted when "endstream"
+// follows the data after at most whitespace. Otherwise the data run to the first "endstream"
+// from `start`, less the line end before it, unless the object ends ("endobj") at or after
+// where the Length says and before that endstream: the endstream is then another object's
+// (this one's keyword is damaged or left out), and the Length is the only measure of the data.
+// With no "endstream" after them at all, a Length that fits still gives the data, and without
+// one the data run to the end of the file (`found` false then: nothing marks their end).
+// `endstreams` and `endobjs` find the two keywords in `file`.
+struct StreamData {
+    StreamExtent extent;
+    bool found = false;  // an endstream or endobj keyword ends the data
+};
+StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> length,
+                       const parser::StreamEnds& endstreams, const parser::StreamEnds& endobjs);
 
 // Decimal digit run as an unsigned value not above `max`, or none.
 std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max);

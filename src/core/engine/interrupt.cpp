@@ -2,6 +2,6 @@
 
 namespace kestune::engine {
 
-PdfError interrupted_error() { return PdfError::decode_error("interrupted by the caller"); }
+PdfError interrupted_error() { return PdfError::interrupted(); }
 
 }  // namespace kestune::engine

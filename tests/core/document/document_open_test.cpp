@@ -91,7 +91,7 @@ TEST(OpenDocument, StreamDelimiting) {
         {7, "too long"},               // Length beyond the file: cut at endstream
         {8, "zero length"},            // Length 0: cut at endstream
         {9, "self length"},            // Length refers to the stream itself: the cycle guard
-        {13, "neg length"},            // negative Length; the space before endstream is dropped
+        {13, "neg length "},           // negative Length: cut at endstream, less the line end only
         {14, "abc"},                   // "stream" followed directly by the data
     };
     for (const auto& c : cases) EXPECT_EQ(stream_data(*doc, c.objid), c.data) << c.objid;
@@ -454,14 +454,11 @@ TEST(ObjectParse, StreamDataEndAtTheNextEndstream) {
         const std::string text = head + "2 0 obj << /Length 1000 >>\nstream\n" + body;
         auto doc = PDFDocument::open(as_bytes(text));
         ASSERT_TRUE(doc) << body;
-        for (bool ignore_length : {true, false}) {
-            auto obj = (*doc)->parse_object_at(head.size(), ignore_length);
-            ASSERT_TRUE(obj) << body;
-            ASSERT_TRUE(obj->stream_if()) << body;
-            auto end = find_endstream(as_bytes(body));
-            EXPECT_EQ(as_chars(obj->stream_if()->rawdata.view()), body.substr(0, end.value_or(body.size())))
-                << body;
-        }
+        auto obj = (*doc)->parse_object_at(head.size());
+        ASSERT_TRUE(obj) << body;
+        ASSERT_TRUE(obj->stream_if()) << body;
+        auto end = find_endstream(as_bytes(body));
+        EXPECT_EQ(as_chars(obj->stream_if()->rawdata.view()), body.substr(0, end.value_or(body.size()))) << body;
     }
 }
 
@@ -481,7 +478,7 @@ TEST(ObjectParse, HeaderErrors) {
         {entry, "PDF syntax error: expected 'obj' at offset " + std::to_string(entry) + ", got \"f \\n0000000\""},
     };
     for (const auto& c : cases) {
-        auto r = doc->parse_object_at(c.offset, false);
+        auto r = doc->parse_object_at(c.offset);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), c.message);
     }
@@ -490,7 +487,7 @@ TEST(ObjectParse, HeaderErrors) {
     auto odd = PDFDocument::open(as_bytes(text));
     ASSERT_TRUE(odd);
     EXPECT_FALSE((*odd)->xrefs()[0].offsets.contains(2));  // the scan wants a word boundary
-    auto hi = (*odd)->parse_object_at(text.find("2 0 objtrue"), false);
+    auto hi = (*odd)->parse_object_at(text.find("2 0 objtrue"));
     ASSERT_TRUE(hi);
     EXPECT_TRUE(*hi->as_bool());
 }

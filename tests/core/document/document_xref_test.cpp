@@ -160,12 +160,57 @@ TEST(FindTrailerAndEndstream, Positions) {
     EXPECT_EQ(find_trailer_dict(bv("trailer<<>>")), std::optional<size_t>(7));
     EXPECT_EQ(find_trailer_dict(bv("abctrailer<")), std::nullopt);
 
-    EXPECT_EQ(find_endstream(bv("abc \r\nendstream")), std::optional<size_t>(3));
-    EXPECT_EQ(find_endstream(bv("endstream")), std::optional<size_t>(0));
-    EXPECT_EQ(find_endstream(bv("  \nendstream endstream")), std::optional<size_t>(0));
-    EXPECT_EQ(find_endstream(bv("abc\tendstream")), std::optional<size_t>(4));  // tab stays data
+    // Only the one end-of-line marker before the keyword is left out of the data: spaces and
+    // line ends before it are data bytes (samples of an image, say).
+    struct Case {
+        const char* text;
+        size_t end;
+    } cases[] = {
+        {"abc \r\nendstream", 4}, {"abc\r\r\nendstream", 4}, {"abc\n\nendstream", 4}, {"abc\rendstream", 3},
+        {"abc\n\rendstream", 4},  {"endstream", 0},           {"\r\nendstream", 0},    {"  \nendstream endstream", 2},
+        {"abc\tendstream", 4},     {"abc  endstream", 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_endstream(bv(c.text)), std::optional<size_t>(c.end)) << c.text;
     EXPECT_EQ(find_endstream(bv("endstrea")), std::nullopt);
     EXPECT_EQ(find_endstream(bv("no end here at all")), std::nullopt);
+}
+
+// Where a stream's data end, for data that start at the beginning of each text: a Length is
+// trusted only when the endstream keyword follows it (or the object ends before the first
+// endstream); otherwise the first endstream ends the data, less one line end.
+TEST(StreamData, LengthTrustedOnlyWhereItsDataEnd) {
+    constexpr auto kNoLength = std::optional<uint64_t>();
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<uint64_t> length;
+        size_t data_end;
+        bool found;
+    } cases[] = {
+        {"length then endstream", "hello\nendstream", 5, 5, true},
+        {"length then spaces and endstream", std::string("hello \r\n\t\x0c\0 endstream", 21), 5, 5, true},
+        {"length keeps trailing blank samples", "ab  \n\nendstream", 5, 5, true},
+        {"length too small: the search", "hello world\nendstream", 5, 11, true},
+        {"length too large: the search", "hello\nendstream\nendobj 2 0 obj 1 endobj", 30, 5, true},
+        {"length beyond the file: the search", "hello\r\nendstream", 99, 5, true},
+        {"no length: the search keeps blanks before the line end", "ab \t\nendstream", kNoLength, 4, true},
+        {"no length: a lone CR", "ab\rendstream", kNoLength, 2, true},
+        {"data that hold endstream: the length", "a endstream b\nendstream", 13, 13, true},
+        {"damaged endstream, then endobj: the length",
+         "BT ET\nendstre#m\nendobj 3 0 obj << >> stream\nxx\nendstream", 6, 6, true},
+        {"no endstream, object ends: the length", "hello\nendobj", 5, 5, true},
+        {"no endstream at all: the length", "hello world", 5, 5, false},
+        {"no endstream, no length: the rest", "hello world", kNoLength, 11, false},
+        {"endobj before the length's end is the data's", "endobj x\nendstream", 8, 8, true},
+    };
+    for (const Case& c : cases) {
+        const ByteView f = bv(c.text);
+        parser::StreamEnds endstreams(f), endobjs(f, "endobj");
+        const StreamData d = stream_data(f, 0, c.length, endstreams, endobjs);
+        EXPECT_EQ(d.extent.data_end, c.data_end) << c.what;
+        EXPECT_EQ(d.found, c.found) << c.what;
+        EXPECT_GE(d.extent.resume, d.extent.data_end) << c.what;
+    }
 }
 
 TEST(ParseDecimal, Bounds) {

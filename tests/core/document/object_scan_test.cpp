@@ -1,0 +1,105 @@
+// The scan of a damaged file for its objects: headers outside stream data, streams passed over.
+#include "core/document/object_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/document/document.h"
+#include "core/parser/stream_ends.h"
+
+using namespace kestune;
+using namespace kestune::document;
+
+namespace {
+
+// "num" for a header, "num:stream" for one whose object is a stream.
+std::vector<std::string> scan(const std::string& text) {
+    const ByteView f = as_bytes(text);
+    parser::StreamEnds endstreams(f), endobjs(f, "endobj");
+    std::vector<std::string> got;
+    scan_objects(f, endstreams, endobjs, direct_length, [&](const ObjHeader& h, const ScannedStream* s) {
+        got.push_back(std::string(as_chars(h.num)) + (s ? ":stream" : ""));
+    });
+    return got;
+}
+
+using Found = std::vector<std::string>;
+
+}  // namespace
+
+TEST(ScanObjects, HeadersInsideStreamDataAreNoObjects) {
+    struct Case {
+        const char* what;
+        std::string text;
+        Found found;
+    } cases[] = {
+        {"a header in the data of a stream with its Length",
+         "1 0 obj << /Length 33 >> stream\n3 0 obj << /Type /Page >> endobj\n\nendstream endobj 2 0 obj 5 endobj",
+         {"1:stream", "2"}},
+        {"the same with a Length too small: the first endstream",
+         "1 0 obj << /Length 4 >> stream\n3 0 obj << /Type /Page >> endobj\nendstream endobj 2 0 obj 5 endobj",
+         {"1:stream", "2"}},
+        {"data that hold endstream, with their Length",
+         "1 0 obj << /Length 33 >> stream\n(endstream) 3 0 obj << >> endobj\n\nendstream endobj 2 0 obj 5 endobj",
+         {"1:stream", "2"}},
+        {"a stream whose dictionary has no header of its own",
+         "trailer << /Size 3 >> stream\n4 0 obj << >> endobj\nendstream 5 0 obj 1 endobj", {"5"}},
+        {"a stream inside the dictionary, then the object's own",
+         "1 0 obj << /A [ << /Length 3 >> stream\nabc\nendstream ] >> stream\n9 0 obj\nendstream endobj "
+         "2 0 obj 1 endobj",
+         {"1", "2"}},
+        {"no endstream, the object ends where its Length says",
+         "1 0 obj << /Length 5 >> stream\nabcde\nendobj 2 0 obj 1 endobj", {"1:stream", "2"}},
+        {"no endstream and no Length: passed over as before",
+         "1 0 obj << /Filter /X >> stream\nab 2 0 obj 1 endobj 3 0 obj 2 endobj", {"1:stream", "2", "3"}},
+        {"a stream keyword that follows no dictionary is text",
+         "1 0 obj (a stream\n) endobj 2 0 obj 1 endobj endstream 3 0 obj 2 endobj", {"1", "2", "3"}},
+        {"the stream of endstream is no stream", "1 0 obj 1 endobj endstream 2 0 obj 1 endobj", {"1", "2"}},
+        {"a dictionary that is not the header's object",
+         "1 0 obj [ 1 2 ] endobj << /Length 3 >> stream\n7 0 obj\nendstream 2 0 obj 1 endobj", {"1", "2"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scan(c.text), c.found) << c.what;
+}
+
+TEST(ScanObjects, LinearOnHostileShapes) {
+    // Each shape repeated often enough that a scan which parsed every header to the end of what
+    // encloses it, or searched every stream to the end of the file, would not finish in time.
+    const size_t n = 200'000;
+    std::string many_streams_one_header = "1 0 obj << /A [";
+    std::string unclosed_headers, headers_in_direct_streams;
+    for (size_t i = 0; i < n; ++i) {
+        many_streams_one_header += " << >> stream\n";
+        unclosed_headers += std::to_string(i + 1) + " 0 obj [ << /Length 999999 >> stream\n";
+        headers_in_direct_streams += "<< >> stream\n" + std::to_string(i + 1) + " 0 obj [\n";
+    }
+    headers_in_direct_streams = "1 0 obj [ " + headers_in_direct_streams + "endstream";
+    EXPECT_EQ(scan(many_streams_one_header), Found{"1"});
+    EXPECT_EQ(scan(unclosed_headers).size(), n);
+    EXPECT_EQ(scan(headers_in_direct_streams), Found{"1"});
+}
+
+TEST(ScanObjects, DamagedFileReadsItsOwnObjects) {
+    // No cross-reference table: the scan finds the objects. Object 4's data hold a whole small
+    // PDF (headers, and the endstream keyword before one of them) and its Length is a reference
+    // to object 5, read once the scan has found it: the attachment's object 3 is not the page.
+    const std::string inner = "%PDF-1.4\n7 0 obj << /Length 2 >> stream\nxx\nendstream\nendobj\n"
+                              "3 0 obj << /Type /Font >> endobj\n";
+    const std::string text = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R /Attached 4 0 R >> endobj\n"
+                             "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                             "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >> endobj\n"
+                             "4 0 obj << /Length 5 0 R >> stream\n" +
+                             inner + "\nendstream\nendobj\n5 0 obj " + std::to_string(inner.size()) +
+                             " endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+    auto doc = PDFDocument::open(as_bytes(text));
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE((*doc)->xrefs().front().is_fallback);
+    EXPECT_EQ((*doc)->page_index().len(), 1u);
+    auto attached = (*doc)->getobj_shared(4);
+    ASSERT_TRUE(attached && (*attached)->stream_if());
+    EXPECT_EQ(as_chars((*attached)->stream_if()->rawdata.view()), inner);
+    auto page = (*doc)->getobj_shared(3);
+    ASSERT_TRUE(page && (*page)->is_dict());
+    EXPECT_TRUE((*page)->dict_if()->get("Parent"));  // the file's page, not the attachment's stream
+}

@@ -1,0 +1,179 @@
+"""Stream data as the file holds them: a Length is trusted where the endstream keyword follows it,
+a damaged file read through the recovery scan gives what the sound file gives (a header inside
+stream data is no object), and hostile files are read or refused in time linear in their size."""
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+import _kestune
+from helpers import ROOT, find_corpus, fixture_bytes, fixture_path, run_python_child
+
+CRASHERS = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers")
+
+
+def crasher(name):
+    with open(os.path.join(CRASHERS, name), "rb") as f:
+        return f.read()
+
+
+def broken_startxref(data):
+    """The file with its startxref pointing nowhere: it is read through the recovery scan."""
+    at = data.rfind(b"startxref")
+    assert at > 0
+    return data[:at] + b"startxref\n999999999\n%%EOF\n"
+
+
+def stream_data_of(doc):
+    """Every stream of the document, by object number: its data as stored."""
+    out = {}
+    for objids in doc.xref_objids:
+        for objid in objids:
+            if objid in out:
+                continue
+            try:
+                obj = doc.getobj(objid)
+            except ValueError:
+                continue
+            if isinstance(obj, _kestune.PDFStream):
+                out[objid] = obj.get_rawdata()
+    return out
+
+
+@pytest.mark.parametrize("name, lines", [
+    # Length 10 stops short of the endstream: the data run to it.
+    ("lost-content-length-too-small.pdf", ["Hello visible text", "Second line"]),
+    # Read through the scan; the data of the content stream hold "3 0 obj << /Type /Page ... >>".
+    ("lost-fallback-fake-obj-header-in-stream-data.pdf", ["Hello visible text", "Second line"]),
+    # Unfiltered object streams whose members hold the text endstream (a string, a direct stream).
+    ("lost-objstm-uncompressed-member-string-endstream.pdf", ["Hello visible text"]),
+    ("lost-objstm-uncompressed-member-direct-stream.pdf", ["Hello visible text"]),
+])
+def test_damaged_streams_keep_their_text(name, lines):
+    assert _kestune.extract_text(crasher(name)).split("\n")[:len(lines)] == lines
+
+
+def test_recovery_scan_keeps_every_sample():
+    # An 8 x 1 image with a right Length whose last samples are two spaces and a line end.
+    samples = b"\x00\x80\xff\x40\xc8  \n"
+    for name, scanned in (("lost-fallback-ignores-length-strips-trailing-bytes.pdf", True),
+                          ("lost-fallback-ignores-length-strips-trailing-bytes-control-xref.pdf", False)):
+        doc = _kestune.PDFDocument(crasher(name))
+        assert doc.xref_fallbacks == [scanned]
+        assert doc.getobj(6).get_rawdata() == samples
+
+
+# Real files with many streams, among them the report whose streams lost a byte each when it was read
+# through the scan.
+CORPUS_FILES = ["format-corpus/govdocs1/379049.pdf", "pdfium/vertical_text.pdf",
+                "format-corpus/cabinet/text_only_fontsEmbeddedSubset.pdf", "tabula-java/twotables.pdf"]
+
+
+def sound_sources():
+    yield "stream_data.pdf", fixture_path("document", "stream_data.pdf")
+    corpus = find_corpus()
+    for rel in CORPUS_FILES:
+        yield rel, os.path.join(corpus, rel)
+
+
+@pytest.mark.parametrize("name, path", list(sound_sources()))
+@pytest.mark.parametrize("rewrite", [None, ["--stream-data=uncompress"], ["--qdf"]],
+                         ids=["as-is", "uncompressed", "qdf"])
+def test_damaged_copy_reads_as_the_sound_file(name, path, rewrite, tmp_path):
+    if not os.path.exists(path):
+        pytest.skip("corpus not present")
+    if rewrite is not None:
+        # Uncompressed, so that stream data hold text; qdf gives every stream its Length by reference.
+        if shutil.which("qpdf") is None:
+            pytest.skip("qpdf not installed")
+        out = tmp_path / "sound.pdf"
+        run = subprocess.run(["qpdf", *rewrite, "--object-streams=disable", "--decrypt", path, str(out)],
+                             capture_output=True)
+        assert run.returncode in (0, 3), run.stderr
+        path = str(out)
+    elif "/" in name:
+        pytest.skip("the corpus file as it is may have object streams the scan cannot list")
+    with open(path, "rb") as f:
+        sound = f.read()
+    damaged = broken_startxref(sound)
+    sound_doc, damaged_doc = _kestune.PDFDocument(sound), _kestune.PDFDocument(damaged)
+    assert damaged_doc.xref_fallbacks == [True]
+    assert _kestune.extract_text(damaged) == _kestune.extract_text(sound)
+    sound_streams = stream_data_of(sound_doc)
+    assert sound_streams
+    assert stream_data_of(damaged_doc) == sound_streams
+
+
+def test_attached_pdf_is_data_of_its_stream():
+    """The fixture attaches an uncompressed PDF whose own headers name objects 1, 3 and 7 of the
+    file, after an endstream keyword; read through the scan, they stay data."""
+    doc = _kestune.PDFDocument(broken_startxref(fixture_bytes("document", "stream_data.pdf")))
+    assert doc.xref_fallbacks == [True]
+    assert doc.getobj(3)["Type"].name == b"Page"
+    attached = doc.getobj(7).get_rawdata()
+    assert attached.startswith(b"%PDF-1.4") and attached.endswith(b"%%EOF\n")
+    assert doc.getobj(9) == len(attached)
+
+
+# Hostile shapes, each ten times the size of the saved file that showed the fault: a parse that
+# grew with the square of the file took minutes on the saved file alone.
+def trailers_holding_direct_streams(n):
+    head = crasher("slow-fallback-50k-trailers-direct-stream-no-endstream.pdf")
+    body = head[:head.index(b"trailer")]
+    return body + b"trailer<</A[<<>>stream\n" * n + b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
+
+
+def prev_chain_of_trailers(n):
+    data = crasher("slow-xref-prev-chain-trailers-direct-stream-20k.pdf")
+    out = bytearray(data[:data.index(b"starttrailer")])
+    prev = data.index(b"xref\n0 6")
+    out += b"startxref\n%d\n%%%%EOF\n" % prev  # an ordinary ending: the chain starts below it
+    for _ in range(n):
+        at = len(out)
+        out += b"xref\n0 0\ntrailer\n<< /Prev %d /Z [<<>>stream\n" % prev
+        prev = at
+    out += b"endstream ] >>\nstartxref\n%d\n%%%%EOF\n" % prev
+    return bytes(out)
+
+
+def headers_in_direct_streams(n):
+    data = crasher("slow-objstm-index-fake-headers-in-direct-streams-16000.pdf")
+    head = data[:data.index(b"6 0 obj")]
+    body = b"6 0 obj\n[<<>>stream\n" + b"".join(b"%d 0 obj [<<>>stream\nendstream <<>>stream\n" % (100 + i)
+                                              for i in range(n)) + b"endstream ]\nendobj\n"
+    return head + body + b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
+
+
+@pytest.mark.parametrize("make, n, text", [
+    (trailers_holding_direct_streams, 500_000, "Hello visible text"),
+    (prev_chain_of_trailers, 200_000, "Hello visible text"),
+    (headers_in_direct_streams, 160_000, None),  # refused: its page names a missing object
+])
+def test_hostile_files_take_time_linear_in_their_size(make, n, text):
+    data = make(n)
+    started = time.monotonic()
+    try:
+        got = _kestune.extract_text(data)
+    except ValueError as e:
+        got = None
+        assert "PDF object not found: 99999" in str(e)
+    elapsed = time.monotonic() - started
+    assert got is None if text is None else got.startswith(text)
+    assert elapsed < 20, "%.1f s for %d bytes" % (elapsed, len(data))
+
+
+def test_ctrl_c_stops_a_document_while_it_opens(tmp_path):
+    # No catalog anywhere in a damaged file: the open reads every object the scan finds.
+    path = tmp_path / "no-catalog.pdf"
+    with open(path, "wb") as f:
+        f.write(b"%PDF-1.4\n")
+        f.write(b"".join(b"%d 0 obj\n<< /Type /Foo /N %d >>\nendobj\n" % (i, i) for i in range(1, 600_001)))
+        f.write(b"trailer\n<< /Root 1 0 R >>\n%%EOF\n")
+    run = run_python_child(os.path.join(os.path.dirname(__file__), "interrupt_child.py"), "open", path,
+                           timeout=300)
+    whole, stopped, outcome = run.stdout.split()
+    assert outcome == "KeyboardInterrupt"
+    # The signal came at a fifth of the whole open; the open ended soon after it.
+    assert float(stopped) < float(whole) / 2, run.stdout
