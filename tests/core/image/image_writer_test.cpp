@@ -840,6 +840,41 @@ TEST(ImageExport, BinHoldsAtMostTheSamples) {
     EXPECT_EQ(read_file(dir.path / *r), deflate(pattern(10)));
 }
 
+TEST(ImageBmp, ShortLastPixelKeepsItsComponents) {
+    // The data end inside a 24-bit pixel: the components it has keep their places (red, green),
+    // the missing ones are 0, as are the pixels past the data.
+    const SampleLevels* none = nullptr;
+    SampleLevels negative;
+    for (size_t c = 0; c < 3; ++c) {
+        for (uint32_t x = 0; x < 256; ++x) negative.level[c][x] = static_cast<uint8_t>(255 - x);
+    }
+    const struct {
+        std::vector<uint8_t> data;
+        const SampleLevels* levels;
+        std::vector<uint8_t> row;  // blue, green, red per pixel, padded to 12 bytes
+    } cases[] = {
+        {{10, 20, 30, 40, 50, 60, 70, 80}, none, {30, 20, 10, 60, 50, 40, 0, 80, 70, 0, 0, 0}},
+        {{10, 20, 30, 40, 50, 60, 70}, none, {30, 20, 10, 60, 50, 40, 0, 0, 70, 0, 0, 0}},
+        {{10, 20, 30, 40, 50, 60}, none, {30, 20, 10, 60, 50, 40, 0, 0, 0, 0, 0, 0}},
+        {{10, 20, 30, 40, 50, 60, 70, 80}, &negative, {225, 235, 245, 195, 205, 215, 0, 175, 185, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out(12, 0xEE);
+        bmp_fill_row(c.data, 12, 0, 24, out.data(), 12, c.levels);
+        EXPECT_EQ(out, c.row) << c.data.size() << " bytes";
+    }
+
+    // The same through export: a 4 x 1 RGB image of 8 of its 12 bytes.
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const PDFStream s(dict({{"ColorSpace", PDFObject::name("DeviceRGB")}}), cases[0].data);
+    auto r = export_one(w, "Short", s, {4, 1}, 8, {"DeviceRGB"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "Short_1.bmp");
+    const std::vector<uint8_t> f = read_file(dir.path / *r);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 54, f.end()), cases[0].row);
+}
+
 TEST(ImageBmp, IndexedRows) {
     const std::vector<uint8_t> rgb = {10, 20, 30, 40, 50, 60, 70, 80, 90};  // three entries
     const std::vector<uint8_t> grey = {0x11, 0x22, 0x33, 0x44};
