@@ -833,8 +833,9 @@ TEST(ImageExport, BinHoldsAtMostTheSamples) {
     EXPECT_EQ(read_file(dir.path / *r), (std::vector<uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2}));
 
     // Samples of a size known but past the cap: the data as stored, as for any image that large.
-    const PDFStream huge(dict({{"ColorSpace", PDFObject::name("DeviceRGB")}, {"Filter", PDFObject::name("FlateDecode")}}),
-                         deflate(pattern(10)));
+    const PDFStream huge(
+        dict({{"ColorSpace", PDFObject::name("DeviceRGB")}, {"Filter", PDFObject::name("FlateDecode")}}),
+        deflate(pattern(10)));
     r = export_one(w, "H", huge, {10000, 10000}, 16, {"DeviceRGB"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(read_file(dir.path / *r), deflate(pattern(10)));
