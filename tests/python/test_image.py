@@ -444,6 +444,98 @@ def test_round3_long_names(tmp_path, name):
     assert written.startswith("page-0000-NNNN") and written.endswith("_1.bmp") and len(written) <= 255
 
 
+# --- data past the samples: a .bin holds at most the samples' size ---
+
+SAMPLE_BOUNDS = fixture_path("images", "sample_bounds.pdf")
+
+
+@pytest.fixture(scope="module")
+def bounds_export(tmp_path_factory):
+    out = tmp_path_factory.mktemp("bounds")
+    _kestune.extract_pages_with_images_from_path(SAMPLE_BOUNDS, str(out))
+    return out
+
+
+def test_every_bounds_image_is_written(bounds_export):
+    expected = ["page-0000-%s_%d.bin" % (entry[0].decode(), i) for i, entry in enumerate(fx.SAMPLE_BOUNDS, 1)]
+    assert sorted(os.listdir(bounds_export)) == sorted(expected + ["page-0000-RgbShort_11.bmp"])
+
+
+@pytest.mark.parametrize("seq,entry", list(enumerate(fx.SAMPLE_BOUNDS, 1)),
+                         ids=[entry[0].decode() for entry in fx.SAMPLE_BOUNDS])
+def test_bin_holds_at_most_the_samples(bounds_export, seq, entry):
+    name, w, h, bits, cs, n, filt, total = entry
+    data = fx.bounded_data(w, h, bits, n, total)
+    written = (bounds_export / ("page-0000-%s_%d.bin" % (name.decode(), seq))).read_bytes()
+    if name == b"Unseen16":
+        # Components that cannot be known bound only 1- and 8-bit samples: the rest keep the cap.
+        assert written == data
+    else:
+        # ceil(width x components x bits / 8) x height, the components of the space: one for a
+        # Separation, the colourants of DeviceN, the N of an ICCBased profile, three for Lab.
+        assert written == data[:fx.samples_size(w, h, bits, n)]
+
+
+def test_a_short_rgb_image_keeps_the_channels_it_has(bounds_export):
+    # 8 of 12 bytes: the third pixel has red and green, its blue and the fourth pixel are 0.
+    r = fx.RGB_SHORT
+    with Image.open(bounds_export / "page-0000-RgbShort_11.bmp") as im:
+        assert im.size == (4, 1)
+        assert rgb(im) == [tuple(r[0:3]), tuple(r[3:6]), (r[6], r[7], 0), (0, 0, 0)]
+
+
+@pytest.mark.parametrize("data,decode,expected", [
+    (bytes([1, 2, 3, 4, 5]), None, [(1, 2, 3), (4, 5, 0)]),
+    (bytes([1, 2, 3, 4]), None, [(1, 2, 3), (4, 0, 0)]),
+    # The Decode array applies to the components present; the missing one stays 0.
+    (bytes([1, 2, 3, 4, 5]), [1, 0, 1, 0, 1, 0], [(254, 253, 252), (251, 250, 0)]),
+], ids=["two-of-three", "one-of-three", "decode"])
+def test_image_writer_short_rgb_pixels(tmp_path, data, decode, expected):
+    w = _kestune.ImageWriter(str(tmp_path))
+    stream = _kestune.PDFStream({"Decode": decode} if decode else {}, data)
+    assert w.export_image("Short", stream, (2, 1), 8, ["DeviceRGB"]) == "Short_1.bmp"
+    with Image.open(tmp_path / "Short_1.bmp") as im:
+        assert rgb(im) == expected
+
+
+# The hostile files of the fourth fuzzing round, beside the corpus.
+ROUND4 = os.path.join(os.path.dirname(find_corpus()), "fuzz-cases", "round4")
+
+
+def first_samples(stream, size):
+    """The first `size` bytes the stream's Flate data inflate to, or its bytes as stored."""
+    raw = stream.get_rawdata()
+    return zlib.decompressobj().decompress(raw, size) if "Filter" in stream.attrs else raw[:size]
+
+
+@pytest.mark.skipif(not os.path.isdir(ROUND4), reason="no round4 fuzz cases")
+@pytest.mark.parametrize("name,size", [
+    ("images-16bit-5x3-writes-256mib-bin.pdf", 90),  # 5 x 3 RGB at 16 bits, a 256 MiB .bin before
+    ("images-4bit-rgb-bin-not-cut.pdf", 24),  # 5 x 3 RGB at 4 bits, 100 bytes before
+    ("images-separation-bin-cut-at-4x-samples.pdf", 15),  # 5 x 3 Separation over CMYK, 60 bytes before
+])
+def test_round4_bin_holds_the_samples(tmp_path, name, size):
+    path = os.path.join(ROUND4, name)
+    _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
+    assert os.listdir(tmp_path) == ["page-0000-Im_1.bin"]
+    image = _kestune.PDFDocument.from_path(path).get_page(0).attrs["Resources"]["XObject"]["Im"]
+    written = (tmp_path / "page-0000-Im_1.bin").read_bytes()
+    assert len(written) == size
+    assert written == first_samples(image, size)
+
+
+@pytest.mark.skipif(not os.path.isdir(ROUND4), reason="no round4 fuzz cases")
+def test_round4_short_rgb_last_pixel(tmp_path):
+    path = os.path.join(ROUND4, "image-rgb-short-last-pixel-channels.pdf")
+    _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
+    assert os.listdir(tmp_path) == ["page-0000-Im1_1.bmp"]
+    data = _kestune.PDFDocument.from_path(path).get_page(0).attrs["Resources"]["XObject"]["Im1"].get_rawdata()
+    assert len(data) == 8
+    with Image.open(tmp_path / "page-0000-Im1_1.bmp") as im:
+        assert rgb(im) == [tuple(data[0:3]), tuple(data[3:6]), (70, 80, 0), (0, 0, 0)]
+    assert tuple(data[6:8]) == (70, 80)
+
+
 # --- long names, and images drawn many times ---
 
 def test_long_names_are_cut_to_fit(tmp_path):

@@ -97,8 +97,9 @@ void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uin
             out[3 * i + 1] = src[3 * i + 1];
             out[3 * i + 2] = src[3 * i];
         }
-        // A pixel cut short by the end of the data keeps the bytes it has, in place.
-        for (size_t i = pixels * 3; i < n; ++i) out[i] = src[i];
+        // A pixel cut short by the end of the data keeps the components it has, each in its own
+        // place (red at 2, green at 1); the missing ones stay 0, as missing pixels do.
+        for (size_t c = 0; c < n - pixels * 3; ++c) out[pixels * 3 + 2 - c] = src[pixels * 3 + c];
         if (levels) {
             // out holds blue, green, red: components 2, 1, 0.
             for (size_t i = 0; i < pixels; ++i) {
@@ -106,7 +107,10 @@ void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uin
                 out[3 * i + 1] = levels->level[1][out[3 * i + 1]];
                 out[3 * i + 2] = levels->level[0][out[3 * i + 2]];
             }
-            for (size_t i = pixels * 3; i < n; ++i) out[i] = levels->level[i % 3][out[i]];
+            for (size_t c = 0; c < n - pixels * 3; ++c) {
+                uint8_t& v = out[pixels * 3 + 2 - c];
+                v = levels->level[c][v];
+            }
         }
     } else if (bits == 8 && levels) {
         for (size_t i = 0; i < n; ++i) out[i] = levels->level[0][src[i]];

@@ -57,7 +57,8 @@ struct SampleLevels {
 
 // Stored row `y` of an image whose samples are `data` (rows top to bottom, `src_row` bytes
 // each): the source bytes (fewer, or none, past the end of the data), zero padding, and for
-// 24 bits each pixel turned from red, green, blue to blue, green, red. `out` holds linesize bytes.
+// 24 bits each pixel turned from red, green, blue to blue, green, red (a last pixel cut short
+// keeps the components it has in their places, the missing ones 0). `out` holds linesize bytes.
 // With `levels` each sample is taken through them.
 void bmp_fill_row(ByteView data, uint64_t src_row, uint32_t y, int32_t bits, uint8_t* out, uint32_t linesize,
                   const SampleLevels* levels = nullptr);

@@ -173,12 +173,8 @@ uint64_t components_of_names(std::span<const std::string_view> colorspace) {
 
 std::optional<uint64_t> expected_image_len(int32_t width, int32_t height, int32_t bits, uint64_t components) {
     if (width <= 0 || height <= 0 || bits <= 0) return std::nullopt;
-    if (bits == 1) {
-        const uint64_t row_bits = saturating_mul(uint64_t(width), components);
-        return saturating_mul(row_bits / 8 + (row_bits % 8 != 0 ? 1 : 0), uint64_t(height));
-    }
-    if (bits != 8) return std::nullopt;
-    return saturating_mul(saturating_mul(uint64_t(width), uint64_t(height)), components);
+    const uint64_t row_bits = saturating_mul(saturating_mul(uint64_t(width), components), uint64_t(bits));
+    return saturating_mul(row_bits / 8 + (row_bits % 8 != 0 ? 1 : 0), uint64_t(height));
 }
 
 std::optional<uint64_t> expected_image_len_uncapped(int32_t width, int32_t height, int32_t bits,
@@ -487,18 +483,28 @@ Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDF
 
     const uint64_t by_names = components_of_names(colorspace);
     size_t limit = kImageDecodeCap;
+    // The size of the image's samples, where it is known: decoding stops there (with room for
+    // the predictors' type bytes) and the decoded bytes are cut there.
+    std::optional<uint64_t> samples;
     if (!pass_through && width && height) {
-        // The names alone may undercount (an ICCBased or named space), the resolved space may
-        // count fewer than the names say (a Separation over CMYK): the larger bound holds both.
-        // A count assumed for a space that could not be resolved bounds the decoding, but is no
-        // reason to copy the image raw.
-        const uint64_t components = std::max(by_names, space.components);
-        const auto too_large = expected_image_len(*width, *height, bits, space.known ? components : by_names);
+        std::optional<uint64_t> too_large;
+        if (space.known) {
+            // The space says how many components a sample has, also where the names say other
+            // (a Separation over CMYK has one, an ICCBased space its N).
+            samples = expected_image_len(*width, *height, bits, space.components);
+            too_large = samples;
+        } else if (bits == 1 || bits == 8) {
+            // A space that could not be resolved counts as four components (the most a device
+            // space has): a count assumed for want of resolution bounds the decoding, but is no
+            // reason to copy the image raw. Other depths keep the cap alone.
+            samples = expected_image_len(*width, *height, bits, std::max(by_names, space.components));
+            too_large = expected_image_len(*width, *height, bits, by_names);
+        }
         if (too_large && *too_large > kImageDecodeCap) {
             return write_and_return_filename(name, ".bin", stream.rawdata.view());
         }
-        if (const auto expected = expected_image_len(*width, *height, bits, components)) {
-            const uint64_t with_overhead = saturating_add(*expected, predictor_overhead(filters, *height));
+        if (samples) {
+            const uint64_t with_overhead = saturating_add(*samples, predictor_overhead(filters, *height));
             limit = static_cast<size_t>(std::min<uint64_t>(with_overhead, kImageDecodeCap));
         }
     }
@@ -509,6 +515,11 @@ Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDF
         case StopKind::Jpx: return write_and_return_filename(name, ".jp2", decoded.data.view());
         case StopKind::Jbig2: return save_jbig2(name, filters, decoded.data.view());
         case StopKind::None: break;
+    }
+    // Bytes past the samples (data stored longer than the image, a predictor's row past the
+    // last) are left out; bytes a filter here cannot undo are not samples and stay whole.
+    if (samples && !decoded.undecoded && decoded.data.size() > *samples) {
+        decoded.data = decoded.data.slice(0, static_cast<size_t>(*samples));
     }
 
     // Samples that are not plainly decoded are not written as pixels, nor are palette indices

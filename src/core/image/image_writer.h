@@ -54,9 +54,8 @@ bool is_indexed_name(std::string_view name);      // Indexed, I
 // are indices), else 4 with a CMYK name, else 3 with an RGB name, else 1 (also for no names).
 uint64_t components_of_names(std::span<const std::string_view> colorspace);
 
-// The decoded size of an image: ceil(width x components / 8) x height for 1 bit, width x height
-// x components for 8 bits, saturating in 64 bits. None for other bits or a size that is not
-// positive.
+// The size of an image's samples: ceil(width x components x bits / 8) x height, saturating in
+// 64 bits. None for a width, height or bits that is not positive.
 std::optional<uint64_t> expected_image_len(int32_t width, int32_t height, int32_t bits, uint64_t components);
 // The same with the components of the names.
 std::optional<uint64_t> expected_image_len_uncapped(int32_t width, int32_t height, int32_t bits,
@@ -104,11 +103,13 @@ public:
 
     // Writes one image and gives the bare name of the file written. `srcsize` is the image's
     // Width and Height, `bits` its BitsPerComponent, `colorspace` the names of its ColorSpace.
-    // The decoded size is bounded by the larger of the components the names say and those of
-    // the stream's own ColorSpace (of the first name when it has none) resolved in the scope;
-    // data that reach the bound are cut there and written. A writer of an extraction call
-    // refuses at once once the call has failed, and gives the same error again, without
-    // decoding, for a stream whose export failed before in the call.
+    // The decoded size is bounded by the size of the samples, with the components of the
+    // stream's own ColorSpace (of the first name when it has none) resolved in the scope; a
+    // space that cannot be resolved counts as four components, or as many as the names say
+    // when more, and bounds only 1- and 8-bit images. Decoding stops at the bound and the
+    // decoded samples are cut there (data a filter here cannot undo are written whole). A
+    // writer of an extraction call refuses at once once the call has failed, and gives the same
+    // error again, without decoding, for a stream whose export failed before in the call.
     Result<std::string> export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
                                      std::span<const std::string_view> colorspace) override;
 

@@ -203,7 +203,14 @@ TEST(ImageSizes, ExpectedLengthAndOverhead) {
         {0, 100, 8, {}, std::nullopt},
         {100, -1, 8, {}, std::nullopt},
         {100, 100, 0, {}, std::nullopt},
-        {100, 100, 16, {}, std::nullopt},
+        // Every depth: ceil(width x components x bits / 8) x height.
+        {100, 100, 16, {}, 20000},
+        {5, 3, 16, {"DeviceRGB"}, 90},
+        {5, 3, 4, {"DeviceRGB"}, 24},  // 60 bits a row: 8 bytes
+        {5, 3, 2, {"DeviceGray"}, 6},
+        {3, 2, 2, {"DeviceCMYK"}, 6},
+        {7, 1, 12, {"DeviceRGB"}, 32},  // 252 bits: 31.5 bytes
+        {INT32_MAX, INT32_MAX, 16, {"CMYK"}, UINT64_MAX},  // saturates
         {INT32_MAX, INT32_MAX, 8, {"CMYK"}, uint64_t{INT32_MAX} * INT32_MAX * 4},
         {INT32_MAX, INT32_MAX, 1, {}, uint64_t{INT32_MAX / 8 + 1} * INT32_MAX},
     };
@@ -338,7 +345,8 @@ TEST(ImageExport, OutputFormatFollowsFiltersAndColourSpace) {
     std::vector<uint8_t> first = read_file(dir.path / "I_2.bmp");
     EXPECT_EQ(first[28], 8);  // 8-bit grey
     EXPECT_EQ(read_file(dir.path / "I_3.bin"), px12);
-    EXPECT_EQ(read_file(dir.path / "I_6.bin"), px12);
+    // One colourant of 2 x 2: the samples are its first 4 bytes.
+    EXPECT_EQ(read_file(dir.path / "I_6.bin"), std::vector<uint8_t>(px12.begin(), px12.begin() + 4));
 
     // An unknown filter: the bytes are not samples, so no bitmap.
     const PDFStream odd(dict({{"Filter", PDFObject::name("Foo")}}), px12);
@@ -701,11 +709,12 @@ TEST(ImageExport, ColourSpacesBoundTheDecodedSize) {
     r = export_one(w, "N", image(devn, 30), {3, 2}, 8, {"DeviceN", "DeviceCMYK"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(read_file(dir.path / *r), samples(30));
-    // One colourant over CMYK: the names' four components still bound it.
+    // One colourant over CMYK: one component, whatever the names say.
     const PDFObject sep(PDFArray{PDFObject::name("Separation"), PDFObject::name("Spot"), PDFObject::name("DeviceCMYK"),
                                  PDFObject(PDFDict())});
     r = export_one(w, "S", image(sep, 24), {3, 2}, 8, {"Separation", "Spot", "DeviceCMYK"});
     ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), samples(6));
     // A resource name, through the scope's ColorSpace resources; the same name out of sight
     // counts as four components.
     PDFDict resources = dict({{"ColorSpace", PDFObject(dict({{"CS0", icc}}))}});
@@ -738,6 +747,133 @@ TEST(ImageExport, ColourSpacesBoundTheDecodedSize) {
     r = export_one(w, "WideIcc", wide_rgb, {10000, 10000}, 8, {"ICCBased"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(read_file(dir.path / *r), deflate(samples(10)));
+}
+
+TEST(ImageExport, BinHoldsAtMostTheSamples) {
+    // Data that run past their samples, at every depth and in every kind of colour space: the
+    // .bin holds ceil(width x components x bits / 8) x height bytes, the components those of the
+    // stream's space; filtered or not, data stop there.
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const auto pattern = [](size_t n) {
+        std::vector<uint8_t> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 11 + 3);
+        return out;
+    };
+    const auto arr = [](std::initializer_list<PDFObject> items) { return PDFObject(PDFArray(items)); };
+    const PDFObject fn(PDFDict{});
+    const PDFStream icc4(dict({{"N", PDFObject(4)}}), std::vector<uint8_t>{'p'});
+    const PDFObject sep_cmyk = arr({PDFObject::name("Separation"), PDFObject::name("Spot"),
+                                    PDFObject::name("DeviceCMYK"), fn});
+    const PDFObject devn2 = arr({PDFObject::name("DeviceN"), names({"A", "B"}), PDFObject::name("DeviceCMYK"), fn});
+    const PDFObject devn5 =
+        arr({PDFObject::name("DeviceN"), names({"A", "B", "C", "D", "E"}), PDFObject::name("DeviceCMYK"), fn});
+    const PDFObject icc = arr({PDFObject::name("ICCBased"), PDFObject(icc4)});
+    const PDFObject lab = arr({PDFObject::name("Lab"), PDFObject(PDFDict{})});
+    const PDFObject cal = arr({PDFObject::name("CalRGB"), PDFObject(PDFDict{})});
+    const PDFObject idx_cmyk =
+        arr({PDFObject::name("Indexed"), PDFObject::name("DeviceCMYK"), PDFObject(0), PDFObject::string("0000")});
+    enum class Coding { Raw, Flate, Odd };
+    const struct {
+        const char* what;
+        PDFObject cs;
+        std::vector<std::string_view> names;
+        int32_t w, h, bits;
+        Coding coding;
+        size_t stored;  // bytes the data decode to
+        size_t bin;     // bytes written
+    } cases[] = {
+        {"16-bit RGB", PDFObject::name("DeviceRGB"), {"DeviceRGB"}, 5, 3, 16, Coding::Flate, 90 + 100000, 90},
+        {"4-bit RGB", PDFObject::name("DeviceRGB"), {"DeviceRGB"}, 5, 3, 4, Coding::Raw, 100, 24},
+        {"4-bit RGB, Flate", PDFObject::name("DeviceRGB"), {"DeviceRGB"}, 5, 3, 4, Coding::Flate, 100, 24},
+        {"2-bit grey", PDFObject::name("DeviceGray"), {"DeviceGray"}, 5, 3, 2, Coding::Raw, 20, 6},
+        {"2-bit CMYK", PDFObject::name("DeviceCMYK"), {"DeviceCMYK"}, 3, 2, 2, Coding::Raw, 20, 6},
+        {"8-bit CMYK", PDFObject::name("DeviceCMYK"), {"DeviceCMYK"}, 2, 2, 8, Coding::Raw, 20, 16},
+        {"Separation over CMYK", sep_cmyk, {"Separation", "Spot", "DeviceCMYK"}, 5, 3, 8, Coding::Flate, 100, 15},
+        {"Separation, 1 bit", sep_cmyk, {"Separation", "Spot", "DeviceCMYK"}, 5, 3, 1, Coding::Raw, 20, 3},
+        {"DeviceN of two", devn2, {"DeviceN", "DeviceCMYK"}, 5, 3, 8, Coding::Raw, 100, 30},
+        {"DeviceN of five, 16 bits", devn5, {"DeviceN", "DeviceCMYK"}, 3, 2, 16, Coding::Raw, 100, 60},
+        {"ICCBased N 4, 2 bits", icc, {"ICCBased"}, 3, 2, 2, Coding::Raw, 20, 6},
+        {"Lab", lab, {"Lab"}, 2, 2, 8, Coding::Raw, 20, 12},
+        {"Lab, 16 bits", lab, {"Lab"}, 2, 2, 16, Coding::Flate, 40, 24},
+        {"CalRGB, 16 bits", cal, {"CalRGB"}, 2, 2, 16, Coding::Raw, 40, 24},
+        {"Indexed without a palette, 4 bits", idx_cmyk, {"Indexed", "DeviceCMYK"}, 5, 3, 4, Coding::Raw, 20, 9},
+        // Data shorter than their samples are written as they are.
+        {"short 16-bit RGB", PDFObject::name("DeviceRGB"), {"DeviceRGB"}, 5, 3, 16, Coding::Flate, 50, 50},
+        // Components that cannot be known: four for 1 and 8 bits, the cap alone for other depths.
+        {"unresolved, 8 bits", PDFObject::name("CSX"), {"CSX"}, 3, 2, 8, Coding::Raw, 100, 24},
+        {"unresolved, 16 bits", PDFObject::name("CSX"), {"CSX"}, 3, 2, 16, Coding::Flate, 100, 100},
+        // Bytes a filter here cannot undo are no samples: written whole.
+        {"unknown filter", PDFObject::name("DeviceRGB"), {"DeviceRGB"}, 2, 2, 8, Coding::Odd, 100, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> data = pattern(c.stored);
+        PDFDict attrs = dict({{"ColorSpace", c.cs}});
+        if (c.coding == Coding::Flate) attrs.set(Name("Filter"), PDFObject::name("FlateDecode"));
+        if (c.coding == Coding::Odd) attrs.set(Name("Filter"), PDFObject::name("Foo"));
+        const PDFStream s(std::move(attrs), c.coding == Coding::Flate ? deflate(data) : data);
+        auto r = export_one(w, "B", s, {c.w, c.h}, c.bits, c.names);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_TRUE(r->ends_with(".bin")) << *r;
+        EXPECT_EQ(read_file(dir.path / *r), std::vector<uint8_t>(data.begin(), data.begin() + c.bin));
+    }
+
+    // A predictor's row past the last: decoded (with room for the type bytes), then cut at the
+    // samples. 2 x 2 CMYK under TIFF predictor 2, three rows of 8 bytes.
+    std::vector<uint8_t> rows(24, 1);
+    const PDFStream tiff(dict({{"ColorSpace", PDFObject::name("DeviceCMYK")},
+                               {"Filter", PDFObject::name("FlateDecode")},
+                               {"DecodeParms", PDFObject(dict({{"Predictor", PDFObject(2)},
+                                                               {"Colors", PDFObject(4)},
+                                                               {"Columns", PDFObject(2)}}))}}),
+                         deflate(rows));
+    auto r = export_one(w, "T", tiff, {2, 2}, 8, {"DeviceCMYK"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), (std::vector<uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2}));
+
+    // Samples of a size known but past the cap: the data as stored, as for any image that large.
+    const PDFStream huge(
+        dict({{"ColorSpace", PDFObject::name("DeviceRGB")}, {"Filter", PDFObject::name("FlateDecode")}}),
+        deflate(pattern(10)));
+    r = export_one(w, "H", huge, {10000, 10000}, 16, {"DeviceRGB"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), deflate(pattern(10)));
+}
+
+TEST(ImageBmp, ShortLastPixelKeepsItsComponents) {
+    // The data end inside a 24-bit pixel: the components it has keep their places (red, green),
+    // the missing ones are 0, as are the pixels past the data.
+    const SampleLevels* none = nullptr;
+    SampleLevels negative;
+    for (size_t c = 0; c < 3; ++c) {
+        for (uint32_t x = 0; x < 256; ++x) negative.level[c][x] = static_cast<uint8_t>(255 - x);
+    }
+    const struct {
+        std::vector<uint8_t> data;
+        const SampleLevels* levels;
+        std::vector<uint8_t> row;  // blue, green, red per pixel, padded to 12 bytes
+    } cases[] = {
+        {{10, 20, 30, 40, 50, 60, 70, 80}, none, {30, 20, 10, 60, 50, 40, 0, 80, 70, 0, 0, 0}},
+        {{10, 20, 30, 40, 50, 60, 70}, none, {30, 20, 10, 60, 50, 40, 0, 0, 70, 0, 0, 0}},
+        {{10, 20, 30, 40, 50, 60}, none, {30, 20, 10, 60, 50, 40, 0, 0, 0, 0, 0, 0}},
+        {{10, 20, 30, 40, 50, 60, 70, 80}, &negative, {225, 235, 245, 195, 205, 215, 0, 175, 185, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out(12, 0xEE);
+        bmp_fill_row(c.data, 12, 0, 24, out.data(), 12, c.levels);
+        EXPECT_EQ(out, c.row) << c.data.size() << " bytes";
+    }
+
+    // The same through export: a 4 x 1 RGB image of 8 of its 12 bytes.
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    const PDFStream s(dict({{"ColorSpace", PDFObject::name("DeviceRGB")}}), cases[0].data);
+    auto r = export_one(w, "Short", s, {4, 1}, 8, {"DeviceRGB"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "Short_1.bmp");
+    const std::vector<uint8_t> f = read_file(dir.path / *r);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 54, f.end()), cases[0].row);
 }
 
 TEST(ImageBmp, IndexedRows) {
