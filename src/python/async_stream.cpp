@@ -67,7 +67,8 @@ public:
 
     // Made before the fork that made this process.
     bool orphaned() const;
-    // Whether the iteration had ended (read without the lock, for an orphaned state).
+    // Whether the iteration had ended (read without the lock: for an orphaned state, and for a
+    // step that the blocking pool, stopped by the interpreter's exit, would not take).
     bool finished() const { return done_.load(std::memory_order_relaxed); }
 
     StepOutcome next_step() {
@@ -317,6 +318,20 @@ py::object get_running_loop() {
     return fn();
 }
 
+// The outcome of a step (or a close) that the blocking pool would not take. The interpreter's exit
+// stops the pool only after it has closed every stream alive, so a stream it ended (or one that
+// had ended before) answers as a step run on the pool would, without a thread: its iteration is
+// over, and a close has nothing left to do. That ends the caller's `async for` quietly, where a
+// failure would surface as a traceback of whatever thread still runs its loop. Only a stream
+// opened once the exit had begun, which no thread will ever step, fails.
+StepOutcome refused_step(const AsyncStreamState& state, bool close, SpawnResult spawned) {
+    if (spawned == SpawnResult::Stopped && state.finished()) {
+        if (close) return StepClosed{};
+        return StepEnd{};
+    }
+    return StepFailed{spawned == SpawnResult::Stopped ? "the interpreter is exiting" : "no thread could be started"};
+}
+
 // An asyncio future on the running loop, completed by a step (or a close) run on the blocking pool.
 py::object schedule(const StatePtr& state, bool close) {
     py::object loop = get_running_loop();
@@ -327,9 +342,7 @@ py::object schedule(const StatePtr& state, bool close) {
     if (spawned != SpawnResult::Started) {
         Py_DECREF(target->loop);
         Py_DECREF(target->future);
-        const char* why = spawned == SpawnResult::Stopped ? "the interpreter is exiting" : "no thread could be started";
-        future.attr("set_exception")(
-            py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(std::string("page stream task failed: ") + why)));
+        PendingDelivery(state, refused_step(*state, close, spawned)).complete(future);
     }
     return future;
 }

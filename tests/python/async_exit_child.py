@@ -1,7 +1,7 @@
 """One use of extract_pages_async, then a normal interpreter exit, for test_async.py to run in a
 child process: the exit must end with status 0 whatever the stream was doing (finished, abandoned
 mid-way with pages in flight, a step running while its loop closed or its task was cancelled, many
-streams, a daemon thread still iterating). Usage: async_exit_child.py SCENARIO FILE.pdf"""
+streams, a daemon thread still iterating, or iterating on after the exit closed its stream). Usage: async_exit_child.py SCENARIO FILE.pdf"""
 import atexit
 import sys
 
@@ -24,17 +24,29 @@ def late_stream():
     asyncio.run(step())
 
 
+def resume_the_daemon():
+    """Run by atexit after the module's own exit hook: lets the daemon thread's loop go on, and
+    waits a while for its iteration to end."""
+    EXIT_BEGAN.set()
+    ENDED.wait(timeout=20)
+
+
 if SCENARIO == "after_exit_hook":
     atexit.register(late_stream)  # before the import, so it runs after the module's hook
+elif SCENARIO == "page_on_its_way":
+    atexit.register(resume_the_daemon)
 
 import asyncio  # noqa: E402
 import threading  # noqa: E402
+import time  # noqa: E402
 
 import _kestune  # noqa: E402
 
 with open(PATH, "rb") as f:
     DATA = f.read()
 KEEP = []
+EXIT_BEGAN = threading.Event()
+ENDED = threading.Event()
 
 
 async def to_the_end():
@@ -100,8 +112,37 @@ def daemon():
     started.wait()
 
 
+def page_on_its_way():
+    """A daemon thread's loop is held up while its next page is on its way (the step done, its page
+    queued on the loop), and goes on only once the module's exit hook has closed the stream and
+    stopped the blocking pool: it takes that page, and the next step ends the iteration, so the
+    thread's coroutine returns instead of dying of an exception."""
+    stepped = threading.Event()
+
+    async def consume():
+        pages = 0
+        stream = _kestune.extract_pages_async(DATA)
+        await stream.__anext__()
+        pages += 1
+        step = stream.__anext__()
+        stepped.set()
+        EXIT_BEGAN.wait()  # holds the loop: the page's delivery waits in its queue
+        await step
+        pages += 1
+        async for _page in stream:
+            pages += 1
+        print("pages", pages, flush=True)
+        ENDED.set()
+
+    threading.Thread(target=lambda: asyncio.run(consume()), daemon=True).start()
+    stepped.wait()
+    time.sleep(0.5)  # the step takes a page the workers made long ago
+
+
 if SCENARIO == "daemon_thread":
     daemon()
+elif SCENARIO == "page_on_its_way":
+    page_on_its_way()
 elif SCENARIO == "after_exit_hook":
     asyncio.run(to_the_end())
 else:

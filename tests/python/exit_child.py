@@ -3,7 +3,10 @@ must exit with the script's own status (0) and nothing on stderr, however far th
 Run by test_lifetime.py in child processes: `exit_child.py make PDF` writes a many-page document,
 `exit_child.py KIND PDF CPU FOLDER` pins the process to processor CPU (where the daemon thread
 and the exit race hardest), starts the call of KIND (text, pages, words, tables, images into a
-new folder in FOLDER, or async) in a daemon thread and lets the script end."""
+new folder in FOLDER, or async) in a daemon thread and lets the script end. The kind
+async_and_text starts two daemon threads, an asynchronous stream and a text call, and ends the
+script once the stream has given its first page, so that the exit meets the stream's loop amid
+its steps while the text call keeps the exit waiting."""
 import asyncio
 import os
 import sys
@@ -13,7 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from pdfwriter import Pdf  # noqa: E402
 
 PAGES = 3000
-KINDS = ("text", "pages", "words", "tables", "images", "async")
+KINDS = ("text", "pages", "words", "tables", "images", "async", "async_and_text")
 
 
 def many_pages(pages=PAGES):
@@ -48,19 +51,25 @@ def start(kind, path, folder):
         for i in range(doc.page_count()):
             fn(doc, i, {"page_bbox": boxes[i], "mediabox": boxes[i]})
 
+    streaming = threading.Event()
+
     async def stream():
         async for _ in K.extract_pages_async(data):
-            pass
+            streaming.set()
 
     targets = {
-        "text": lambda: K.extract_text(data),
-        "pages": lambda: K.extract_pages(data),
-        "words": lambda: per_page(K._extract_words_for_page_indexed),
-        "tables": lambda: per_page(K._extract_tables_for_page_indexed),
-        "images": lambda: K.extract_pages_with_images(data, os.path.join(folder, "images-%d" % os.getpid())),
-        "async": lambda: asyncio.run(stream()),
+        "text": [lambda: K.extract_text(data)],
+        "pages": [lambda: K.extract_pages(data)],
+        "words": [lambda: per_page(K._extract_words_for_page_indexed)],
+        "tables": [lambda: per_page(K._extract_tables_for_page_indexed)],
+        "images": [lambda: K.extract_pages_with_images(data, os.path.join(folder, "images-%d" % os.getpid()))],
+        "async": [lambda: asyncio.run(stream())],
+        "async_and_text": [lambda: asyncio.run(stream()), lambda: K.extract_text(data)],
     }
-    threading.Thread(target=targets[kind], daemon=True).start()
+    for target in targets[kind]:
+        threading.Thread(target=target, daemon=True).start()
+    if kind == "async_and_text":
+        streaming.wait(timeout=60)
 
 
 if __name__ == "__main__":

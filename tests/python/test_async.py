@@ -290,6 +290,17 @@ def test_exit_with_streams_left_open(tmp_path, scenario):
         assert rc == 0, err
 
 
+def test_stream_closed_by_the_exit_ends_quietly(tmp_path):
+    """A daemon thread's loop that goes on after the exit hook closed its stream and stopped the
+    blocking pool: it receives the page already on its way, then the iteration ends
+    (StopAsyncIteration) as after aclose(). Its next step once raised ValueError "page stream task
+    failed: the interpreter is exiting", which the thread printed as a traceback."""
+    path = tmp_path / "long.pdf"
+    path.write_bytes(make_pdf(200))
+    for _ in range(3):
+        assert run_exit_child("page_on_its_way", path) == (0, "pages 2\n", "")
+
+
 def test_steps_started_after_the_exit_hook_are_refused(tmp_path):
     path = tmp_path / "two.pdf"
     path.write_bytes(make_pdf(2))

@@ -34,7 +34,9 @@ def child_env():
 def test_exit_while_a_daemon_thread_calls(kind, many_pages, tmp_path):
     """The script ends while a daemon thread's call works over 3000 pages: the process exits with
     status 0 and prints nothing, whatever the call was doing (its thread taking the GIL back as the
-    interpreter finalized ended the process; workers read tables being destroyed). Each run is
+    interpreter finalized ended the process; workers read tables being destroyed; a stream's loop
+    that went on after the exit closed its stream, while a text call kept the exit waiting, died of
+    the refused next step and its thread printed the traceback). Each run is
     pinned to one processor; the runs go side by side, one per processor in turn."""
     cpus = sorted(os.sched_getaffinity(0))
 
