@@ -331,11 +331,15 @@ def inverted(levels):
     return [255 - v for v in levels]
 
 
+def export_to_folder(tmp_path_factory, path, name):
+    out = tmp_path_factory.mktemp(name)
+    _kestune.extract_pages_with_images_from_path(path, str(out))
+    return out
+
+
 @pytest.fixture(scope="module")
 def layouts_export(tmp_path_factory):
-    out = tmp_path_factory.mktemp("layouts")
-    _kestune.extract_pages_with_images_from_path(LAYOUTS, str(out))
-    return out
+    return export_to_folder(tmp_path_factory, LAYOUTS, "layouts")
 
 
 def test_every_layout_image_is_written(layouts_export):
@@ -451,9 +455,7 @@ SAMPLE_BOUNDS = fixture_path("images", "sample_bounds.pdf")
 
 @pytest.fixture(scope="module")
 def bounds_export(tmp_path_factory):
-    out = tmp_path_factory.mktemp("bounds")
-    _kestune.extract_pages_with_images_from_path(SAMPLE_BOUNDS, str(out))
-    return out
+    return export_to_folder(tmp_path_factory, SAMPLE_BOUNDS, "bounds")
 
 
 def test_every_bounds_image_is_written(bounds_export):
