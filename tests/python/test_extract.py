@@ -138,11 +138,12 @@ def test_argument_errors(name, args, kwargs, exc, message):
     assert message in str(info.value)
 
 
-def test_path_functions_reject_path_objects():
+def test_path_functions_take_path_objects_and_refuse_bytes():
     import pathlib
 
-    with pytest.raises(TypeError, match="argument 'path'"):
-        _kestune.extract_text_from_path(pathlib.Path(SAMPLE))
+    assert _kestune.extract_text_from_path(pathlib.Path(SAMPLE)) == _kestune.extract_text_from_path(SAMPLE)
+    with pytest.raises(TypeError, match="^argument 'path': 'bytes' object cannot be converted to 'PyString'$"):
+        _kestune.extract_text_from_path(os.fsencode(SAMPLE))
 
 
 def test_options_are_built_before_bytes_are_opened_and_after_a_path_is():
