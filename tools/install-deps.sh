@@ -2,12 +2,14 @@
 # Installs what one use of the project needs, skipping what is present:
 #
 #   install-deps.sh [build]   building the module: compiler, CMake, ninja, the -dev libraries,
-#                             poppler-data (the CMap data), scikit-build-core and pybind11 3.0.2 or
-#                             newer below 4 (one outside is replaced) (make deps, make demo, make install)
+#                             poppler-data (the CMap data), scikit-build-core 1.0 or newer (an older
+#                             one is upgraded) and pybind11 3.0.2 or newer below 4 (one outside is
+#                             replaced) (make deps, make demo, make install)
 #   install-deps.sh test      the above, and what the tests and the fixture scripts need: GoogleTest,
-#                             pytest, pytest-asyncio, reportlab, Pillow, html5lib, dask[distributed],
-#                             and the tools they call: qpdf, libtiff-tools, jbig2dec, poppler-utils
-#                             (pdfimages, the reference for image export) (make test)
+#                             pytest, pytest-asyncio (0.24 or newer), reportlab, Pillow, html5lib,
+#                             dask[distributed], and the tools they call: qpdf, libtiff-tools,
+#                             jbig2dec, poppler-utils (pdfimages, the reference for image export)
+#                             (make test)
 #   install-deps.sh bench     the above, and the benchmark peers: mupdf-tools and PyMuPDF (pdftotext
 #                             comes with the test level's poppler-utils) (make bench)
 #   install-deps.sh fuzz      building, and clang 19 with libFuzzer (make fuzz; CI needs none of it)
@@ -29,12 +31,13 @@ apt_packages=(g++ make ninja-build pkg-config zlib1g-dev libssl-dev libicu-dev n
 # which 2.x, 3.0.0 and 3.0.1 do not have and a next major version may change (CMakeLists.txt checks
 # the same range).
 PYBIND11_REQUIREMENT="pybind11>=3.0.2,<4"
-pip_packages=(scikit_build_core:scikit-build-core pybind11:"$PYBIND11_REQUIREMENT")
+SKBUILD_REQUIREMENT="scikit-build-core>=1.0"
+pip_packages=(scikit_build_core:"$SKBUILD_REQUIREMENT" pybind11:"$PYBIND11_REQUIREMENT")
 
 case "$LEVEL" in
     test | bench)
         apt_packages+=(libgtest-dev qpdf libtiff-tools jbig2dec poppler-utils)
-        pip_packages+=(pytest:pytest pytest_asyncio:pytest-asyncio reportlab:reportlab PIL:pillow
+        pip_packages+=(pytest:pytest pytest_asyncio:"pytest-asyncio>=0.24" reportlab:reportlab PIL:pillow
                        html5lib:html5lib distributed:"dask[distributed]")
         ;;&
     bench)
@@ -80,11 +83,22 @@ for spec in "${pip_packages[@]}"; do
     "$PYTHON" -c "import importlib.util, sys; sys.exit(importlib.util.find_spec('$mod') is None)" >/dev/null 2>&1 ||
         pip_missing+=("$pkg")
 done
-# The package metadata (a licence expression) needs scikit-build-core 0.11 or newer.
-if "$PYTHON" -c 'import scikit_build_core' >/dev/null 2>&1 &&
-   ! "$PYTHON" -c 'import sys, scikit_build_core as s; sys.exit(tuple(int(x) for x in s.__version__.split(".")[:2]) < (0, 11))' >/dev/null 2>&1; then
-    pip_missing+=("scikit-build-core>=0.11")
-fi
+# Present but older than a floor: upgraded. $1 the module, $2 the requirement "package>=X.Y".
+upgrade_below() {
+    local floor=${2##*>=}
+    if "$PYTHON" -c "import $1" >/dev/null 2>&1 &&
+       ! "$PYTHON" -c "import re, sys, $1 as m; v = re.match(r'(\d+)\.(\d+)', m.__version__)
+sys.exit(not v or tuple(map(int, v.groups())) < tuple(map(int, '$floor'.split('.'))))" >/dev/null 2>&1; then
+        pip_missing+=("$2")
+    fi
+}
+# The package metadata (a licence expression, the version read by [[tool.dynamic-metadata]]) needs
+# scikit-build-core 1.0 or newer (pyproject.toml asks for the same).
+upgrade_below scikit_build_core "$SKBUILD_REQUIREMENT"
+# pyproject.toml sets asyncio_default_fixture_loop_scope, an option of pytest-asyncio 0.24 and newer.
+case "$LEVEL" in
+    test | bench) upgrade_below pytest_asyncio "pytest-asyncio>=0.24" ;;
+esac
 # A pybind11 outside the range is upgraded (or downgraded), not kept: the module does not build with it.
 if "$PYTHON" -c 'import pybind11' >/dev/null 2>&1 &&
    ! "$PYTHON" -c 'import re, sys, pybind11 as p; v = re.match(r"(\d+)\.(\d+)\.(\d+)", p.__version__)

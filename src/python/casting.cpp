@@ -39,6 +39,14 @@ py::object index_of(py::handle obj, const char* arg) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+// What arg_path takes: a str, or an object whose type has __fspath__ (bytes excepted).
+bool is_path_like(py::handle obj) {
+    PyObject* o = obj.ptr();
+    if (PyUnicode_Check(o)) return true;
+    if (PyBytes_Check(o)) return false;
+    return PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__fspath__") == 1;
+}
+
 }  // namespace
 
 bool arg_bool(py::handle obj, const char* arg) {
@@ -60,7 +68,15 @@ void refuse_embedded_nul(std::string_view path) {
 }
 
 std::string arg_path(py::handle obj, const char* arg) {
-    std::string path = arg_str(obj, arg);
+    if (!is_path_like(obj)) raise_argument_error(arg, conversion_reason(obj, "PyString"));
+    // os.fspath: its errors (a __fspath__ that raises, or gives neither str nor bytes) are the
+    // caller's to see, as the interpreter's own file functions let them through.
+    PyObject* r = PyOS_FSPath(obj.ptr());
+    if (!r) throw py::error_already_set();
+    const py::object name = py::reinterpret_steal<py::object>(r);
+    std::string path = PyBytes_Check(name.ptr()) ? std::string(PyBytes_AS_STRING(name.ptr()),
+                                                               static_cast<size_t>(PyBytes_GET_SIZE(name.ptr())))
+                                                 : utf8_of(name);
     refuse_embedded_nul(path);
     return path;
 }

@@ -37,9 +37,11 @@ bool arg_bool(py::handle obj, const char* arg);
 // A str (not bytes), as UTF-8.
 std::string arg_str(py::handle obj, const char* arg);
 
-// A str naming a file or folder, as UTF-8. The system reads a name up to its first NUL character,
-// so a name holding one would name another file: ValueError "embedded null byte", as the
-// interpreter's own file functions say.
+// A str or a path object (os.PathLike: pathlib.Path, os.DirEntry ...) naming a file or folder, as
+// the system reads the name: a str as UTF-8, the bytes a path object may give as they are. bytes
+// themselves are refused as any other type (argument error). The system reads a name up to its
+// first NUL character, so a name holding one would name another file: ValueError "embedded null
+// byte", as the interpreter's own file functions say.
 std::string arg_path(py::handle obj, const char* arg);
 // The same refusal for a path text obtained another way (os.fspath of an argument).
 void refuse_embedded_nul(std::string_view path);

@@ -26,11 +26,17 @@ bool is_regular_file(const std::string& path) {
     return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Why a whole file could not be read: the errno, and whether opening it failed (rather than a read).
+struct ReadFailure {
+    int error = 0;
+    bool at_open = false;
+};
+
 // The whole file, read to its end (the size the system reports is only a hint: files of /proc
-// report 0). The errno of the failure otherwise.
-std::expected<std::vector<uint8_t>, int> read_whole_file(const std::string& path) {
+// report 0).
+std::expected<std::vector<uint8_t>, ReadFailure> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+    if (fd < 0) return std::unexpected(ReadFailure{errno, true});
     std::vector<uint8_t> out;
     int err = 0;
     try {
@@ -59,28 +65,63 @@ std::expected<std::vector<uint8_t>, int> read_whole_file(const std::string& path
         throw;
     }
     ::close(fd);
-    if (err != 0) return std::unexpected(err);
+    if (err != 0) return std::unexpected(ReadFailure{err, false});
     return out;
 }
 
-// os.fspath(fp) when it gives a str; none (error dropped) otherwise.
-std::optional<std::string> fspath_str(py::handle fp) {
-    py::object os = py::reinterpret_steal<py::object>(PyImport_ImportModule("os"));
-    if (!os) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    py::object fspath = py::reinterpret_steal<py::object>(PyObject_GetAttrString(os.ptr(), "fspath"));
-    if (!fspath) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    py::object r = py::reinterpret_steal<py::object>(PyObject_CallOneArg(fspath.ptr(), fp.ptr()));
+// A file name as os.fspath gives it (the str or bytes, kept for the errors) and as the system reads
+// it (a str's UTF-8, bytes as they are).
+struct FileName {
+    py::object given;
+    std::string path;
+};
+
+// os.fspath(fp), when it gives a str that has UTF-8 or bytes; none (error dropped) otherwise.
+std::optional<FileName> file_name_of(py::handle fp) {
+    PyObject* r = PyOS_FSPath(fp.ptr());
     if (!r) {
         PyErr_Clear();
         return std::nullopt;
     }
-    return try_text(r);
+    py::object given = py::reinterpret_steal<py::object>(r);
+    if (PyBytes_Check(given.ptr())) {
+        std::string path(PyBytes_AS_STRING(given.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(given.ptr())));
+        return FileName{std::move(given), std::move(path)};
+    }
+    std::optional<std::string> path = try_text(given);
+    if (!path) return std::nullopt;
+    return FileName{std::move(given), std::move(*path)};
+}
+
+// The OSError the interpreter's open() raises for `err` on this name: FileNotFoundError for ENOENT,
+// PermissionError for EACCES ..., with the errno, its text and the name.
+[[noreturn]] void raise_os_error(int err, const FileName& name) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.given.ptr());
+    throw py::error_already_set();
+}
+
+// The whole file a name names, read without the GIL. A name that names no file, or a file that
+// cannot be opened, raises the OSError of open(); so does a folder (IsADirectoryError). Anything
+// else that is not a regular file (a device, a pipe: endless or blocking) is not read: ValueError
+// "failed to read {path}: not a regular file"; neither is a file whose read fails: ValueError
+// "failed to read {path}: {reason}".
+std::vector<uint8_t> read_named_file(const FileName& name) {
+    refuse_embedded_nul(name.path);
+    struct stat st {};
+    if (::stat(name.path.c_str(), &st) != 0) raise_os_error(errno, name);
+    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, name);
+    if (!S_ISREG(st.st_mode)) raise_value_error("failed to read " + name.path + ": not a regular file");
+    std::expected<std::vector<uint8_t>, ReadFailure> data;
+    without_gil([&] {
+        data = read_whole_file(name.path);
+    });
+    if (!data) {
+        if (data.error().at_open) raise_os_error(data.error().error, name);
+        raise_value_error("failed to read " + name.path + ": " +
+                          std::error_code(data.error().error, std::generic_category()).message());
+    }
+    return std::move(*data);
 }
 
 // The bytes of what a file object's read() returned: any buffer of unsigned bytes (copied).
@@ -136,18 +177,9 @@ std::optional<InputBytes> read_file_object(py::handle fp) {
 
 InputBytes read_bytes_and_path(py::handle fp) {
     if (std::optional<ByteBuffer> buf = ByteBuffer::acquire(fp)) return InputBytes{buf->copy(), std::nullopt};
-    std::optional<std::string> path = fspath_str(fp);
-    if (path) refuse_embedded_nul(*path);
-    if (path && is_regular_file(*path)) {
-        std::expected<std::vector<uint8_t>, int> data;
-        without_gil([&] {
-            data = read_whole_file(*path);
-        });
-        if (!data) {
-            raise_value_error("failed to read " + *path + ": " +
-                              std::error_code(data.error(), std::generic_category()).message());
-        }
-        return InputBytes{std::move(*data), std::move(path)};
+    if (std::optional<FileName> name = file_name_of(fp)) {
+        std::vector<uint8_t> data = read_named_file(*name);
+        return InputBytes{std::move(data), std::move(name->path)};
     }
     if (std::optional<InputBytes> in = read_file_object(fp)) return std::move(*in);
     throw py::type_error("expected bytes-like object, file-like object, or path-like");

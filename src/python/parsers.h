@@ -25,11 +25,13 @@ struct InputBytes {
     std::optional<std::string> path;
 };
 
-// `fp` as bytes: a buffer of unsigned bytes (copied); a path-like naming a regular file (read
-// whole; ValueError "failed to read {path}: {reason}"; a path holding a NUL character is refused
-// with ValueError "embedded null byte"); a file object (read() from its position, which is
-// restored afterwards). Anything else: TypeError "expected bytes-like object, file-like object, or
-// path-like".
+// `fp` as bytes: a buffer of unsigned bytes (copied); a str or path object naming a regular file
+// (read whole). A name that names no file, or a file that cannot be opened, raises the OSError
+// open() raises (FileNotFoundError, PermissionError, IsADirectoryError for a folder, with the
+// name); anything else that is not a regular file, or a failing read, ValueError "failed to read
+// {path}: {reason}"; a name holding a NUL character ValueError "embedded null byte". Otherwise a
+// file object (read() from its position, which is restored afterwards). Anything else: TypeError
+// "expected bytes-like object, file-like object, or path-like".
 InputBytes read_bytes_and_path(py::handle fp);
 
 struct PyPSBaseParser {

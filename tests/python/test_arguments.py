@@ -161,9 +161,9 @@ def _pdf():
     return fixture_bytes("python", "objects.pdf")
 
 
-# (qualified name, parameter) -> (how the parameter is given a value, whether it takes only a str:
-# "str", or is read by the input reader that takes bytes as content and path objects as paths:
-# "reader").
+# (qualified name, parameter) -> (how the parameter is given a value, whether it takes a str or a
+# path object: "str", or is read by the input reader that takes bytes as content and str and path
+# objects as paths: "reader").
 NUL_PATH_CALLS = {
     ("extract_text_from_path", "path"): (lambda p, out: _kestune.extract_text_from_path(p), "str"),
     ("extract_pages_from_path", "path"): (lambda p, out: _kestune.extract_pages_from_path(p), "str"),
@@ -192,8 +192,8 @@ def test_every_path_parameter_is_in_the_nul_table():
 @pytest.mark.parametrize("qualname, parameter", sorted(NUL_PATH_CALLS), ids=["%s-%s" % k for k in sorted(NUL_PATH_CALLS)])
 def test_a_name_holding_a_nul_character_is_refused(qualname, parameter, tmp_path):
     """The system reads a name up to its first NUL: "one.pdf\\0x" would open one.pdf, and the folder
-    "images\\0-x" would be made as "images". Such a str is refused as Python's own file functions
-    refuse it; bytes and path objects keep the meaning they have."""
+    "images\\0-x" would be made as "images". Such a str or path object is refused as Python's own
+    file functions refuse it; bytes keep the meaning they have."""
     call, kind = NUL_PATH_CALLS[(qualname, parameter)]
     (tmp_path / "one.pdf").write_bytes(_pdf())
     out = str(tmp_path / "out")
@@ -204,13 +204,9 @@ def test_a_name_holding_a_nul_character_is_refused(qualname, parameter, tmp_path
     with pytest.raises(ValueError) as ours:
         call(name, out)
     assert str(ours.value) == str(python.value) == "embedded null byte"
-    # A path object: a path for the reader (refused alike), refused as any path object elsewhere.
-    if kind == "reader":
-        with pytest.raises(ValueError, match="^embedded null byte$"):
-            call(pathlib.Path(name), out)
-    else:
-        with pytest.raises(TypeError, match="^argument '%s': " % parameter):
-            call(pathlib.Path(name), out)
+    # A path object names what its str names: refused alike.
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        call(pathlib.Path(name), out)
     # bytes: content for the reader (never a file name), refused as any bytes elsewhere.
     raw = os.fsencode(name)
     if kind == "reader":
@@ -225,3 +221,136 @@ def test_a_name_holding_a_nul_character_is_refused(qualname, parameter, tmp_path
             call(raw, out)
     # Nothing was made or read under the name cut at the NUL.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["one.pdf"]
+
+
+class PathLike:
+    """A path object of one's own (os.PathLike), giving a str or bytes as __fspath__."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __fspath__(self):
+        return self.name
+
+
+IMAGES = fixture_path("images", "images.pdf")
+
+
+def _pages(pages):
+    return [(page.pageid, page.bbox, len(page)) for page in pages]
+
+
+def _first_image_stream():
+    doc = _kestune.PDFDocument.from_path(IMAGES)
+    return doc.get_page(0).attrs["Resources"]["XObject"]["Jpeg"]
+
+
+def _image_folder(call, name, tmp):
+    """What a call that writes images into the folder `name(tmp / "out")` gives, and the folder."""
+    folder = tmp / "out"
+    result = call(name(str(folder)))
+    return result, sorted(os.listdir(folder))
+
+
+# Every parameter that names a file or folder (the keys of NUL_PATH_CALLS) -> a call that names it
+# by `name(str)` and what the call gives, in a form that compares equal when the same file or folder
+# was read or written.
+PATH_CALLS = {
+    ("extract_text_from_path", "path"): lambda name, tmp: _kestune.extract_text_from_path(name(IMAGES)),
+    ("extract_pages_from_path", "path"): lambda name, tmp: _pages(_kestune.extract_pages_from_path(name(IMAGES))),
+    ("extract_pages_with_images", "output_dir"): lambda name, tmp: _image_folder(
+        lambda out: _pages(_kestune.extract_pages_with_images(fixture_bytes("images", "images.pdf"), out)), name, tmp),
+    ("extract_pages_with_images_from_path", "path"): lambda name, tmp: (
+        _pages(_kestune.extract_pages_with_images_from_path(name(IMAGES), str(tmp / "out"))),
+        sorted(os.listdir(tmp / "out"))),
+    ("extract_pages_with_images_from_path", "output_dir"): lambda name, tmp: _image_folder(
+        lambda out: _pages(_kestune.extract_pages_with_images_from_path(IMAGES, out)), name, tmp),
+    ("PDFDocument.from_path", "path"): lambda name, tmp: (
+        lambda doc: (doc.page_count(), sorted(doc.catalog), doc.xref_objids))(_kestune.PDFDocument.from_path(name(IMAGES))),
+    ("ImageWriter.__init__", "output_dir"): lambda name, tmp: _image_folder(
+        lambda out: _kestune.ImageWriter(out).export_image("Jpeg", _first_image_stream()), name, tmp),
+    ("PSBaseParser.__init__", "fp"): lambda name, tmp: [_kestune.PSBaseParser(name(IMAGES)).nexttoken()],
+    ("PSStackParser.__init__", "fp"): lambda name, tmp: [_kestune.PSStackParser(name(IMAGES)).nextobject()],
+    ("PDFParser.__init__", "fp"): lambda name, tmp: (
+        lambda parser: (parser.get_data(), parser.get_path()))(_kestune.PDFParser(name(IMAGES))),
+    ("repair_pdf", "data"): lambda name, tmp: _kestune.repair_pdf(name(IMAGES)),
+}
+
+# The ways to name a file or folder: a str (what the others must match), pathlib.Path, and path
+# objects of one's own that give a str or the bytes of the name.
+NAMINGS = {
+    "str": str,
+    "pathlib.Path": pathlib.Path,
+    "PathLike-str": PathLike,
+    "PathLike-bytes": lambda name: PathLike(os.fsencode(name)),
+}
+
+
+def test_every_path_parameter_is_in_the_path_table():
+    assert set(PATH_CALLS) == set(NUL_PATH_CALLS)
+
+
+@pytest.mark.parametrize("naming", sorted(set(NAMINGS) - {"str"}))
+@pytest.mark.parametrize("qualname, parameter", sorted(PATH_CALLS), ids=["%s-%s" % k for k in sorted(PATH_CALLS)])
+def test_a_path_object_names_what_its_str_names(qualname, parameter, naming, tmp_path):
+    """Every argument that names a file or folder takes a str or any os.PathLike, as the standard
+    library does: the same file is read, the same folder written."""
+    call = PATH_CALLS[(qualname, parameter)]
+    (tmp_path / "by_str").mkdir()
+    (tmp_path / "by_path").mkdir()
+    expected = call(str, tmp_path / "by_str")
+    assert expected  # the call read or wrote something
+    assert call(NAMINGS[naming], tmp_path / "by_path") == expected
+
+
+class FspathFails:
+    def __fspath__(self):
+        raise RuntimeError("no name today")
+
+
+class FspathGivesInt:
+    def __fspath__(self):
+        return 3
+
+
+@pytest.mark.parametrize("qualname, parameter", sorted(NUL_PATH_CALLS), ids=["%s-%s" % k for k in sorted(NUL_PATH_CALLS)])
+def test_a_path_object_that_gives_no_name(qualname, parameter, tmp_path):
+    """A __fspath__ that raises or gives neither str nor bytes: its error comes through where a name
+    is required (as open() lets it through); the input reader, which takes file objects too, goes on
+    to them and refuses the object as unusable input."""
+    call, kind = NUL_PATH_CALLS[(qualname, parameter)]
+    out = str(tmp_path / "out")
+    if kind == "reader":
+        for bad in (FspathFails(), FspathGivesInt()):
+            with pytest.raises(TypeError, match="^expected bytes-like object, file-like object, or path-like$"):
+                call(bad, out)
+    else:
+        with pytest.raises(RuntimeError, match="^no name today$"):
+            call(FspathFails(), out)
+        with pytest.raises(TypeError, match="__fspath__"):
+            call(FspathGivesInt(), out)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("naming", sorted(NAMINGS))
+@pytest.mark.parametrize("qualname, parameter", sorted(k for k in NUL_PATH_CALLS if k[1] != "output_dir"),
+                         ids=["%s-%s" % k for k in sorted(NUL_PATH_CALLS) if k[1] != "output_dir"])
+def test_a_name_that_names_no_file(qualname, parameter, naming, tmp_path):
+    """The input reader (the parsers, repair_pdf) raises what open() raises: FileNotFoundError with
+    the name, not "expected bytes-like object ..."; the document openers keep their ValueError
+    "Failed to open PDF: ..."."""
+    call, kind = NUL_PATH_CALLS[(qualname, parameter)]
+    missing = str(tmp_path / "missing.pdf")
+    given = NAMINGS[naming](missing)
+    if kind == "reader":
+        with pytest.raises(FileNotFoundError) as info:
+            call(given, str(tmp_path / "out"))
+        with pytest.raises(FileNotFoundError) as python:
+            open(given, "rb")
+        assert (info.value.errno, info.value.filename, str(info.value)) == (
+            python.value.errno, python.value.filename, str(python.value))
+        assert missing in str(info.value)
+    else:
+        with pytest.raises(ValueError, match="^Failed to open PDF: "):
+            call(given, str(tmp_path / "out"))
+    assert list(tmp_path.iterdir()) == []

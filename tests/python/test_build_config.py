@@ -1,7 +1,9 @@
 """The build's requirements hold where they are stated: a configure against a pybind11 outside
 3.0.2 to 4 stops at once with a message naming the version found and the one needed (the module
 does not compile against pybind11 2.x, and does not load built against 3.0.0 or 3.0.1), and
-pyproject.toml, tools/install-deps.sh and the README ask for that same range.
+pyproject.toml, tools/install-deps.sh and the README ask for that same range. scikit-build-core
+reads pyproject.toml without a warning from the version the same three places ask for on, and
+pytest-asyncio finds its loop scope set.
 
 A real pybind11 2.13.6 is fetched with pip when it can be (skipped when it cannot: no network, no
 cmake); the other versions are stand-in CMake package folders."""
@@ -103,3 +105,79 @@ def test_install_deps_replaces_a_pybind11_outside_the_range(version, kept, tmp_p
     run = subprocess.run([sys.executable, "-c", install_deps_range_check()], capture_output=True, text=True,
                          env=dict(os.environ, PYTHONPATH=str(tmp_path)), stdin=subprocess.DEVNULL)
     assert run.returncode == (0 if kept else 1), run.stderr
+
+
+# --- scikit-build-core and pytest-asyncio ---------------------------------------------------------
+
+SKBUILD_REQUIREMENT = "scikit-build-core>=1.0"
+
+
+def read(*parts):
+    with open(os.path.join(ROOT, *parts), encoding="utf-8") as f:
+        return f.read()
+
+
+def test_every_place_states_the_same_scikit_build_core_floor():
+    requires = re.search(r"^requires = \[(.*)\]$", read("pyproject.toml"), re.M).group(1)
+    assert [r for r in re.findall(r'"([^"]+)"', requires) if r.startswith("scikit-build-core")] == [SKBUILD_REQUIREMENT]
+    assert f'SKBUILD_REQUIREMENT="{SKBUILD_REQUIREMENT}"' in read("tools", "install-deps.sh")
+    assert f"`{SKBUILD_REQUIREMENT}`" in read("README.md") and "0.11" not in read("README.md")
+
+
+def installed_version(module):
+    try:
+        mod = __import__(module)
+    except ImportError:
+        return None
+    m = re.match(r"(\d+)\.(\d+)", getattr(mod, "__version__", ""))
+    return tuple(map(int, m.groups())) if m else None
+
+
+def test_scikit_build_core_reads_the_project_without_a_warning():
+    """`pip install .` warns when pyproject.toml uses a form that scikit-build-core has deprecated;
+    the version comes from CMakeLists.txt through the current form."""
+    version = installed_version("scikit_build_core")
+    if version is None or version < (1, 0):
+        pytest.skip("no scikit-build-core 1.0 or newer here (make deps installs one)")
+    run = subprocess.run([sys.executable, "-m", "scikit_build_core.build", "project-table"], cwd=ROOT,
+                         capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    if run.returncode != 0 and "invalid choice" in run.stderr:
+        pytest.skip("this scikit-build-core has no project-table command")
+    assert run.returncode == 0, run.stderr
+    out = run.stdout + run.stderr
+    assert "deprecated" not in out.lower() and "warning" not in out.lower(), out
+    cmake_version = re.search(r"project\(kestune VERSION ([0-9.]+)", read("CMakeLists.txt")).group(1)
+    assert f'"version": "{cmake_version}"' in run.stdout
+
+
+def install_deps_floor_check():
+    """The function of tools/install-deps.sh that upgrades a package older than a floor."""
+    return re.search(r"^upgrade_below\(\) \{.*?^\}$", read("tools", "install-deps.sh"), re.S | re.M).group(0)
+
+
+@pytest.mark.parametrize("module,requirement,version,kept", [
+    ("scikit_build_core", SKBUILD_REQUIREMENT, "0.11.6", False),
+    ("scikit_build_core", SKBUILD_REQUIREMENT, "1.0.0", True),
+    ("scikit_build_core", SKBUILD_REQUIREMENT, "1.2.0", True),
+    ("scikit_build_core", SKBUILD_REQUIREMENT, "unknown", False),
+    ("pytest_asyncio", "pytest-asyncio>=0.24", "0.23.8", False),
+    ("pytest_asyncio", "pytest-asyncio>=0.24", "0.24.0", True),
+    ("pytest_asyncio", "pytest-asyncio>=0.24", "1.5.0", True),
+])
+def test_install_deps_upgrades_a_package_below_its_floor(module, requirement, version, kept, tmp_path):
+    (tmp_path / module).mkdir()
+    (tmp_path / module / "__init__.py").write_text(f"__version__ = {version!r}\n")
+    script = install_deps_floor_check() + f'\npip_missing=()\nupgrade_below {module} "{requirement}"\n' + \
+        'echo "${pip_missing[@]}"\n'
+    run = subprocess.run(["bash", "-c", script], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                         env=dict(os.environ, PYTHON=sys.executable, PYTHONPATH=str(tmp_path)))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ([] if kept else [requirement])
+
+
+def test_pytest_asyncio_finds_its_loop_scope_set(request):
+    """pytest-asyncio 0.24 and newer warn at every run while the option is unset."""
+    if installed_version("pytest_asyncio") is None:
+        pytest.skip("pytest-asyncio is not installed (make test installs it)")
+    assert request.config.getini("asyncio_default_fixture_loop_scope") == "function"
+    assert '"pytest-asyncio>=0.24"' in read("tools", "install-deps.sh")

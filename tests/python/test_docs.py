@@ -37,6 +37,8 @@ EXAMPLE_FILES = {
     "damaged.pdf": ("document", "recover_xref_stream.pdf"),  # broken cross-references, one page
     "markup.pdf": ("converters", "markup.pdf"),  # text with markup characters, a rotated page
     "rotated.pdf": ("tables", "rotations.pdf"),  # /Rotate 0, 90, 180, 270, the table of tables.pdf upright
+    "forms.pdf": ("layout", "form_text.pdf"),  # a page whose text is all inside a form
+    "turned.pdf": ("layout", "turned_text.pdf"),  # /Rotate 0, 180, 270, 90 turning text drawn upright
 }
 # The folder of many documents for the examples that work over files.
 FOLDER_FIXTURES = [("layout", "sample.pdf"), ("tables", "grid.pdf"), ("converters", "markup.pdf"),

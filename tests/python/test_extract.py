@@ -138,11 +138,12 @@ def test_argument_errors(name, args, kwargs, exc, message):
     assert message in str(info.value)
 
 
-def test_path_functions_reject_path_objects():
+def test_path_functions_take_path_objects_and_refuse_bytes():
     import pathlib
 
-    with pytest.raises(TypeError, match="argument 'path'"):
-        _kestune.extract_text_from_path(pathlib.Path(SAMPLE))
+    assert _kestune.extract_text_from_path(pathlib.Path(SAMPLE)) == _kestune.extract_text_from_path(SAMPLE)
+    with pytest.raises(TypeError, match="^argument 'path': 'bytes' object cannot be converted to 'PyString'$"):
+        _kestune.extract_text_from_path(os.fsencode(SAMPLE))
 
 
 def test_options_are_built_before_bytes_are_opened_and_after_a_path_is():
@@ -379,6 +380,79 @@ def test_all_texts_puts_text_boxes_inside_figures():
                     if type(item).__name__ != "LTFigure"]
         assert [i.get_text() for i in outside if hasattr(i, "get_text")] == \
             [i.get_text() for i in with_all if hasattr(i, "get_text")]
+
+
+# Pages turned by /Rotate whose text is drawn upright before the turn: the page's rotation, and the
+# text settings that say which way its text runs on the page as shown (as the guide gives them).
+TURNED = fixture_path("layout", "turned_text.pdf")
+READING = {
+    0: None,
+    90: {"char_dir_rotated": "ttb", "line_dir_rotated": "rtl"},
+    180: {"char_dir": "rtl", "line_dir": "btt"},
+    270: {"char_dir_rotated": "btt", "line_dir_rotated": "ltr"},
+}
+
+
+def turned_documents():
+    """(path, the lines of each of the first four pages as drawn): the fixture and, when the corpus is
+    there, the file it stands for (one line a page)."""
+    yield TURNED, [[f"Original page {n}", "with a second line"] for n in range(1, 5)]
+    corpus = os.path.join(find_corpus(), "qpdf", "rotated.pdf")
+    if os.path.exists(corpus):
+        yield corpus, [[f"Original page {n}"] for n in range(1, 5)]
+
+
+def whole_page(page):
+    x0, y0, x1, y1 = page.mediabox
+    box = (y0, x0, y1, x1) if page.rotate in (90, 270) else (x0, y0, x1, y1)
+    return {"page_bbox": box, "mediabox": box}
+
+
+def pdftotext_page(path, index):
+    if shutil.which("pdftotext") is None:
+        return None
+    n = str(index + 1)
+    return subprocess.run(["pdftotext", "-f", n, "-l", n, path, "-"], capture_output=True, text=True,
+                          check=True).stdout
+
+
+@pytest.mark.parametrize("index,rotate", [(0, 0), (1, 180), (2, 270), (3, 90)])
+def test_text_on_turned_pages_and_its_remedies(index, rotate):
+    """What the README and the guide say of pages turned by /Rotate over text drawn upright: one
+    letter a line at 90 and 270, made whole by detect_vertical; lines last first at 180 (and with
+    detect_vertical at 270); words backwards at 180 and 270 until the text settings say which way
+    the text runs; every line in order with the turn undone."""
+    for path, drawn in turned_documents():
+        lines = drawn[index]
+        doc = _kestune.PDFDocument.from_path(path)
+        page = doc.get_page(index)
+        assert page.rotate == rotate
+        shown = lines[::-1] if rotate in (180, 270) else lines  # the order of the lines as shown
+
+        text = _kestune.extract_text_from_path(path, page_numbers=[index])
+        if rotate in (90, 270):
+            assert all(len(line.strip()) <= 1 for line in text.split("\n")), text
+        else:
+            assert text == "\n".join(shown) + "\n\n\f"
+        vertical = _kestune.LAParams(detect_vertical=True)
+        assert _kestune.extract_text_from_path(path, page_numbers=[index], laparams=vertical) == \
+            "\n".join(shown) + "\n\n\f"
+
+        (undone,) = _kestune.extract_pages_from_path(path, page_numbers=[index], rotation=-rotate)
+        assert "".join(box.get_text() for box in undone if isinstance(box, _kestune.LTTextBoxHorizontal)) == \
+            "\n".join(lines) + "\n"
+
+        words = [w["text"] for w in _kestune._extract_words_for_page_indexed(doc, index, whole_page(page))]
+        in_order = " ".join(lines).split()
+        if rotate in (180, 270):  # every word backwards
+            assert sorted(words) == sorted(w[::-1] for w in in_order)
+        else:
+            assert sorted(words) == sorted(in_order)
+        remedied = _kestune._extract_words_for_page_indexed(doc, index, whole_page(page), READING[rotate])
+        assert [w["text"] for w in remedied] == in_order
+        peer = pdftotext_page(path, index)
+        if peer is not None:
+            assert peer.split() == in_order
 
 
 def corpus_path(rel):

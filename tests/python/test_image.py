@@ -207,7 +207,7 @@ def test_output_dir_that_is_a_file(tmp_path):
 
 def test_argument_errors(tmp_path):
     with pytest.raises(TypeError, match="output_dir"):
-        _kestune.extract_pages_with_images(fixture_bytes("images", "two_pages.pdf"), tmp_path)
+        _kestune.extract_pages_with_images(fixture_bytes("images", "two_pages.pdf"), os.fsencode(tmp_path))
     with pytest.raises(TypeError, match="output_dir"):
         _kestune.extract_pages_with_images_from_path(TWO_PAGES, 5)
     with pytest.raises(ValueError, match=r"^Failed to (parse|open) PDF"):
@@ -646,7 +646,7 @@ def test_image_writer_folder_errors(tmp_path):
     with pytest.raises(ValueError, match=r"^Failed to create ImageWriter: io error: "):
         _kestune.ImageWriter(str(blocker / "sub"))
     with pytest.raises(TypeError, match="output_dir"):
-        _kestune.ImageWriter(tmp_path)
+        _kestune.ImageWriter(os.fsencode(tmp_path))
     nested = tmp_path / "p" / "q"
     _kestune.ImageWriter(str(nested))
     assert nested.is_dir()
@@ -804,9 +804,12 @@ def test_repair_pdf_inputs(tmp_path):
         assert _kestune.repair_pdf(fh) == expected
     valid = fixture_bytes("images", "two_pages.pdf")
     assert _kestune.repair_pdf(valid) == valid
-    for bad in (5, None, str(tmp_path / "missing.pdf")):
+    for bad in (5, None):
         with pytest.raises(TypeError, match=r"^expected bytes-like object, file-like object, or path-like$"):
             _kestune.repair_pdf(bad)
+    missing = str(tmp_path / "missing.pdf")
+    with pytest.raises(FileNotFoundError, match="No such file or directory: '%s'$" % missing):
+        _kestune.repair_pdf(missing)
 
 
 def test_images_of_forms_under_one_name_are_all_written(tmp_path):

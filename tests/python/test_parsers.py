@@ -231,13 +231,10 @@ def test_file_like_readers(reader, data, path, seeks):
 @pytest.mark.parametrize(
     "fp, exc, message",
     [
-        ("not-a-file-name", TypeError, "expected bytes-like object, file-like object, or path-like"),
-        ("/", TypeError, "expected bytes-like object, file-like object, or path-like"),  # not a regular file
         ([47, 120], TypeError, "expected bytes-like object, file-like object, or path-like"),
         (None, TypeError, "expected bytes-like object, file-like object, or path-like"),
-        (pathlib.Path("/nonexistent/x.pdf"), TypeError,
-         "expected bytes-like object, file-like object, or path-like"),
         ("/proc/self/mem", ValueError, "failed to read /proc/self/mem: Input/output error"),
+        ("/dev/null", ValueError, "failed to read /dev/null: not a regular file"),  # a device: not read
         (Reader(ValueError("read failed")), ValueError, "read failed"),
         (Reader("text"), TypeError, "argument 'fp': read() returned 'str', expected a bytes-like object"),
         (Reader(42), TypeError, "argument 'fp': read() returned 'int', expected a bytes-like object"),
@@ -248,6 +245,47 @@ def test_unusable_input(fp, exc, message):
         with pytest.raises(exc) as info:
             cls(fp)
         assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "fp, exc",
+    [
+        ("not-a-file-name", FileNotFoundError),
+        (pathlib.Path("/nonexistent/x.pdf"), FileNotFoundError),
+        ("/", IsADirectoryError),
+        (pathlib.Path("/etc"), IsADirectoryError),
+        (OBJECTS + "/x", NotADirectoryError),
+    ],
+)
+def test_names_of_no_readable_file_raise_what_open_raises(fp, exc):
+    """A str or path object names a file: when it names none (or a folder), the error is open()'s,
+    with the errno and the name, not that of unusable input."""
+    with pytest.raises(exc) as python:
+        open(fp, "rb")
+    for cls in (_kestune.PSBaseParser, _kestune.PSStackParser, _kestune.PDFParser, _kestune.repair_pdf):
+        with pytest.raises(exc) as info:
+            cls(fp)
+        assert (info.value.errno, info.value.filename, str(info.value)) == (
+            python.value.errno, python.value.filename, str(python.value))
+
+
+def test_a_file_that_cannot_be_opened_raises_what_open_raises(tmp_path):
+    locked = tmp_path / "locked.pdf"
+    locked.write_bytes(b"%PDF-1.4")
+    locked.chmod(0)
+    try:
+        try:
+            open(locked, "rb").close()
+        except PermissionError as e:
+            python = e
+        else:
+            pytest.skip("this user reads files whatever their mode (root)")
+        for cls in (_kestune.PSBaseParser, _kestune.PDFParser, _kestune.repair_pdf):
+            with pytest.raises(PermissionError) as info:
+                cls(locked)
+            assert (info.value.errno, info.value.filename) == (python.errno, python.filename)
+    finally:
+        locked.chmod(0o600)
 
 
 def test_attribute_errors_other_than_missing_propagate():
