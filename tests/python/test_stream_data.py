@@ -71,17 +71,24 @@ CORPUS_FILES = ["format-corpus/govdocs1/379049.pdf", "pdfium/vertical_text.pdf",
                 "format-corpus/cabinet/text_only_fontsEmbeddedSubset.pdf", "tabula-java/twotables.pdf"]
 
 
+REWRITES = {"uncompressed": ["--stream-data=uncompress"], "qdf": ["--qdf"]}
+
+
 def sound_sources():
-    yield "stream_data.pdf", fixture_path("document", "stream_data.pdf")
+    """(file, how it is rewritten first): the fixture as it is and rewritten, the corpus files rewritten
+    (as they are, their objects may lie in object streams, which a scan does not list)."""
+    fixture = fixture_path("document", "stream_data.pdf")
+    yield pytest.param(fixture, None, id="stream_data.pdf-as-is")
+    for how in REWRITES:
+        yield pytest.param(fixture, how, id="stream_data.pdf-" + how)
     corpus = find_corpus()
     for rel in CORPUS_FILES:
-        yield rel, os.path.join(corpus, rel)
+        for how in REWRITES:
+            yield pytest.param(os.path.join(corpus, rel), how, id=rel + "-" + how)
 
 
-@pytest.mark.parametrize("name, path", list(sound_sources()))
-@pytest.mark.parametrize("rewrite", [None, ["--stream-data=uncompress"], ["--qdf"]],
-                         ids=["as-is", "uncompressed", "qdf"])
-def test_damaged_copy_reads_as_the_sound_file(name, path, rewrite, tmp_path):
+@pytest.mark.parametrize("path, rewrite", list(sound_sources()))
+def test_damaged_copy_reads_as_the_sound_file(path, rewrite, tmp_path):
     if not os.path.exists(path):
         pytest.skip("corpus not present")
     if rewrite is not None:
@@ -89,12 +96,10 @@ def test_damaged_copy_reads_as_the_sound_file(name, path, rewrite, tmp_path):
         if shutil.which("qpdf") is None:
             pytest.skip("qpdf not installed")
         out = tmp_path / "sound.pdf"
-        run = subprocess.run(["qpdf", *rewrite, "--object-streams=disable", "--decrypt", path, str(out)],
+        run = subprocess.run(["qpdf", *REWRITES[rewrite], "--object-streams=disable", "--decrypt", path, str(out)],
                              capture_output=True)
         assert run.returncode in (0, 3), run.stderr
         path = str(out)
-    elif "/" in name:
-        pytest.skip("the corpus file as it is may have object streams the scan cannot list")
     with open(path, "rb") as f:
         sound = f.read()
     damaged = broken_startxref(sound)
