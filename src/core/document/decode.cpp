@@ -27,8 +27,8 @@ void PDFDocument::remember_decode_refusal(const PDFStream& stream, size_t limit,
     if (!error.is_over_limit()) return;
     const std::optional<StreamId> id = stream_id(stream, data_.view());
     if (!id) return;
-    decode_refusals_.remember(*id, DecodeRefusal{limit, error},
-                              [](const DecodeRefusal& seen, const DecodeRefusal& kept) { return seen.limit > kept.limit; });
+    const auto larger = [](const DecodeRefusal& seen, const DecodeRefusal& kept) { return seen.limit > kept.limit; };
+    decode_refusals_.remember(*id, DecodeRefusal{limit, error}, larger);
 }
 
 std::optional<PdfError> PDFDocument::known_decode_refusal(const PDFStream& stream, size_t limit) const {
