@@ -2,15 +2,20 @@
 tests/fuzz/corpus/crashers): one extraction call decodes the shared stream once, and all its
 pages draw their content from one budget in proportion to the file's size, at least 2 GiB; past
 it the call is refused with an error that names the limit. Each call runs in a child process
-whose address space is capped at 4 GiB."""
+whose address space is capped at 4 GiB. A stream that fails past a limit only its page sets is
+remembered by its document: later calls on that document refuse it as before, without decoding it
+again."""
+import io
 import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
-from helpers import ROOT
+import _kestune
+from helpers import ROOT, fixture_bytes
 
 CRASHERS = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers")
 LIMIT = "decode error: pages of this call exceed the limit of 2147483648 bytes of decoded content"
@@ -53,3 +58,53 @@ def test_calls_over_pages_sharing_an_inflating_stream_are_read_or_refused_under_
     run = subprocess.run([sys.executable, "-c", CHILD] + args, capture_output=True, text=True, timeout=600, env=env)
     assert run.returncode == 0, run.stderr[-2000:]
     assert run.stdout.splitlines() == ["%s %s" % (call, outcome) for _, call, outcome in CASES]
+
+
+PAST_DECODERS = "decode error: decoded data exceed the limit of 536870912 bytes"
+
+
+def test_a_stream_no_call_can_decode_is_refused_at_once_by_later_calls_on_its_document():
+    # Pages 0 to 2 share a content stream that inflates past the decoders' limit; page 3 draws a
+    # form that does; page 4 reads.
+    doc = _kestune.PDFDocument(fixture_bytes("python", "shared_undecodable.pdf"))
+    frame = {"page_bbox": (0, 0, 200, 200), "mediabox": (0, 0, 200, 200)}
+
+    def tags(i):
+        _kestune.TagExtractor(None, io.BytesIO())._process_page(doc, doc.get_page(i))
+
+    calls = [
+        ("words", "Failed to extract words", lambda i: _kestune._extract_words_for_page_indexed(doc, i, frame)),
+        ("tables", "Failed to extract tables", lambda i: _kestune._extract_tables_for_page_indexed(doc, i, frame)),
+        ("page", "Failed to process page", lambda i: _kestune.process_page(doc, doc.get_page(i))),
+        ("page with layout", "Failed to process page",
+         lambda i: _kestune.process_page(doc, doc.get_page(i), _kestune.LAParams())),
+        ("tags", "Failed to process page", tags),
+    ]
+
+    def refusal(call, i):
+        start = time.perf_counter()
+        with pytest.raises(ValueError) as e:
+            call(i)
+        return str(e.value), time.perf_counter() - start
+
+    # The first call on each stream decodes it up to the limit and is refused, as ever.
+    for page in (0, 3):
+        assert refusal(calls[0][2], page)[0] == "Failed to extract words: " + PAST_DECODERS
+    # Every later call on a page that uses either stream is refused with the same error at once.
+    for name, prefix, call in calls:
+        for page in (0, 1, 2, 3):
+            text, seconds = refusal(call, page)
+            assert text == prefix + ": " + PAST_DECODERS, (name, page)
+            assert seconds < 0.5, (name, page, seconds)
+    # A call over every page refuses them as before: the first refused page in page order,
+    # with the stream's error or, as the pages of one call draw from one budget what their
+    # decoding would cost, the call's.
+    text, seconds = refusal(lambda i: _kestune.process_pages(doc), None)
+    assert text in ("Failed to process pages: " + PAST_DECODERS, "Failed to process pages: " + LIMIT)
+    assert seconds < 0.5
+    # The page that uses neither still reads.
+    assert [w["text"] for w in _kestune._extract_words_for_page_indexed(doc, 4, frame)] == ["Also"]
+    # A call that opens the document afresh has nothing remembered, and is refused as ever.
+    data = fixture_bytes("python", "shared_undecodable.pdf")
+    assert refusal(lambda i: _kestune.extract_text(data, page_numbers=[i]), 1)[0] == (
+        "Failed to extract text: " + PAST_DECODERS)

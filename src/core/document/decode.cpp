@@ -23,6 +23,23 @@ Result<PdfBytes> PDFDocument::apply_filters(PdfBytes data, const PDFStream& stre
     return apply_filter_list(std::move(data), filters, limit);
 }
 
+void PDFDocument::remember_decode_refusal(const PDFStream& stream, size_t limit, const PdfError& error) const {
+    if (!error.is_over_limit()) return;
+    const std::optional<StreamId> id = stream_id(stream, data_.view());
+    if (!id) return;
+    const auto larger = [](const DecodeRefusal& seen, const DecodeRefusal& kept) { return seen.limit > kept.limit; };
+    decode_refusals_.remember(*id, DecodeRefusal{limit, error}, larger);
+}
+
+std::optional<PdfError> PDFDocument::known_decode_refusal(const PDFStream& stream, size_t limit) const {
+    const std::optional<StreamId> id = stream_id(stream, data_.view());
+    if (!id) return std::nullopt;
+    std::optional<DecodeRefusal> seen = decode_refusals_.find(*id);
+    if (!seen || limit > seen->limit) return std::nullopt;
+    if (limit == seen->limit) return std::move(seen->error);
+    return decode_limit_error(limit);
+}
+
 PDFObject PDFDocument::resolve_filter_object(const PDFObject& value) const {
     auto r = resolve_internal(value);
     if (!r) return value;

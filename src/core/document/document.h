@@ -28,11 +28,13 @@
 #include "core/document/page.h"
 #include "core/document/page_index.h"
 #include "core/document/security.h"
+#include "core/document/stream_id.h"
 #include "core/document/xref.h"
 #include "core/error.h"
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
 #include "core/parser/stream_ends.h"
+#include "core/utils/failure_memo.h"
 #include "core/utils/limits.h"
 
 namespace kestune::font {
@@ -181,6 +183,16 @@ public:
                                               size_t limit = codec::kMaxDecodedBytes) const;
     Result<PdfBytes> apply_filters(PdfBytes data, const PDFStream& stream,
                                    size_t limit = codec::kMaxDecodedBytes) const;
+    // Decoding is deterministic: a stream whose data pass a limit pass every smaller one too.
+    // Page content and forms tell the document of such a failure (the limit the decoders were
+    // given and the error they failed with) when nothing but the page's own bounds set that
+    // limit; later pages and calls that would decode the stream under a limit no larger are
+    // refused at once instead (up to kMaxRememberedStreamFailures streams; for each the largest
+    // limit seen to fail is kept).
+    void remember_decode_refusal(const PDFStream& stream, size_t limit, const PdfError& error) const;
+    // The error decoding `stream` under `limit` fails with, when the document knows it fails: the
+    // error remembered at that very limit, the decoders' limit error of `limit` below it.
+    std::optional<PdfError> known_decode_refusal(const PDFStream& stream, size_t limit) const;
     // A Filter or DecodeParms value resolved (array elements one level deep); never fails.
     PDFObject resolve_filter_object(const PDFObject& value) const;
     std::vector<FilterEntry> get_filters(const PDFStream& stream) const;
@@ -308,10 +320,18 @@ private:
     mutable std::mutex objstm_cache_mutex_;
     mutable std::condition_variable objstm_loaded_;
     mutable LruMap<uint32_t, std::shared_ptr<const ParsedObjStm>> objstm_cache_{utils::limits::kObjStmCacheCapacity};
-    mutable std::unordered_map<uint32_t, PdfError> objstm_failures_;  // under objstm_cache_mutex_
+    // Object streams that failed for good (looked up and filled under objstm_cache_mutex_).
+    mutable utils::FailureMemo<uint32_t> objstm_failures_{utils::limits::kMaxRememberedStreamFailures};
     mutable std::vector<uint32_t> objstm_loading_;                   // under objstm_cache_mutex_
     // Where in the file the data of the object streams that decode past the limit start.
     mutable std::unordered_set<const uint8_t*> objstm_over_limit_data_;  // under objstm_cache_mutex_
+    // A stream's data seen to pass `limit` with `error` (the largest such limit).
+    struct DecodeRefusal {
+        size_t limit = 0;
+        PdfError error;
+    };
+    mutable utils::FailureMemo<StreamId, StreamIdHash, DecodeRefusal> decode_refusals_{
+        utils::limits::kMaxRememberedStreamFailures};
     std::unique_ptr<PDFSecurityHandler> security_handler_;
     // The object number of an indirect `Encrypt` dictionary: never decrypted, even when it is
     // fetched again after leaving the object cache.

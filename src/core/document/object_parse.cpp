@@ -187,7 +187,7 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
         std::unique_lock lock(objstm_cache_mutex_);
         for (;;) {
             if (const auto* hit = objstm_cache_.get(stream_objid)) return *hit;
-            if (auto it = objstm_failures_.find(stream_objid); it != objstm_failures_.end()) return fail(it->second);
+            if (std::optional<PdfError> failed = objstm_failures_.find(stream_objid)) return fail(std::move(*failed));
             if (std::find(objstm_loading_.begin(), objstm_loading_.end(), stream_objid) == objstm_loading_.end()) break;
             // This very thread is decoding the stream: one of its members is needed to decode it.
             if (ObjStmWork::active(serial_, stream_objid)) {
@@ -251,14 +251,13 @@ Result<std::shared_ptr<const PDFDocument::ParsedObjStm>> PDFDocument::load_objst
     } else if (parsed.error().is_over_limit() || parsed.error().kind() != ErrorKind::DecodeError) {
         // Past the decoder limit, or decoded with an unusable header: the same every time. (Other
         // decode failures produce nothing and cost nothing to repeat.)
-        objstm_failures_.emplace(stream_objid, parsed.error());
+        objstm_failures_.remember(stream_objid, parsed.error());
         if (parsed.error().is_over_limit() && !stream->rawdata_decrypted) objstm_over_limit_data_.insert(stream->rawdata.data());
     }
     return parsed;
 }
 
 size_t PDFDocument::objstm_failure_count() const {
-    std::lock_guard lock(objstm_cache_mutex_);
     return objstm_failures_.size();
 }
 

@@ -9,7 +9,6 @@ namespace kestune::image {
 
 using utils::limits::kImageExportBytesPerInputByte;
 using utils::limits::kImageExportFloorBytes;
-using utils::limits::kMaxRememberedImageFailures;
 
 uint64_t ExportCall::budget_for(uint64_t input_bytes) {
     return utils::proportional_limit(input_bytes, kImageExportBytesPerInputByte, kImageExportFloorBytes);
@@ -36,21 +35,6 @@ std::optional<PdfError> ExportCall::failure() const {
     if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard<std::mutex> lock(mu_);
     return failure_;
-}
-
-std::optional<PdfError> ExportCall::failed_export(const ImageStreamKey& key) const {
-    if (!any_failed_export_.load(std::memory_order_acquire)) return std::nullopt;
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = failed_exports_.find(key);
-    if (it == failed_exports_.end()) return std::nullopt;
-    return it->second;
-}
-
-void ExportCall::remember_failed_export(const ImageStreamKey& key, PdfError error) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (failed_exports_.size() >= kMaxRememberedImageFailures) return;
-    failed_exports_.try_emplace(key, std::move(error));
-    any_failed_export_.store(true, std::memory_order_release);
 }
 
 }  // namespace kestune::image

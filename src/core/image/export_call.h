@@ -7,25 +7,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 
+#include "core/document/stream_id.h"
 #include "core/error.h"
+#include "core/utils/failure_memo.h"
+#include "core/utils/limits.h"
 #include "core/utils/shared_budget.h"
 
 namespace kestune::image {
-
-// One image stream of the call's document: its object number and generation, or (for a stream
-// without them) where its bytes lie in the document's buffer.
-struct ImageStreamKey {
-    bool by_number = false;
-    uint64_t where = 0;  // (object number << 32 | generation), or the offset of the bytes
-    uint64_t size = 0;   // the bytes' length (0 with a number)
-    bool operator==(const ImageStreamKey&) const = default;
-};
 
 class ExportCall {
 public:
@@ -44,27 +37,23 @@ public:
     std::optional<PdfError> failure() const;
 
     // The error an earlier export of the stream failed with in this call, if it failed.
-    std::optional<PdfError> failed_export(const ImageStreamKey& key) const;
+    std::optional<PdfError> failed_export(const document::StreamId& key) const { return failed_exports_.find(key); }
     // Remembers that exporting the stream failed with `error` (up to kMaxRememberedImageFailures
     // streams; the first error of a stream is kept).
-    void remember_failed_export(const ImageStreamKey& key, PdfError error);
+    void remember_failed_export(const document::StreamId& key, PdfError error) {
+        failed_exports_.remember(key, std::move(error));
+    }
 
     uint64_t budget() const { return written_.limit(); }
     uint64_t written() const { return written_.used(); }
 
 private:
-    struct KeyHash {
-        size_t operator()(const ImageStreamKey& k) const {
-            return std::hash<uint64_t>()(k.where * 0x9E3779B97F4A7C15ull ^ k.size ^ (k.by_number ? 1u : 0u));
-        }
-    };
-
     utils::SharedBudget written_;
     std::atomic<bool> failed_{false};
     mutable std::mutex mu_;
     std::optional<PdfError> failure_;
-    std::atomic<bool> any_failed_export_{false};
-    std::unordered_map<ImageStreamKey, PdfError, KeyHash> failed_exports_;
+    utils::FailureMemo<document::StreamId, document::StreamIdHash> failed_exports_{
+        utils::limits::kMaxRememberedImageFailures};
 };
 
 }  // namespace kestune::image

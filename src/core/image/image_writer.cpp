@@ -435,20 +435,9 @@ std::optional<BmpSaveArgs> indexed_picture(std::string_view name, ByteView data,
     return args;
 }
 
-// Where the stream's bytes come from, for as long as the document lives: its object number, or
-// its place in the document's buffer. None for bytes of another origin (an inline image in
-// decoded content, a stream made by a caller).
-std::optional<ImageStreamKey> stream_key(const PDFStream& stream, const document::PDFDocument* doc) {
-    if (stream.objid) return ImageStreamKey{true, (uint64_t{*stream.objid} << 32) | stream.genno.value_or(0), 0};
-    if (!doc) return std::nullopt;
-    const PdfBytes& all = doc->data();
-    const auto at = reinterpret_cast<uintptr_t>(stream.rawdata.data());
-    const auto begin = reinterpret_cast<uintptr_t>(all.data());
-    if (stream.rawdata.size() == 0 || at < begin || at - begin > all.size() ||
-        all.size() - (at - begin) < stream.rawdata.size()) {
-        return std::nullopt;
-    }
-    return ImageStreamKey{false, at - begin, stream.rawdata.size()};
+// Which stream of the document the stream is (none for bytes of another origin).
+std::optional<document::StreamId> stream_key(const PDFStream& stream, const document::PDFDocument* doc) {
+    return document::stream_id(stream, doc ? doc->data().view() : ByteView());
 }
 
 }  // namespace
@@ -459,7 +448,7 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
     // Once the call has failed nothing more is decoded, and a stream that failed is not decoded
     // again for its later draws.
     if (auto failed = call_->failure()) return fail(std::move(*failed));
-    const std::optional<ImageStreamKey> key = stream_key(stream, scope_.doc);
+    const std::optional<document::StreamId> key = stream_key(stream, scope_.doc);
     if (key) {
         if (auto failed = call_->failed_export(*key)) return fail(std::move(*failed));
     }

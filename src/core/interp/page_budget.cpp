@@ -177,7 +177,8 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
             bound = Bound::Light;
         }
     }
-    bool decoded = false;  // whether a decoder ran (not a kept stream)
+    bool decoded = false;  // whether a decoder ran, or would have (not a kept stream)
+    bool known = false;    // the document knew the decoding to fail: refused without decoding
     Result<PdfBytes> data = [&]() -> Result<PdfBytes> {
         if (heavy_) {
             if (std::optional<PdfBytes> kept = gate_->kept(key)) {
@@ -191,9 +192,21 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
             gate_->drop_kept_except(in_use);
         }
         decoded = true;
+        // A stream known to pass a limit at least this large fails here too: it is refused as
+        // that decoding would be, and the work it would throw away counts the same.
+        if (std::optional<PdfError> refused = doc.known_decode_refusal(stream, limit)) {
+            known = true;
+            return fail(std::move(*refused));
+        }
         return doc.decode_stream_with_objid(stream, stream.objid.value_or(0),
                                             static_cast<uint16_t>(stream.genno.value_or(0)), limit);
     }();
+    // Past a limit that only the decoders or the page's own bounds set, the stream fails so in
+    // every call: the document remembers it. (Past the room a call had left, or the light bound,
+    // a call with more room, or the same page as a heavy one, may still decode it.)
+    if (decoded && !known && !data && (bound == Bound::Decoders || bound == Bound::Page)) {
+        doc.remember_decode_refusal(stream, limit, data.error());
+    }
     // Data no filter bounds (a stream without filters) count the same.
     if (data && data->size() > limit && limit < codec::kMaxDecodedBytes) data = fail(document::decode_limit_error(limit));
     if (!data) {

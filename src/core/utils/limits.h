@@ -70,6 +70,12 @@ inline constexpr size_t kMaxCachedObjStmBytes = size_t{16} << 20;
 // ... as long as it states at most this many members (more is no real file, and would make the
 // parsed form as large as the data).
 inline constexpr size_t kMaxParsedObjStmMembers = size_t{1} << 16;
+// Streams one document remembers as failing for good, in each of its memories (object streams
+// past the decoder limit or with an unusable header; page content and forms past the decoder
+// limit), so that later lookups, pages and calls do not decode them again only to fail again.
+// Past this many a failure is not remembered (the stream is decoded again when asked for again);
+// each entry is a few dozen bytes.
+inline constexpr size_t kMaxRememberedStreamFailures = 65536;
 
 // --- Fonts (CMaps, TrueType cmap) --------------------------------------------------------------
 

@@ -445,3 +445,98 @@ TEST(CallBudget, APageOfTheCallReusesTheLargeStreamAnEarlierPageDecoded) {
     EXPECT_NE(decoded_in(other), first);
 }
 
+
+TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCalls) {
+    // The document remembers a stream that fails past a limit its page alone set (the decoders'
+    // limit, or what the page's own bounds leave), and a later call whose decoding would be given
+    // no more is refused as that decoding would be: the same error, the same work counted. A
+    // refusal past the room a call had left, or past the light bound, is not remembered.
+    const std::string data(100, 'x');
+    std::string hex_data;
+    for (int i = 0; i < 100; ++i) hex_data += "41";
+    hex_data += ">";
+    struct Case {
+        const char* name;
+        std::string stream;     // the stream object
+        size_t page_limit;      // the page's content bound
+        size_t heavy_above;     // the light bound
+        size_t used_before;     // drawn from the call by earlier pages
+        std::string error;      // the page's error, first and later
+        size_t drawn;           // drawn by the page, first and later
+        bool remembered;        // refused in a later call without decoding
+    };
+    const Case cases[] = {
+        {"page bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 60, kHeavyPageDecodedBytes, 0,
+         "decode error: decoded data exceed the limit of 60 bytes", 60, true},
+        // Data without filters cost nothing to read again: nothing is remembered.
+        {"page bound, unfiltered", stream_object(data), 60, kHeavyPageDecodedBytes, 0,
+         "decode error: decoded data exceed the limit of 60 bytes", 60, false},
+        // The light attempt is thrown away (and counted); the page, now heavy, fails at its bound.
+        {"light, then page bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 60, 8, 0,
+         "decode error: decoded data exceed the limit of 60 bytes", 68, true},
+        // Light, then heavy and decoded: nothing is remembered.
+        {"light bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 1000, 8, 0, "", 8, false},
+        {"call bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 1000, kHeavyPageDecodedBytes, 950,
+         call_limit_text(1000), 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = one_page("5 0 R", "", {{5, c.stream}});
+        ASSERT_TRUE(doc);
+        const PDFStream& s = *(*doc->getobj_shared(5))->stream_if();
+        PageLimits limits;
+        limits.content_bytes = c.page_limit;
+        limits.heavy_decoded_bytes = c.heavy_above;
+        auto decode_in_new_call = [&] {
+            CallBudget call(1000);
+            call.content().draw(c.used_before);
+            PageBudget budget;
+            budget.set_call(&call);
+            budget.set_limits(limits);
+            auto r = budget.decode(*doc, s);
+            EXPECT_EQ(r ? std::string() : r.error().message(), c.error);
+            EXPECT_EQ(budget.failed(), !c.error.empty());
+            EXPECT_EQ(call.content().used(), c.used_before + c.drawn);
+        };
+        decode_in_new_call();
+        EXPECT_EQ(doc->known_decode_refusal(s, 1).has_value(), c.remembered);
+        EXPECT_EQ(doc->known_decode_refusal(s, c.page_limit).has_value(), c.remembered);
+        decode_in_new_call();  // the same outcome, remembered or decoded again
+    }
+}
+
+TEST(CallBudget, TheDocumentRefusesAStreamUnderNoLargerLimitThanItWasSeenToPass) {
+    std::string hex;
+    for (int i = 0; i < 100; ++i) hex += "78";
+    auto doc = one_page("5 0 R", "", {{5, stream_object(hex + ">", " /Filter /ASCIIHexDecode")}});
+    ASSERT_TRUE(doc);
+    const PDFStream& s = *(*doc->getobj_shared(5))->stream_if();
+    const PDFStream other(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("not of the document"))));
+    auto decode_with_page_limit = [&](size_t page_limit) {
+        PageLimits limits;
+        limits.content_bytes = page_limit;
+        PageBudget budget;
+        budget.set_limits(limits);
+        auto r = budget.decode(*doc, s);
+        return r ? std::string() : r.error().message();
+    };
+    EXPECT_EQ(decode_with_page_limit(40), "decode error: decoded data exceed the limit of 40 bytes");
+    // At that limit, the decoder's own error (the page failed with its bound's).
+    EXPECT_EQ(doc->known_decode_refusal(s, 40)->message(), "decode error: output exceeds limit");
+    EXPECT_FALSE(doc->known_decode_refusal(s, 41));
+    // Below the limit seen to fail, the decoders' error at the smaller limit.
+    ASSERT_TRUE(doc->known_decode_refusal(s, 30));
+    EXPECT_EQ(doc->known_decode_refusal(s, 30)->message(), "decode error: decoded data exceed the limit of 30 bytes");
+    EXPECT_TRUE(doc->known_decode_refusal(s, 30)->is_over_limit());
+    // A larger limit decodes, and the largest limit seen to fail is kept.
+    EXPECT_EQ(decode_with_page_limit(60), "decode error: decoded data exceed the limit of 60 bytes");
+    EXPECT_TRUE(doc->known_decode_refusal(s, 60));
+    EXPECT_EQ(decode_with_page_limit(50), "decode error: decoded data exceed the limit of 50 bytes");
+    EXPECT_TRUE(doc->known_decode_refusal(s, 60));
+    EXPECT_EQ(decode_with_page_limit(1000), "");
+    // Only failures past a limit are remembered, and only of the document's own streams.
+    doc->remember_decode_refusal(s, 2000, PdfError::decode_error("not over a limit"));
+    EXPECT_FALSE(doc->known_decode_refusal(s, 2000));
+    doc->remember_decode_refusal(other, 10, document::decode_limit_error(10));
+    EXPECT_FALSE(doc->known_decode_refusal(other, 10));
+}

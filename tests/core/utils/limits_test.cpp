@@ -189,6 +189,18 @@ std::string stated_count(size_t n) {
     return got == n ? "" : "taken as " + std::to_string(got);
 }
 
+// n streams of a document seen to decode past a limit, the last of them remembered or not.
+std::string remembered_refusals(size_t n) {
+    auto doc = open_built_pdf({{1, "<< /Type /Catalog >>"}});
+    if (!doc) return "no document";
+    PDFStream s(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("data"))));
+    for (uint32_t i = 1; i <= n; ++i) {
+        s.set_objid(i, 0);
+        doc->remember_decode_refusal(s, 10, document::decode_limit_error(10));
+    }
+    return doc->known_decode_refusal(s, 10) ? "" : "not remembered";
+}
+
 // --- fonts ---------------------------------------------------------------------------------------
 
 std::string tounicode(const std::string& cmap, uint32_t code, const std::string& want) {
@@ -615,6 +627,7 @@ std::vector<Case> cases() {
          "PDF syntax error: reference chain too long at obj 4098"},
         {"kMaxNumberTreeDepth (page labels)", limits::kMaxNumberTreeDepth, label_tree, "deepest level not read"},
         {"kMaxStatedPageCount", limits::kMaxStatedPageCount, stated_count, "taken as 1048576"},
+        {"kMaxRememberedStreamFailures", limits::kMaxRememberedStreamFailures, remembered_refusals, "not remembered"},
         {"kMaxRomanLabelValue", limits::kMaxRomanLabelValue,
          [](size_t n) {
              const std::string s = document::format_roman(static_cast<uint32_t>(n));
