@@ -201,12 +201,11 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
         return doc.decode_stream_with_objid(stream, stream.objid.value_or(0),
                                             static_cast<uint16_t>(stream.genno.value_or(0)), limit);
     }();
-    // Past a limit that only the decoders or the page's own bounds set, the stream fails so in
-    // every call: the document remembers it. (Past the room a call had left, or the light bound,
-    // a call with more room, or the same page as a heavy one, may still decode it.)
-    if (decoded && !known && !data && (bound == Bound::Decoders || bound == Bound::Page)) {
-        doc.remember_decode_refusal(stream, limit, data.error());
-    }
+    // Decoding is the same in every call: data seen to pass a limit pass it again, whatever set
+    // the limit, and the document remembers that. A later decoding under no larger a limit is
+    // refused at once; one under a larger limit (a call with more room left, the same page once
+    // heavy, larger page bounds) decodes.
+    if (decoded && !known && !data) doc.remember_decode_refusal(stream, limit, data.error());
     // Data no filter bounds (a stream without filters) count the same.
     if (data && data->size() > limit && limit < codec::kMaxDecodedBytes) data = fail(document::decode_limit_error(limit));
     if (!data) {

@@ -447,10 +447,10 @@ TEST(CallBudget, APageOfTheCallReusesTheLargeStreamAnEarlierPageDecoded) {
 
 
 TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCalls) {
-    // The document remembers a stream that fails past a limit its page alone set (the decoders'
-    // limit, or what the page's own bounds leave), and a later call whose decoding would be given
-    // no more is refused as that decoding would be: the same error, the same work counted. A
-    // refusal past the room a call had left, or past the light bound, is not remembered.
+    // The document remembers the largest limit a stream was seen to pass, whatever set it (the
+    // decoders' limit, the page's own bounds, the light bound, the room a call had left), and a
+    // later call whose decoding would be given no more is refused as that decoding would be: the
+    // same error, the same work counted.
     const std::string data(100, 'x');
     std::string hex_data;
     for (int i = 0; i < 100; ++i) hex_data += "41";
@@ -463,21 +463,21 @@ TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCal
         size_t used_before;     // drawn from the call by earlier pages
         std::string error;      // the page's error, first and later
         size_t drawn;           // drawn by the page, first and later
-        bool remembered;        // refused in a later call without decoding
+        size_t remembered;      // the largest limit refused without decoding afterwards (0: none)
     };
     const Case cases[] = {
         {"page bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 60, kHeavyPageDecodedBytes, 0,
-         "decode error: decoded data exceed the limit of 60 bytes", 60, true},
+         "decode error: decoded data exceed the limit of 60 bytes", 60, 60},
         // Data without filters cost nothing to read again: nothing is remembered.
         {"page bound, unfiltered", stream_object(data), 60, kHeavyPageDecodedBytes, 0,
-         "decode error: decoded data exceed the limit of 60 bytes", 60, false},
+         "decode error: decoded data exceed the limit of 60 bytes", 60, 0},
         // The light attempt is thrown away (and counted); the page, now heavy, fails at its bound.
         {"light, then page bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 60, 8, 0,
-         "decode error: decoded data exceed the limit of 60 bytes", 68, true},
-        // Light, then heavy and decoded: nothing is remembered.
-        {"light bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 1000, 8, 0, "", 8, false},
+         "decode error: decoded data exceed the limit of 60 bytes", 68, 60},
+        // Light, then heavy and decoded: only the light attempt is spared.
+        {"light bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 1000, 8, 0, "", 8, 8},
         {"call bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 1000, kHeavyPageDecodedBytes, 950,
-         call_limit_text(1000), 50, false},
+         call_limit_text(1000), 50, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,8 +499,9 @@ TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCal
             EXPECT_EQ(call.content().used(), c.used_before + c.drawn);
         };
         decode_in_new_call();
-        EXPECT_EQ(doc->known_decode_refusal(s, 1).has_value(), c.remembered);
-        EXPECT_EQ(doc->known_decode_refusal(s, c.page_limit).has_value(), c.remembered);
+        EXPECT_EQ(doc->known_decode_refusal(s, 1).has_value(), c.remembered > 0);
+        EXPECT_EQ(doc->known_decode_refusal(s, c.remembered).has_value(), c.remembered > 0);
+        EXPECT_FALSE(doc->known_decode_refusal(s, c.remembered + 1));
         decode_in_new_call();  // the same outcome, remembered or decoded again
     }
 }
