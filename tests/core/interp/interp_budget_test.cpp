@@ -332,6 +332,21 @@ std::string call_limit_text(size_t limit) {
            " bytes of decoded content";
 }
 
+// Decodes `s` for one page of a new call of `call_limit` bytes of which `used_before` are spent:
+// the page's error (none: "") and what the page drew from the call are as expected.
+void expect_page_decode(const PDFDocument& doc, const PDFStream& s, size_t call_limit, size_t used_before,
+                        const PageLimits& limits, const std::string& error, size_t drawn) {
+    CallBudget call(call_limit);
+    call.content().draw(used_before);
+    PageBudget budget;
+    budget.set_call(&call);
+    budget.set_limits(limits);
+    auto r = budget.decode(doc, s);
+    EXPECT_EQ(r ? std::string() : r.error().message(), error);
+    EXPECT_EQ(budget.failed(), !error.empty());
+    EXPECT_EQ(call.content().used(), used_before + drawn);
+}
+
 }  // namespace
 
 TEST(CallBudget, PagesOfOneCallDrawTheirContentFromOneBudget) {
@@ -400,17 +415,9 @@ TEST(CallBudget, DecodingIsBoundByTheCallAndWorkThrownAwayCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CallBudget call(c.call_limit);
-        call.content().draw(c.used_before);
         PageLimits limits;
         limits.content_bytes = c.page_limit;
-        PageBudget budget;
-        budget.set_call(&call);
-        budget.set_limits(limits);
-        auto r = budget.decode(*doc, s);
-        EXPECT_EQ(r ? std::string() : r.error().message(), c.error);
-        EXPECT_EQ(budget.failed(), !c.error.empty());
-        EXPECT_EQ(call.content().used(), c.used_before + c.used_after);
+        expect_page_decode(*doc, s, c.call_limit, c.used_before, limits, c.error, c.used_after);
     }
 }
 
@@ -487,17 +494,7 @@ TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCal
         PageLimits limits;
         limits.content_bytes = c.page_limit;
         limits.heavy_decoded_bytes = c.heavy_above;
-        auto decode_in_new_call = [&] {
-            CallBudget call(1000);
-            call.content().draw(c.used_before);
-            PageBudget budget;
-            budget.set_call(&call);
-            budget.set_limits(limits);
-            auto r = budget.decode(*doc, s);
-            EXPECT_EQ(r ? std::string() : r.error().message(), c.error);
-            EXPECT_EQ(budget.failed(), !c.error.empty());
-            EXPECT_EQ(call.content().used(), c.used_before + c.drawn);
-        };
+        auto decode_in_new_call = [&] { expect_page_decode(*doc, s, 1000, c.used_before, limits, c.error, c.drawn); };
         decode_in_new_call();
         EXPECT_EQ(doc->known_decode_refusal(s, 1).has_value(), c.remembered > 0);
         EXPECT_EQ(doc->known_decode_refusal(s, c.remembered).has_value(), c.remembered > 0);
