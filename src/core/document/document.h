@@ -185,10 +185,9 @@ public:
                                    size_t limit = codec::kMaxDecodedBytes) const;
     // Decoding is deterministic: a stream whose data pass a limit pass every smaller one too.
     // Page content and forms tell the document of such a failure (the limit the decoders were
-    // given and the error they failed with) when nothing but the page's own bounds set that
-    // limit; later pages and calls that would decode the stream under a limit no larger are
-    // refused at once instead (up to kMaxRememberedStreamFailures streams; for each the largest
-    // limit seen to fail is kept).
+    // given, whatever set it, and the error they failed with); later pages and calls that would
+    // decode the stream under a limit no larger are refused at once instead (up to
+    // kMaxRememberedStreamFailures streams; for each the largest limit seen to fail is kept).
     void remember_decode_refusal(const PDFStream& stream, size_t limit, const PdfError& error) const;
     // The error decoding `stream` under `limit` fails with, when the document knows it fails: the
     // error remembered at that very limit, the decoders' limit error of `limit` below it.

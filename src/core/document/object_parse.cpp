@@ -114,7 +114,7 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset) const {
 
 std::optional<uint64_t> PDFDocument::usable_length(const PDFObject* length) const {
     if (!length) return std::nullopt;
-    auto r = resolve_internal_shared(*length);
+    auto r = resolve_borrowed(*length);  // a Length written in place is read where it stands
     if (!r) return std::nullopt;
     return direct_length(**r);
 }

@@ -26,6 +26,24 @@ bool stream_keyword_at(ByteView f, size_t at) {
     return j >= 2 && f[j - 1] == '>' && f[j - 2] == '>';
 }
 
+// Tries a header at `p` (a digit); returns the header or none.
+std::optional<ObjHeader> header_at(ByteView f, size_t p) {
+    const size_t n = f.size();
+    size_t q = p;
+    while (q < n && is_digit(f[q])) ++q;
+    size_t a_end = q;
+    size_t s = q;
+    while (s < n && is_ascii_space(f[s])) ++s;
+    if (s == q || s >= n || !is_digit(f[s])) return std::nullopt;
+    size_t g = s;
+    while (g < n && is_digit(f[g])) ++g;
+    size_t k = g;
+    while (k < n && is_ascii_space(f[k])) ++k;
+    if (k == g || n - k < 3 || f[k] != 'o' || f[k + 1] != 'b' || f[k + 2] != 'j') return std::nullopt;
+    if (k + 3 < n && is_word_byte(f[k + 3])) return std::nullopt;
+    return ObjHeader{p, k + 3, f.subspan(p, a_end - p), f.subspan(s, g - s)};
+}
+
 bool only_whitespace(ByteView rest) {
     for (uint8_t c : rest) {
         if (!is_pdf_whitespace(c)) return false;
@@ -88,7 +106,7 @@ void scan_objects(ByteView f, const parser::StreamEnds& endstreams, const parser
         }
         const uint8_t c = f[i];
         if (is_digit(c)) {
-            if (auto h = detail::header_at(f, i)) {
+            if (auto h = header_at(f, i)) {
                 flush();
                 pending = *h;
                 i = h->end;

@@ -17,6 +17,16 @@
 
 namespace kestune::document {
 
+// An object header "<num> <ws> <gen> <ws> obj" found by the scan of a damaged file
+// (object_scan.h). The numbers are the digit runs as text; `start` is where the header begins,
+// `end` just after "obj"; the keyword must end at a word boundary, so "objx" is no header.
+struct ObjHeader {
+    size_t start = 0;
+    size_t end = 0;
+    ByteView num;
+    ByteView gen;
+};
+
 // A stream met by the scan: its dictionary (valid during the callback) and its data.
 struct ScannedStream {
     const PDFDict* dict = nullptr;

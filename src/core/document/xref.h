@@ -1,6 +1,5 @@
 // Cross-reference sections and the byte-level readers behind them: startxref, classic
-// tables, the fields of cross-reference streams, and the object-header scanner that rebuilds
-// a section when the chain of a damaged file cannot be read.
+// tables, the fields of cross-reference streams, trailers, and where a stream's data end.
 #pragma once
 
 #include <cstddef>
@@ -59,20 +58,6 @@ struct ClassicTable {
 };
 Result<ClassicTable> read_classic_table(ByteView file, size_t offset);
 
-// An object header "<num> <ws> <gen> <ws> obj" found by the scanner. The numbers are the
-// digit runs as text; `start` is where the header begins, `end` just after "obj".
-struct ObjHeader {
-    size_t start = 0;
-    size_t end = 0;
-    ByteView num;
-    ByteView gen;
-};
-
-// Finds object headers left to right (leftmost match first, resuming after each match); the
-// keyword must end at a word boundary, so "objx" is no header. Calls `fn(const ObjHeader&)`.
-template <class Fn>
-void scan_object_headers(ByteView file, Fn&& fn);
-
 // Position of the "<<" of the last "trailer" keyword of the file, when there is one.
 std::optional<size_t> find_trailer_dict(ByteView file);
 
@@ -107,44 +92,5 @@ StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> leng
 
 // Decimal digit run as an unsigned value not above `max`, or none.
 std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max);
-
-namespace detail {
-// Tries a header at `p` (a digit); returns the header or none.
-inline std::optional<ObjHeader> header_at(ByteView f, size_t p) {
-    const size_t n = f.size();
-    size_t q = p;
-    while (q < n && is_digit(f[q])) ++q;
-    size_t a_end = q;
-    size_t s = q;
-    while (s < n && is_ascii_space(f[s])) ++s;
-    if (s == q || s >= n || !is_digit(f[s])) return std::nullopt;
-    size_t g = s;
-    while (g < n && is_digit(f[g])) ++g;
-    size_t k = g;
-    while (k < n && is_ascii_space(f[k])) ++k;
-    if (k == g || n - k < 3 || f[k] != 'o' || f[k + 1] != 'b' || f[k + 2] != 'j') return std::nullopt;
-    if (k + 3 < n && is_word_byte(f[k + 3])) return std::nullopt;
-    return ObjHeader{p, k + 3, f.subspan(p, a_end - p), f.subspan(s, g - s)};
-}
-}  // namespace detail
-
-template <class Fn>
-void scan_object_headers(ByteView file, Fn&& fn) {
-    const size_t n = file.size();
-    size_t i = 0;
-    while (i < n) {
-        if (!is_digit(file[i])) {
-            ++i;
-            continue;
-        }
-        if (auto h = detail::header_at(file, i)) {
-            fn(*h);
-            i = h->end;
-            continue;
-        }
-        // No header starts anywhere inside this digit run: go past it.
-        while (i < n && is_digit(file[i])) ++i;
-    }
-}
 
 }  // namespace kestune::document

@@ -1,4 +1,4 @@
-// Byte-level readers of cross-reference data, the object-header scanner and the LRU map.
+// Byte-level readers of cross-reference data, where stream data end, and the LRU map.
 #include "core/document/document.h"
 #include "core/document/lru.h"
 #include "core/document/xref.h"
@@ -119,38 +119,6 @@ TEST(ClassicTable, TooLargeCountFailsTheTable) {
     // A huge count ends at the first missing entry instead of looping.
     auto big = read_classic_table(bv("xref\n0 9999999999\n0000000000 65535 f \n"), 0);
     EXPECT_FALSE(big);
-}
-
-TEST(ScanObjectHeaders, LeftmostMatchesAndWordBoundary) {
-    struct Case {
-        std::string text;
-        std::vector<std::pair<std::string, size_t>> found;  // "num gen" and start
-    } cases[] = {
-        {"1 0 obj", {{"1 0", 0}}},
-        {"x12 3 obj\n4 0 obj", {{"12 3", 1}, {"4 0", 10}}},
-        {"1 0 objx 2 0 obj_ 3 0 obj1 4 0 obj", {{"4 0", 27}}},
-        {"1 2 3 obj", {{"2 3", 2}}},  // the match starts where a header fits
-        {"7\t\n0\r\x0b\x0cobj", {{"7 0", 0}}},
-        {"5 0obj 6 0 obj", {{"6 0", 7}}},  // whitespace before the keyword is required
-        {"99999999999 0 obj", {{"99999999999 0", 0}}},
-        {"1 0 ob", {}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::pair<std::string, size_t>> got;
-        scan_object_headers(bv(c.text), [&](const ObjHeader& h) {
-            got.emplace_back(std::string(as_chars(h.num)) + " " + std::string(as_chars(h.gen)), h.start);
-            EXPECT_EQ(as_chars(bv(c.text).subspan(h.end - 3, 3)), "obj");
-        });
-        EXPECT_EQ(got, c.found) << c.text;
-    }
-}
-
-TEST(ScanObjectHeaders, LinearOnLongDigitRuns) {
-    std::string text(2'000'000, '7');
-    text += " 1 ";
-    size_t n = 0;
-    scan_object_headers(bv(text), [&](const ObjHeader&) { ++n; });
-    EXPECT_EQ(n, 0u);
 }
 
 TEST(FindTrailerAndEndstream, Positions) {

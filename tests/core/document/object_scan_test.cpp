@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/document/document.h"
@@ -14,12 +16,22 @@ using namespace kestune::document;
 
 namespace {
 
-// "num" for a header, "num:stream" for one whose object is a stream.
-std::vector<std::string> scan(const std::string& text) {
+// Scans `text` as a damaged file, calling `fn(header, stream)` for each header found.
+void scan_text(const std::string& text, const ScannedFn& fn) {
     const ByteView f = as_bytes(text);
     parser::StreamEnds endstreams(f), endobjs(f, "endobj");
+    scan_objects(f, endstreams, endobjs, direct_length, fn);
+}
+
+// The same, for the headers alone.
+void scan_headers(const std::string& text, const std::function<void(const ObjHeader&)>& fn) {
+    scan_text(text, [&](const ObjHeader& h, const ScannedStream*) { fn(h); });
+}
+
+// "num" for a header, "num:stream" for one whose object is a stream.
+std::vector<std::string> scan(const std::string& text) {
     std::vector<std::string> got;
-    scan_objects(f, endstreams, endobjs, direct_length, [&](const ObjHeader& h, const ScannedStream* s) {
+    scan_text(text, [&](const ObjHeader& h, const ScannedStream* s) {
         got.push_back(std::string(as_chars(h.num)) + (s ? ":stream" : ""));
     });
     return got;
@@ -28,6 +40,38 @@ std::vector<std::string> scan(const std::string& text) {
 using Found = std::vector<std::string>;
 
 }  // namespace
+
+TEST(ScanObjects, LeftmostMatchesAndWordBoundary) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, size_t>> found;  // "num gen" and start
+    } cases[] = {
+        {"1 0 obj", {{"1 0", 0}}},
+        {"x12 3 obj\n4 0 obj", {{"12 3", 1}, {"4 0", 10}}},
+        {"1 0 objx 2 0 obj_ 3 0 obj1 4 0 obj", {{"4 0", 27}}},
+        {"1 2 3 obj", {{"2 3", 2}}},  // the match starts where a header fits
+        {"7\t\n0\r\x0b\x0cobj", {{"7 0", 0}}},
+        {"5 0obj 6 0 obj", {{"6 0", 7}}},  // whitespace before the keyword is required
+        {"99999999999 0 obj", {{"99999999999 0", 0}}},
+        {"1 0 ob", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, size_t>> got;
+        scan_headers(c.text, [&](const ObjHeader& h) {
+            got.emplace_back(std::string(as_chars(h.num)) + " " + std::string(as_chars(h.gen)), h.start);
+            EXPECT_EQ(as_chars(as_bytes(c.text).subspan(h.end - 3, 3)), "obj");
+        });
+        EXPECT_EQ(got, c.found) << c.text;
+    }
+}
+
+TEST(ScanObjects, LinearOnLongDigitRuns) {
+    std::string text(2'000'000, '7');
+    text += " 1 ";
+    size_t n = 0;
+    scan_headers(text, [&](const ObjHeader&) { ++n; });
+    EXPECT_EQ(n, 0u);
+}
 
 TEST(ScanObjects, HeadersInsideStreamDataAreNoObjects) {
     struct Case {

@@ -28,6 +28,13 @@ std::string stream_object(const std::string& data, const std::string& extra = ""
     return "<< /Length " + std::to_string(data.size()) + extra + " >>\nstream\n" + data + "\nendstream";
 }
 
+// A stream object whose ASCIIHex data decode to `bytes` bytes of the byte `hex` names.
+std::string hex_stream_object(int bytes, const char* hex) {
+    std::string data;
+    for (int i = 0; i < bytes; ++i) data += hex;
+    return stream_object(data + ">", " /Filter /ASCIIHexDecode");
+}
+
 // A one-page document: object 3 is the page, 4 a Helvetica font, 5 onwards the given objects.
 PDFDocument::Ptr one_page(const std::string& contents, const std::string& xobjects,
                           const std::map<uint32_t, std::string>& more) {
@@ -425,9 +432,7 @@ TEST(CallBudget, APageOfTheCallReusesTheLargeStreamAnEarlierPageDecoded) {
     // Streams past a small heavy bound stand for large ones: the first page decodes and keeps it,
     // the next pages of the call take it as kept (the same bytes), and a page of another call
     // decodes its own.
-    std::string hex;
-    for (int i = 0; i < 50; ++i) hex += "41";
-    auto doc = one_page("5 0 R", "", {{5, stream_object(hex + ">", " /Filter /ASCIIHexDecode")}});
+    auto doc = one_page("5 0 R", "", {{5, hex_stream_object(50, "41")}});
     ASSERT_TRUE(doc);
     const PDFStream& s = *(*doc->getobj_shared(5))->stream_if();
     PageLimits limits;
@@ -459,9 +464,7 @@ TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCal
     // later call whose decoding would be given no more is refused as that decoding would be: the
     // same error, the same work counted.
     const std::string data(100, 'x');
-    std::string hex_data;
-    for (int i = 0; i < 100; ++i) hex_data += "41";
-    hex_data += ">";
+    const std::string hex = hex_stream_object(100, "41");
     struct Case {
         const char* name;
         std::string stream;     // the stream object
@@ -473,17 +476,17 @@ TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCal
         size_t remembered;      // the largest limit refused without decoding afterwards (0: none)
     };
     const Case cases[] = {
-        {"page bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 60, kHeavyPageDecodedBytes, 0,
+        {"page bound", hex, 60, kHeavyPageDecodedBytes, 0,
          "decode error: decoded data exceed the limit of 60 bytes", 60, 60},
         // Data without filters cost nothing to read again: nothing is remembered.
         {"page bound, unfiltered", stream_object(data), 60, kHeavyPageDecodedBytes, 0,
          "decode error: decoded data exceed the limit of 60 bytes", 60, 0},
         // The light attempt is thrown away (and counted); the page, now heavy, fails at its bound.
-        {"light, then page bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 60, 8, 0,
+        {"light, then page bound", hex, 60, 8, 0,
          "decode error: decoded data exceed the limit of 60 bytes", 68, 60},
         // Light, then heavy and decoded: only the light attempt is spared.
-        {"light bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 1000, 8, 0, "", 8, 8},
-        {"call bound", stream_object(hex_data, " /Filter /ASCIIHexDecode"), 1000, kHeavyPageDecodedBytes, 950,
+        {"light bound", hex, 1000, 8, 0, "", 8, 8},
+        {"call bound", hex, 1000, kHeavyPageDecodedBytes, 950,
          call_limit_text(1000), 50, 50},
     };
     for (const Case& c : cases) {
@@ -504,9 +507,7 @@ TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCal
 }
 
 TEST(CallBudget, TheDocumentRefusesAStreamUnderNoLargerLimitThanItWasSeenToPass) {
-    std::string hex;
-    for (int i = 0; i < 100; ++i) hex += "78";
-    auto doc = one_page("5 0 R", "", {{5, stream_object(hex + ">", " /Filter /ASCIIHexDecode")}});
+    auto doc = one_page("5 0 R", "", {{5, hex_stream_object(100, "78")}});
     ASSERT_TRUE(doc);
     const PDFStream& s = *(*doc->getobj_shared(5))->stream_if();
     const PDFStream other(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("not of the document"))));
