@@ -55,6 +55,29 @@ def test_damaged_streams_keep_their_text(name, lines):
     assert _kestune.extract_text(crasher(name)).split("\n")[:len(lines)] == lines
 
 
+def mark_words(text):
+    """The `Mark` words of each page of a text."""
+    return [[w for w in page.split() if w.startswith("Mark")] for page in text.split("\f")[:-1]]
+
+
+@pytest.mark.parametrize("name", [
+    # A short Length, and the data show (endobj) Tj before the endstream that ends the object.
+    "length-short-endobj-in-string-content-cut.pdf",
+    # A short Length and no endstream: the data end at the object's endobj.
+    "length-short-no-endstream-content-cut.pdf",
+    # A right Length and a comment line before the keyword; the data show an endstream in a string.
+    "true-length-overridden-by-endstream-in-string-comment-before-keyword.pdf",
+    # Read through the scan: a short Length and a page object shown in a comment of the data.
+    "scan-short-length-endobj-in-data-fake-header-wins.pdf",
+    # Read through the scan: the catalog holds the string (a >> stream b).
+    "scan-string-with-gt-gt-stream-swallows-objects.pdf",
+    # Read through the scan: a header in the data reuses the number of the Length's object.
+    "scan-length-ref-number-reused-by-fake-header.pdf",
+])
+def test_stream_ends_where_a_reader_puts_them(name):
+    assert mark_words(_kestune.extract_text(crasher(name))) == [["MarkA1", "MarkA2"], ["MarkB1", "MarkB2"]]
+
+
 def test_recovery_scan_keeps_every_sample():
     # An 8 x 1 image with a right Length whose last samples are two spaces and a line end.
     samples = b"\x00\x80\xff\x40\xc8  \n"
@@ -111,6 +134,47 @@ def test_damaged_copy_reads_as_the_sound_file(path, rewrite, tmp_path):
     assert stream_data_of(damaged_doc) == sound_streams
 
 
+def text_mode_transfer(data):
+    """The file as a text-mode transfer leaves it: every LF written as CR LF."""
+    return data.replace(b"\n", b"\r\n")
+
+
+def transfer_sources():
+    fixture = fixture_path("document", "syntax_shown.pdf")
+    yield pytest.param(fixture, None, id="syntax_shown.pdf")
+    yield pytest.param(fixture, "qdf", id="syntax_shown.pdf-qdf")
+    corpus = find_corpus()
+    # A manual and a report whose pages show endstream and endobj as text.
+    for rel in ["qpdf/deterministic-id-in.pdf", "format-corpus/cabinet/test_fontArialNotEmbedded.pdf"]:
+        yield pytest.param(os.path.join(corpus, rel), "uncompressed-qdf", id=rel)
+
+
+TRANSFER_REWRITES = {
+    "qdf": ["--qdf"],
+    "uncompressed-qdf": ["--qdf", "--object-streams=disable", "--stream-data=uncompress", "--decode-level=generalized"],
+}
+
+
+@pytest.mark.parametrize("path, rewrite", list(transfer_sources()))
+def test_text_mode_transfer_keeps_every_word(path, rewrite, tmp_path):
+    """Every Length stops short and the cross-reference table is broken; pages that show the
+    keywords as text keep them, and the whole text is the sound file's."""
+    if not os.path.exists(path):
+        pytest.skip("corpus not present")
+    if rewrite is not None:
+        if shutil.which("qpdf") is None:
+            pytest.skip("qpdf not installed")
+        out = tmp_path / "sound.pdf"
+        run = subprocess.run(["qpdf", *TRANSFER_REWRITES[rewrite], path, str(out)], capture_output=True)
+        assert run.returncode in (0, 3), run.stderr
+        path = str(out)
+    with open(path, "rb") as f:
+        sound = f.read()
+    text = _kestune.extract_text(sound)
+    assert "endstream" in text and "endobj" in text
+    assert _kestune.extract_text(text_mode_transfer(sound)) == text
+
+
 def test_attached_pdf_is_data_of_its_stream():
     """The fixture attaches an uncompressed PDF whose own headers name objects 1, 3 and 7 of the
     file, after an endstream keyword; read through the scan, they stay data."""
@@ -154,7 +218,9 @@ def headers_in_direct_streams(n):
 @pytest.mark.parametrize("make, n, text", [
     (trailers_holding_direct_streams, 500_000, "Hello visible text"),
     (prev_chain_of_trailers, 200_000, "Hello visible text"),
-    (headers_in_direct_streams, 160_000, None),  # refused: its page names a missing object
+    # A stream keyword inside an array is no stream's: the headers after it are objects, 99999
+    # among them (an array, which the page's contents pass over).
+    (headers_in_direct_streams, 160_000, "Hello visible text"),
 ])
 def test_hostile_files_take_time_linear_in_their_size(make, n, text):
     data = make(n)
@@ -167,6 +233,32 @@ def test_hostile_files_take_time_linear_in_their_size(make, n, text):
     elapsed = time.monotonic() - started
     assert got is None if text is None else got.startswith(text)
     assert elapsed < 20, "%.1f s for %d bytes" % (elapsed, len(data))
+
+
+def length_references_to_one_array(streams, integers):
+    """A damaged file whose streams all take their Length from one object, an array of integers
+    (no usable Length): read once however many streams name it."""
+    head = crasher("slow-scan-length-refs-to-large-array-1000x100k.pdf")
+    head = head[:head.index(b"500 0 obj")]
+    body = b"500 0 obj\n[" + b"1 " * integers + b"]\nendobj\n"
+    body += b"".join(b"%d 0 obj\n<< /Length 500 0 R >>\nstream\nBT ET\nendstream\nendobj\n" % (1000 + i)
+                     for i in range(streams))
+    return head + body + b"trailer\n<< /Size %d /Root 1 0 R >>\n%%%%EOF\n" % (1000 + streams)
+
+
+def test_length_references_read_once():
+    # The saved file, then ten and a hundred times its size: a scan that read the Length object
+    # once per stream grew with the square (24-30 s for the saved file alone).
+    times = []
+    for scale in (1, 10, 100):
+        data = length_references_to_one_array(100 * scale, 10_000 * scale)
+        started = time.monotonic()
+        doc = _kestune.PDFDocument(data)
+        times.append(time.monotonic() - started)
+        assert doc.xref_fallbacks == [True]
+        assert _kestune.extract_text(data).split() == ["MarkA1", "first", "MarkA2", "second"]
+    assert times[2] < 10, times
+    assert times[2] < 30 * max(times[1], 0.01), times
 
 
 def test_ctrl_c_stops_a_document_while_it_opens(tmp_path):

@@ -23,6 +23,10 @@ namespace {
 
 std::atomic<uint64_t> g_next_serial{1};
 
+// How many streams of a damaged file the open measures by their Length between two questions
+// to whether it should stop.
+constexpr size_t kStopCheckStreams = 256;
+
 // A read-only private mapping of a whole file, unmapped when the last slice lets go.
 class MappedFile {
 public:
@@ -353,7 +357,7 @@ Result<XRef> PDFDocument::load_xref_at(uint64_t offset) {
 
 std::optional<PDFDict> PDFDocument::parse_trailer_at(size_t pos) const {
     parser::PDFParser p(data_.view().subspan(pos));
-    p.use_stream_ends(stream_ends_, pos);
+    p.use_stream_ends(keywords_.endstreams, pos);
     auto obj = p.parse_object();
     if (!obj || !obj->is_dict()) return std::nullopt;
     return std::move(*obj->dict_if());
@@ -470,23 +474,31 @@ Result<XRef> PDFDocument::load_xref_fallback() {
                 XRefEntry{h.start, static_cast<uint32_t>(*gen), false, std::nullopt};
             starts.push_back(h.start);
         };
-        scan_objects(data_.view(), stream_ends_, object_ends_, length_of, found, open_stop_);
+        scan_objects(data_.view(), keywords_, length_of, found, open_stop_);
     };
     scan(direct_length);
     if (!by_reference.empty()) {
         const std::unordered_map<uint32_t, XRefEntry> first = xref.offsets;
+        // Each Length object is read once, however many streams name it.
+        std::unordered_map<uint32_t, std::optional<uint64_t>> lengths;
         auto length_at_offset = [&](uint32_t objid) -> std::optional<uint64_t> {
+            auto [known, fresh] = lengths.try_emplace(objid);
+            if (!fresh) return known->second;
             auto it = first.find(objid);
             if (it == first.end()) return std::nullopt;
             auto v = parse_object_at(it->second.offset);
-            return v ? direct_length(*v) : std::nullopt;
+            known->second = v ? direct_length(*v) : std::nullopt;
+            return known->second;
         };
-        const bool elsewhere = std::any_of(by_reference.begin(), by_reference.end(), [&](const ByReference& b) {
+        bool elsewhere = false;
+        for (size_t k = 0; k < by_reference.size() && !elsewhere; ++k) {
+            if (k % kStopCheckStreams == 0 && opening_stopped()) return fail(PdfError::interrupted());
+            const ByReference& b = by_reference[k];
             const auto length = length_at_offset(b.objid);
-            if (!length) return false;
-            const StreamData d = stream_data(data_.view(), b.data_start, length, stream_ends_, object_ends_);
-            return d.found && d.extent.resume != b.data.extent.resume;
-        });
+            if (!length) continue;
+            const StreamData d = stream_data(data_.view(), b.data_start, length, keywords_);
+            elsewhere = d.found && d.extent.resume != b.data.extent.resume;
+        }
         if (elsewhere) {
             scan([&](const PDFObject& l) {
                 const PDFObjRef* ref = l.ref_if();

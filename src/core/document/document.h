@@ -166,8 +166,8 @@ public:
 
     // --- Object parsing ---
     // The indirect object whose header starts at `offset`. A stream's data end where its Length
-    // says when the endstream keyword follows there, else at the first endstream after them
-    // (stream_data, xref.h), in every section alike.
+    // says when the endstream keyword follows there, else at the first endstream after them that
+    // ends the object (stream_data, xref.h), in every section alike.
     Result<PDFObject> parse_object_at(size_t offset) const;
     // The `index`-th object of the object stream `stream_objid`.
     Result<PDFObject> parse_object_from_stream(uint32_t stream_objid, size_t index) const;
@@ -295,8 +295,7 @@ private:
     bool stored_in_clear(uint32_t objid, const PDFObject& obj) const;
 
     PdfBytes data_;
-    parser::StreamEnds stream_ends_{data_.view()};  // of the file, found on first use
-    parser::StreamEnds object_ends_{data_.view(), "endobj"};
+    StreamKeywords keywords_{data_.view()};  // of the file, found on first use
     OpenStop open_stop_;  // while opening only
     std::vector<XRef> xrefs_;
     PDFDict catalog_;

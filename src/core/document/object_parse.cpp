@@ -19,11 +19,6 @@ namespace kestune::document {
 
 namespace {
 
-bool starts_with(ByteView data, size_t pos, std::string_view word) {
-    return pos <= data.size() && data.size() - pos >= word.size() &&
-           std::memcmp(data.data() + pos, word.data(), word.size()) == 0;
-}
-
 // Object-stream work in progress on each thread, as (document serial, object number): the loads
 // of object streams, and the building of the index of all of them (object number 0). Not a
 // thread_local (see utils/thread_slot.h); fixed storage, so entering never allocates once the
@@ -88,14 +83,14 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset) const {
     auto [gen, used2] = KESTUNE_TRY(read_number(f.subspan(pos)));
     (void)gen;
     pos = skip_xref_space(f, pos + used2);
-    if (!starts_with(f, pos, "obj")) {
+    if (!bytes_at(f, pos, "obj")) {
         ByteView got = f.subspan(pos, std::min<size_t>(10, f.size() - pos));
         return fail(PdfError::syntax_error("expected 'obj' at offset " + std::to_string(offset) + ", got " +
                                            utils::debug_quoted(got)));
     }
     pos = skip_xref_space(f, pos + 3);
     parser::PDFParser p(f.subspan(pos));
-    p.use_stream_ends(stream_ends_, pos);
+    p.use_stream_ends(keywords_.endstreams, pos);
     PDFObject obj = KESTUNE_TRY(p.parse_object());
     PDFDict* dict = obj.dict_if();
     if (!dict) return obj;
@@ -103,12 +98,12 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset) const {
     ByteView rem = p.remaining();
     size_t after = static_cast<size_t>(rem.data() - f.data());
     after = skip_xref_space(f, after);
-    if (!starts_with(f, after, "stream")) return obj;
+    if (!bytes_at(f, after, "stream")) return obj;
     size_t start = after + 6;
     if (start < f.size() && f[start] == '\r') ++start;
     if (start < f.size() && f[start] == '\n') ++start;
 
-    const StreamData data = stream_data(f, start, usable_length(dict->get("Length")), stream_ends_, object_ends_);
+    const StreamData data = stream_data(f, start, usable_length(dict->get("Length")), keywords_);
     return PDFObject(PDFStream(std::move(*dict), data_.slice(start, data.extent.data_end - start)));
 }
 
@@ -393,7 +388,7 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
             index.try_emplace(member_id, static_cast<uint32_t>(*num), static_cast<size_t>(i));
         }
     };
-    scan_objects(data_.view(), stream_ends_, object_ends_, length_of, found);
+    scan_objects(data_.view(), keywords_, length_of, found);
     return index;
 }
 

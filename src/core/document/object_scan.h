@@ -13,19 +13,12 @@
 #include "core/document/xref.h"
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
-#include "core/parser/stream_ends.h"
+#include "core/parser/object_bounds.h"
 
 namespace kestune::document {
 
-// An object header "<num> <ws> <gen> <ws> obj" found by the scan of a damaged file
-// (object_scan.h). The numbers are the digit runs as text; `start` is where the header begins,
-// `end` just after "obj"; the keyword must end at a word boundary, so "objx" is no header.
-struct ObjHeader {
-    size_t start = 0;
-    size_t end = 0;
-    ByteView num;
-    ByteView gen;
-};
+// An object header found by the scan of a damaged file.
+using parser::ObjHeader;
 
 // A stream met by the scan: its dictionary (valid during the callback) and its data.
 struct ScannedStream {
@@ -39,16 +32,16 @@ using LengthOf = std::function<std::optional<uint64_t>(const PDFObject& length)>
 // Called for each header in file order, with the stream when the header's object is one.
 using ScannedFn = std::function<void(const ObjHeader& header, const ScannedStream* stream)>;
 
-// Scans `file` (whose endstream and endobj keywords `endstreams` and `endobjs` find) from left
-// to right. A `stream` keyword
-// after a dictionary passes over the stream's data, found as a parsed stream's data are
-// (stream_data) with the Length that `length_of` gives; when no endstream marks their end the
-// scan goes on after the keyword. The dictionary is the object of the last header before the
-// keyword when it parses as one dictionary ending at the keyword; each header is tried once,
-// so no byte is parsed twice and the scan takes time linear in the file. `stop` is asked now
-// and then; once it says yes the scan ends where it stands.
-void scan_objects(ByteView file, const parser::StreamEnds& endstreams, const parser::StreamEnds& endobjs,
-                  const LengthOf& length_of, const ScannedFn& fn, const std::function<bool()>& stop = {});
+// Scans `file` (whose keywords `keywords` find) from left to right. A `stream` keyword after the
+// dictionary of the last header before it passes over the stream's data, found as a parsed
+// stream's data are (stream_data) with the Length that `length_of` gives; the dictionary is that
+// header's object when it parses as one dictionary ending at the keyword. Any other `stream`
+// keyword (one after no header's dictionary, say in a string: "(a >> stream b)"), or one whose
+// data no keyword ends, is passed over alone and the scan goes on after it. Each header is tried
+// once, so no byte is parsed twice and the scan takes time linear in the file. `stop` is asked
+// now and then; once it says yes the scan ends where it stands.
+void scan_objects(ByteView file, const StreamKeywords& keywords, const LengthOf& length_of, const ScannedFn& fn,
+                  const std::function<bool()>& stop = {});
 
 // A Length that the scan can read without the document: a positive integer written in place.
 std::optional<uint64_t> direct_length(const PDFObject& length);

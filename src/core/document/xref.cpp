@@ -1,17 +1,15 @@
 #include "core/document/xref.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
+
+#include "core/parser/object_bounds.h"
 
 namespace kestune::document {
 
 namespace {
-
-bool starts_with(ByteView data, size_t pos, std::string_view word) {
-    return pos <= data.size() && data.size() - pos >= word.size() &&
-           std::memcmp(data.data() + pos, word.data(), word.size()) == 0;
-}
 
 // Position just past the line end: skips to the next CR or LF, then over every CR and LF.
 size_t skip_line(ByteView data, size_t pos) {
@@ -90,7 +88,7 @@ Result<ClassicTable> read_classic_table(ByteView file, size_t offset) {
     for (;;) {
         pos = skip_xref_space(file, pos);
         if (pos >= n) break;
-        if (starts_with(file, pos, "trailer")) {
+        if (bytes_at(file, pos, "trailer")) {
             pos += 7;
             break;
         }
@@ -136,14 +134,6 @@ std::optional<size_t> find_trailer_dict(ByteView file) {
     return std::nullopt;
 }
 
-std::optional<size_t> find_endstream(ByteView rest) {
-    static constexpr std::string_view kWord = "endstream";
-    if (rest.size() < kWord.size()) return std::nullopt;
-    size_t at = as_chars(rest).find(kWord);
-    if (at == std::string_view::npos) return std::nullopt;
-    return stream_data_end(rest, at);
-}
-
 size_t stream_data_end(ByteView rest, size_t keyword_at) {
     size_t at = std::min(keyword_at, rest.size());
     if (at > 0 && rest[at - 1] == '\n') --at;
@@ -151,25 +141,70 @@ size_t stream_data_end(ByteView rest, size_t keyword_at) {
     return at;
 }
 
-StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> length,
-                       const parser::StreamEnds& endstreams, const parser::StreamEnds& endobjs) {
-    static constexpr size_t kWordSize = std::string_view("endstream").size();
-    start = std::min(start, file.size());
-    const bool fits = length && *length <= file.size() - start;
-    const size_t by_length = fits ? start + static_cast<size_t>(*length) : file.size();
-    if (fits) {
-        size_t after = by_length;
-        while (after < file.size() && is_pdf_whitespace(file[after])) ++after;
-        if (starts_with(file, after, "endstream")) return {{by_length, after + kWordSize}, true};
+namespace {
+
+constexpr std::string_view kEndstream = "endstream";
+// How far a damaged keyword may be from "endstream": bytes changed, left out or added.
+constexpr size_t kKeywordEdits = 2;
+
+// Whether `word` is "endstream" but for at most kKeywordEdits edits (Levenshtein distance).
+bool near_endstream(std::string_view word) {
+    const size_t m = kEndstream.size();
+    if (word.size() + kKeywordEdits < m || word.size() > m + kKeywordEdits) return false;
+    std::array<size_t, kEndstream.size() + 1> row{};
+    for (size_t j = 0; j <= m; ++j) row[j] = j;
+    for (size_t i = 1; i <= word.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= m; ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (word[i - 1] == kEndstream[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
     }
-    const auto at = endstreams.next(start);
+    return row[m] <= kKeywordEdits;
+}
+
+// Where the scan goes on when a Length that ends at `end` is right, or none when it is not.
+std::optional<size_t> length_resume(ByteView f, size_t end) {
+    const size_t at = parser::skip_blanks(f, end);
+    if (bytes_at(f, at, kEndstream)) return at + kEndstream.size();
+    if (bytes_at(f, at, "endobj")) return at;
+    size_t word_end = at;
+    const size_t longest = kEndstream.size() + kKeywordEdits;
+    while (word_end < f.size() && !is_pdf_whitespace(f[word_end]) && word_end - at <= longest) ++word_end;
+    if (word_end == at || !near_endstream(as_chars(f.subspan(at, word_end - at)))) return std::nullopt;
+    const size_t obj = parser::skip_blanks(f, word_end);
+    if (bytes_at(f, obj, "endobj")) return obj;
+    return std::nullopt;
+}
+
+}  // namespace
+
+StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> length, const StreamKeywords& keywords) {
+    const size_t n = file.size();
+    start = std::min(start, n);
+    const bool fits = length && *length <= n - start;
+    const size_t by_length = fits ? start + static_cast<size_t>(*length) : n;
     if (fits) {
-        const auto obj_end = endobjs.next(by_length);
-        if (obj_end && (!at || *obj_end < *at)) return {{by_length, by_length}, true};
-        if (!at) return {{by_length, by_length}, false};
+        if (auto resume = length_resume(file, by_length)) return {{by_length, *resume}, true};
     }
-    if (at) return {{start + stream_data_end(file.subspan(start), *at - start), *at + kWordSize}, true};
-    return {{file.size(), file.size()}, false};
+    const ByteView rest = file.subspan(start);
+    auto at_endstream = [&](size_t at) -> StreamData {
+        return {{start + stream_data_end(rest, at - start), at + kEndstream.size()}, true};
+    };
+    const auto closing = keywords.closing_endstreams.next(start);
+    const auto object_end = keywords.closing_endobjs.next(start);
+    auto inside_object = [&](size_t at) { return !object_end || at < *object_end; };
+    if (closing) {
+        if (inside_object(*closing)) return at_endstream(*closing);
+        const auto data_start = keywords.data_starts.next(*object_end);
+        if (!data_start || *data_start > *closing) return at_endstream(*closing);
+    }
+    if (auto at = keywords.endstreams.next(start); at && inside_object(*at)) return at_endstream(*at);
+    if (object_end) return {{start + stream_data_end(rest, *object_end - start), *object_end}, true};
+    if (fits) return {{by_length, by_length}, false};
+    return {{n, n}, false};
 }
 
 }  // namespace kestune::document

@@ -61,34 +61,51 @@ Result<ClassicTable> read_classic_table(ByteView file, size_t offset);
 // Position of the "<<" of the last "trailer" keyword of the file, when there is one.
 std::optional<size_t> find_trailer_dict(ByteView file);
 
-// End of stream data inside `rest` (which starts at the first data byte): the first
-// "endstream", less the end-of-line marker before it.
-std::optional<size_t> find_endstream(ByteView rest);
-// The same end when the "endstream" keyword is known to start at `keyword_at` in `rest`: the
-// one end-of-line marker before the keyword (CR LF, LF or CR) is not data; every other byte is.
+// The end of stream data when the "endstream" keyword is known to start at `keyword_at` in
+// `rest` (which starts at the first data byte): the one end-of-line marker before the keyword
+// (CR LF, LF or CR) is not data; every other byte is.
 size_t stream_data_end(ByteView rest, size_t keyword_at);
 
+// The keywords that bound stream data in one buffer, found on first use: every endstream, the
+// endstreams after which the object ends, the endobjs after which the next object begins (or a
+// cross-reference section, or the end of the buffer), and the `stream` keywords that begin data.
+struct StreamKeywords {
+    explicit StreamKeywords(ByteView data)
+        : endstreams(data),
+          closing_endstreams(data, "endstream", parser::StreamEnds::Which::EndingObject),
+          closing_endobjs(data, "endobj", parser::StreamEnds::Which::EndingObject),
+          data_starts(data, "stream", parser::StreamEnds::Which::AfterDictionary) {}
+    parser::StreamEnds endstreams;
+    parser::StreamEnds closing_endstreams;
+    parser::StreamEnds closing_endobjs;
+    parser::StreamEnds data_starts;
+};
+
 // Where the data of a stream end in `file`: the data are [start, data_end), and the scan of the
-// file goes on at `resume`, just past their "endstream" (or at data_end when none follows).
+// file goes on at `resume`, just past their "endstream" (or at the keyword that ends the object,
+// or at data_end when nothing does).
 struct StreamExtent {
     size_t data_end = 0;
     size_t resume = 0;
 };
-// The extent of the data that start at `start` (after "stream" and its line end), given the
-// stream's Length when it is usable (positive). A Length that fits is trusted when "endstream"
-// follows the data after at most whitespace. Otherwise the data run to the first "endstream"
-// from `start`, less the line end before it, unless the object ends ("endobj") at or after
-// where the Length says and before that endstream: the endstream is then another object's
-// (this one's keyword is damaged or left out), and the Length is the only measure of the data.
-// With no "endstream" after them at all, a Length that fits still gives the data, and without
-// one the data run to the end of the file (`found` false then: nothing marks their end).
-// `endstreams` and `endobjs` find the two keywords in `file`.
+// The extent of the data that start at `start` (after "stream" and its line end), where a reader
+// of the file puts it, given the stream's Length when it is usable (positive).
+// - A Length that fits is trusted when what follows it, past whitespace and comments, is
+//   "endstream" or "endobj", or a damaged "endstream" (one word at most two edits from it) and
+//   then "endobj".
+// - Otherwise the data run to the first "endstream" that ends the object (endobj, the next
+//   header, a cross-reference section or the end of the file follows it), less the line end
+//   before it; else to the first "endstream" at all; but never past the object's "endobj" (one
+//   after which the next object begins), where they end when no endstream comes before it. An
+//   endobj before that endstream is the object's only when another stream's data begin between
+//   them (the endstream is then that stream's); otherwise it is text in the data.
+// - With no keyword after them at all, a Length that fits still gives the data, and without one
+//   the data run to the end of the file (`found` false then: nothing marks their end).
 struct StreamData {
     StreamExtent extent;
-    bool found = false;  // an endstream or endobj keyword ends the data
+    bool found = false;  // a keyword ends the data
 };
-StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> length,
-                       const parser::StreamEnds& endstreams, const parser::StreamEnds& endobjs);
+StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> length, const StreamKeywords& keywords);
 
 // Decimal digit run as an unsigned value not above `max`, or none.
 std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max);

@@ -19,6 +19,10 @@ inline std::string_view as_chars(ByteView v) {
 inline ByteView as_bytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
+// Whether `word` is written in `data` at `pos` (false past the end).
+inline bool bytes_at(ByteView data, size_t pos, std::string_view word) {
+    return pos <= data.size() && data.size() - pos >= word.size() && as_chars(data.subspan(pos, word.size())) == word;
+}
 
 class PdfBytes {
 public:

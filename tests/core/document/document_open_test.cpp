@@ -441,15 +441,21 @@ TEST(ObjectFetch, TwoDocumentsOnOneThread) {
     EXPECT_EQ(again.error().message(), "PDF syntax error: circular reference detected for obj 5");
 }
 
-// Without a usable Length a stream's data end at the first endstream after them, less the line
-// end before it, as find_endstream says, whatever endstreams come earlier in the file; none
-// gives the data to the end of the file.
+// Without a usable Length a stream's data end at the first endstream after them that ends the
+// object, less the line end before it, whatever endstreams come earlier in the file; none gives
+// the data to the end of the file.
 TEST(ObjectParse, StreamDataEndAtTheNextEndstream) {
-    const std::string bodies[] = {
-        "abc \r\nendstream", "endstream", "  \nendstream endstream", "abc\tendstream", "x endstream\nendobj",
-        "no end here", "ab\nendstrea", "",
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc \r\nendstream", "abc "},
+        {"endstream", ""},
+        {"  \nendstream endstream", "  \nendstream "},  // the first is followed by another keyword
+        {"abc\tendstream", "abc\t"},
+        {"x endstream\nendobj", "x "},
+        {"no end here", "no end here"},
+        {"ab\nendstrea", "ab\nendstrea"},
+        {"", ""},
     };
-    for (const std::string& body : bodies) {
+    for (const auto& [body, data] : cases) {
         const std::string head = "%PDF-1.4 endstream\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n<< /Root 1 0 R >>\n";
         const std::string text = head + "2 0 obj << /Length 1000 >>\nstream\n" + body;
         auto doc = PDFDocument::open(as_bytes(text));
@@ -457,8 +463,7 @@ TEST(ObjectParse, StreamDataEndAtTheNextEndstream) {
         auto obj = (*doc)->parse_object_at(head.size());
         ASSERT_TRUE(obj) << body;
         ASSERT_TRUE(obj->stream_if()) << body;
-        auto end = find_endstream(as_bytes(body));
-        EXPECT_EQ(as_chars(obj->stream_if()->rawdata.view()), body.substr(0, end.value_or(body.size()))) << body;
+        EXPECT_EQ(as_chars(obj->stream_if()->rawdata.view()), data) << body;
     }
 }
 

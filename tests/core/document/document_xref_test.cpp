@@ -138,15 +138,17 @@ TEST(FindTrailerAndEndstream, Positions) {
         {"abc\n\rendstream", 4},  {"endstream", 0},           {"\r\nendstream", 0},    {"  \nendstream endstream", 2},
         {"abc\tendstream", 4},     {"abc  endstream", 5},
     };
-    for (const Case& c : cases) EXPECT_EQ(find_endstream(bv(c.text)), std::optional<size_t>(c.end)) << c.text;
-    EXPECT_EQ(find_endstream(bv("endstrea")), std::nullopt);
-    EXPECT_EQ(find_endstream(bv("no end here at all")), std::nullopt);
+    for (const Case& c : cases) {
+        const std::string_view text = c.text;
+        EXPECT_EQ(stream_data_end(bv(c.text), text.find("endstream")), c.end) << c.text;
+    }
 }
 
-// Where a stream's data end, for data that start at the beginning of each text: a Length is
-// trusted only when the endstream keyword follows it (or the object ends before the first
-// endstream); otherwise the first endstream ends the data, less one line end.
-TEST(StreamData, LengthTrustedOnlyWhereItsDataEnd) {
+// Where a stream's data end, for data that start at the beginning of each text, as a reader of
+// the file puts it: a Length is trusted where endstream or endobj follows it (past blanks and
+// comments, or a damaged endstream); otherwise the first endstream that ends the object ends the
+// data, less one line end, then the first endstream at all, then the object's endobj.
+TEST(StreamData, WhereAReaderPutsTheEnd) {
     constexpr auto kNoLength = std::optional<uint64_t>();
     struct Case {
         const char* what;
@@ -158,23 +160,43 @@ TEST(StreamData, LengthTrustedOnlyWhereItsDataEnd) {
         {"length then endstream", "hello\nendstream", 5, 5, true},
         {"length then spaces and endstream", std::string("hello \r\n\t\x0c\0 endstream", 21), 5, 5, true},
         {"length keeps trailing blank samples", "ab  \n\nendstream", 5, 5, true},
+        {"length then a comment line and endstream", "hello\n% end of data\nendstream\nendobj", 5, 5, true},
+        {"length then endobj: the keyword left out", "hello\nendobj 2 0 obj 1 endobj", 5, 5, true},
         {"length too small: the search", "hello world\nendstream", 5, 11, true},
         {"length too large: the search", "hello\nendstream\nendobj 2 0 obj 1 endobj", 30, 5, true},
         {"length beyond the file: the search", "hello\r\nendstream", 99, 5, true},
         {"no length: the search keeps blanks before the line end", "ab \t\nendstream", kNoLength, 4, true},
         {"no length: a lone CR", "ab\rendstream", kNoLength, 2, true},
         {"data that hold endstream: the length", "a endstream b\nendstream", 13, 13, true},
-        {"damaged endstream, then endobj: the length",
-         "BT ET\nendstre#m\nendobj 3 0 obj << >> stream\nxx\nendstream", 6, 6, true},
-        {"no endstream, object ends: the length", "hello\nendobj", 5, 5, true},
+        {"right length, a comment, and endstream shown in the data", "(endstream x) Tj\n% note\nendstream\nendobj", 16,
+         16, true},
+        {"right length, keyword missing, endstream shown in the data", "(endstream x) Tj\nendobj 2 0 obj 1 endobj", 16,
+         16, true},
+        {"damaged endstream, then endobj: the length", "BT ET\nendstre#m\nendobj 3 0 obj << >> stream\nxx\nendstream",
+         6, 6, true},
+        {"a word too far from endstream: the search", "BT ET\nendsxxxxm\nendobj 3 0 obj 1 endobj", 6, 15, true},
+        {"short length, endobj shown in the data: the endstream that ends the object",
+         "BT (a) Tj (endobj) Tj ET\nendstream\nendobj 2 0 obj 1 endobj", 4, 24, true},
+        {"no length, endstream shown in the data: the endstream that ends the object",
+         "(endstream) Tj (endstream\nx) Tj\nendstream\n3 0 obj 1 endobj", kNoLength, 31, true},
+        {"the endstream before the end of the file ends the object", "ab endstream x\nendstream  ", kNoLength, 14,
+         true},
+        {"no endstream ends the object: the first endstream", "ab\nendstream x\nendobj 2 0 obj 1 endobj", kNoLength, 2,
+         true},
+        {"no endstream, short length: the object's endobj",
+         "BT (a) Tj ET\n\nendobj\n2 0 obj << >> stream\nx\nendstream\nendobj", 4, 13, true},
+        {"endobj shown in the data is not the object's",
+         "(endobj) Tj\nendobj\n2 0 obj << >> stream\nx\nendstream\nendobj", kNoLength, 11, true},
+        {"endobj and a header shown in the data: the endstream that ends the object",
+         "(endstream) Tj\n% 80 0 obj 5 endobj 3 0 obj << >> endobj\n\nendstream\nendobj", kNoLength, 56, true},
         {"no endstream at all: the length", "hello world", 5, 5, false},
         {"no endstream, no length: the rest", "hello world", kNoLength, 11, false},
         {"endobj before the length's end is the data's", "endobj x\nendstream", 8, 8, true},
     };
     for (const Case& c : cases) {
         const ByteView f = bv(c.text);
-        parser::StreamEnds endstreams(f), endobjs(f, "endobj");
-        const StreamData d = stream_data(f, 0, c.length, endstreams, endobjs);
+        const StreamKeywords keywords(f);
+        const StreamData d = stream_data(f, 0, c.length, keywords);
         EXPECT_EQ(d.extent.data_end, c.data_end) << c.what;
         EXPECT_EQ(d.found, c.found) << c.what;
         EXPECT_GE(d.extent.resume, d.extent.data_end) << c.what;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/document/document.h"
-#include "core/parser/stream_ends.h"
 
 using namespace kestune;
 using namespace kestune::document;
@@ -19,8 +18,8 @@ namespace {
 // Scans `text` as a damaged file, calling `fn(header, stream)` for each header found.
 void scan_text(const std::string& text, const ScannedFn& fn) {
     const ByteView f = as_bytes(text);
-    parser::StreamEnds endstreams(f), endobjs(f, "endobj");
-    scan_objects(f, endstreams, endobjs, direct_length, fn);
+    const StreamKeywords keywords(f);
+    scan_objects(f, keywords, direct_length, fn);
 }
 
 // The same, for the headers alone.
@@ -88,40 +87,73 @@ TEST(ScanObjects, HeadersInsideStreamDataAreNoObjects) {
         {"data that hold endstream, with their Length",
          "1 0 obj << /Length 33 >> stream\n(endstream) 3 0 obj << >> endobj\n\nendstream endobj 2 0 obj 5 endobj",
          {"1:stream", "2"}},
-        {"a stream whose dictionary has no header of its own",
-         "trailer << /Size 3 >> stream\n4 0 obj << >> endobj\nendstream 5 0 obj 1 endobj", {"5"}},
+        {"a stream keyword after no header's dictionary is text",
+         "trailer << /Size 3 >> stream\n4 0 obj << >> endobj\nendstream 5 0 obj 1 endobj",
+         {"4", "5"}},
         {"a stream inside the dictionary, then the object's own",
          "1 0 obj << /A [ << /Length 3 >> stream\nabc\nendstream ] >> stream\n9 0 obj\nendstream endobj "
          "2 0 obj 1 endobj",
-         {"1", "2"}},
+         {"1:stream", "2"}},
+        {"a string that shows >> stream is no stream",
+         "1 0 obj << /Note (a >> stream b) >> endobj 2 0 obj << /Length 3 >> stream\nabc\nendstream endobj "
+         "3 0 obj 1 endobj",
+         {"1", "2:stream", "3"}},
+        {"the object's own stream after a string that shows >> stream",
+         "1 0 obj << /Note (a >> stream b) /Length 7 >> stream\n9 0 obj\nendstream endobj 2 0 obj 1 endobj",
+         {"1:stream", "2"}},
         {"no endstream, the object ends where its Length says",
-         "1 0 obj << /Length 5 >> stream\nabcde\nendobj 2 0 obj 1 endobj", {"1:stream", "2"}},
-        {"no endstream and no Length: passed over as before",
-         "1 0 obj << /Filter /X >> stream\nab 2 0 obj 1 endobj 3 0 obj 2 endobj", {"1:stream", "2", "3"}},
+         "1 0 obj << /Length 5 >> stream\nabcde\nendobj 2 0 obj 1 endobj",
+         {"1:stream", "2"}},
+        {"no endstream, a Length too small: the object's endobj",
+         "1 0 obj << /Length 2 >> stream\nabcde\nendobj 2 0 obj 1 endobj",
+         {"1:stream", "2"}},
+        {"no endstream and no Length: the data end at the object's endobj",
+         "1 0 obj << /Filter /X >> stream\nab 2 0 obj 1 endobj 3 0 obj 2 endobj",
+         {"1:stream", "3"}},
+        {"no keyword at all after the data: passed over alone",
+         "1 0 obj << /Filter /X >> stream\nab 2 0 obj 1",
+         {"1:stream", "2"}},
         {"a stream keyword that follows no dictionary is text",
-         "1 0 obj (a stream\n) endobj 2 0 obj 1 endobj endstream 3 0 obj 2 endobj", {"1", "2", "3"}},
+         "1 0 obj (a stream\n) endobj 2 0 obj 1 endobj endstream 3 0 obj 2 endobj",
+         {"1", "2", "3"}},
         {"the stream of endstream is no stream", "1 0 obj 1 endobj endstream 2 0 obj 1 endobj", {"1", "2"}},
-        {"a dictionary that is not the header's object",
-         "1 0 obj [ 1 2 ] endobj << /Length 3 >> stream\n7 0 obj\nendstream 2 0 obj 1 endobj", {"1", "2"}},
+        {"a dictionary that is not the header's object is no stream",
+         "1 0 obj [ 1 2 ] endobj << /Length 3 >> stream\n7 0 obj\nendstream 2 0 obj 1 endobj",
+         {"1", "7", "2"}},
+        {"data that show endstream and a header: the endstream that ends the object",
+         "1 0 obj << /Length 3 >> stream\n(endstream) Tj\n% 3 0 obj << >> endobj\nendstream\nendobj 2 0 obj 1 endobj",
+         {"1:stream", "2"}},
     };
     for (const Case& c : cases) EXPECT_EQ(scan(c.text), c.found) << c.what;
 }
 
 TEST(ScanObjects, LinearOnHostileShapes) {
     // Each shape repeated often enough that a scan which parsed every header to the end of what
-    // encloses it, or searched every stream to the end of the file, would not finish in time.
+    // encloses it, searched every stream to the end of the file, or tested every endstream after
+    // it, would not finish in time.
     const size_t n = 200'000;
     std::string many_streams_one_header = "1 0 obj << /A [";
-    std::string unclosed_headers, headers_in_direct_streams;
+    std::string unclosed_headers, headers_in_direct_streams, endstreams_that_end_nothing, strings_showing_streams;
     for (size_t i = 0; i < n; ++i) {
         many_streams_one_header += " << >> stream\n";
         unclosed_headers += std::to_string(i + 1) + " 0 obj [ << /Length 999999 >> stream\n";
         headers_in_direct_streams += "<< >> stream\n" + std::to_string(i + 1) + " 0 obj [\n";
+        endstreams_that_end_nothing += std::to_string(i + 1) + " 0 obj << >> stream\nx endstream y\n";
+        strings_showing_streams += " (>> stream) << >> stream\n";
     }
     headers_in_direct_streams = "1 0 obj [ " + headers_in_direct_streams + "endstream";
+    strings_showing_streams = "1 0 obj << /A [" + strings_showing_streams;
     EXPECT_EQ(scan(many_streams_one_header), Found{"1"});
     EXPECT_EQ(scan(unclosed_headers).size(), n);
-    EXPECT_EQ(scan(headers_in_direct_streams), Found{"1"});
+    // A stream keyword inside the dictionary is text: the headers after it are objects.
+    EXPECT_EQ(scan(headers_in_direct_streams).size(), n + 1);
+    EXPECT_EQ(scan(strings_showing_streams), Found{"1"});
+    // No endstream ends its object: each stream's data run to its first endstream.
+    EXPECT_EQ(scan(endstreams_that_end_nothing).size(), n);
+    // Endstreams inside one long comment line, each followed by another comment.
+    std::string comment_line = "1 0 obj << >> stream\nx\n%";
+    for (size_t i = 0; i < n; ++i) comment_line += " endstream %";
+    EXPECT_EQ(scan(comment_line + "\nendobj"), Found{"1:stream"});
 }
 
 TEST(ScanObjects, DamagedFileReadsItsOwnObjects) {

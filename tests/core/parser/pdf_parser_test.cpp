@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -209,6 +210,49 @@ TEST(StreamEnds, FirstAtOrAfter) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(shared.indexed());
+}
+
+// Only the keywords after which an object ends: endobj, a header, a cross-reference section or
+// the end of the buffer follows them past whitespace and comments.
+TEST(StreamEnds, EndingObject) {
+    struct Case {
+        const char* text;
+        std::optional<size_t> endstream;  // from 0
+    } cases[] = {
+        {"(endstream) Tj\nendstream\nendobj", 15},
+        {"endstream x\nendstream 12 0 obj", 12},
+        {"endstream\n% comment\n\n  endobj", 0},
+        {"endstream xref", 0},
+        {"endstream\r\ntrailer", 0},
+        {"endstream startxref", 0},
+        {"endstream  \r\n", 0},
+        {"endstream 12 0 objx endstream", 20},
+        {"endstream 12 obj", std::nullopt},
+        {"endstream % endstream\nQ", std::nullopt},
+        {"endstreamendobj", 0},  // endobj glued to the keyword
+    };
+    for (const Case& c : cases) {
+        const StreamEnds ends(as_bytes(c.text), "endstream", StreamEnds::Which::EndingObject);
+        for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(ends.next(0), c.endstream) << pass << ": " << c.text;
+        EXPECT_TRUE(ends.indexed()) << c.text;
+    }
+    const std::string data = "endobj) Tj endobj\n3 0 obj";
+    EXPECT_EQ(StreamEnds(as_bytes(data), "endobj", StreamEnds::Which::EndingObject).next(0), 11u);
+
+    const std::string starts = "endstream (a >>  stream) >>stream";
+    EXPECT_EQ(StreamEnds(as_bytes(starts), "stream", StreamEnds::Which::AfterDictionary).next(0), 17u);
+    EXPECT_EQ(StreamEnds(as_bytes(starts), "stream", StreamEnds::Which::AfterDictionary).next(18), 27u);
+
+    // Keywords inside one long comment line, none of them ending an object: the pass that
+    // indexes them reads the line a bounded number of times.
+    std::string line = "endstream %";
+    for (int i = 0; i < 300'000; ++i) line += " endstream %";
+    line += "\nQ endstream\nendobj";
+    const StreamEnds hostile(as_bytes(line), "endstream", StreamEnds::Which::EndingObject);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hostile.next(0), line.size() - 16);
+    EXPECT_TRUE(hostile.indexed());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(PDFParser, RemainingAfterAStreamDictionary) {

@@ -1,0 +1,57 @@
+// Where the objects of a file begin and end, read from its bytes without parsing them: object
+// headers ("12 0 obj"), the blanks between tokens (whitespace and comments), whether what follows a
+// keyword is the end of an object, and whether a `stream` keyword begins stream data. The recovery
+// scan, the search for the end of stream data and StreamEnds use them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "core/model/bytes.h"
+
+namespace kestune::parser {
+
+// An object header "<num> <ws> <gen> <ws> obj". The numbers are the digit runs as text; `start`
+// is where the header begins, `end` just after "obj"; the keyword must end at a word boundary,
+// so "objx" is no header.
+struct ObjHeader {
+    size_t start = 0;
+    size_t end = 0;
+    ByteView num;
+    ByteView gen;
+};
+
+// The header that starts at `pos`, or none. `reached`, when given, is set to how far the test
+// read (at most the header's end).
+std::optional<ObjHeader> object_header_at(ByteView data, size_t pos, size_t* reached = nullptr);
+
+// A stretch of blanks already skipped in the same buffer: [from, to) holds only whitespace and
+// comments as read from `from`, and `to` is the first byte of anything else (or the size).
+struct BlankRun {
+    size_t from = 0;
+    size_t to = 0;
+};
+
+// Past whitespace and comments from `pos`: the first byte of anything else, or the size. With
+// `known` (a skip from before `pos`), a line end or comment met inside it ends the skip where
+// `known` ended, without reading the rest again: a pass that skips after each of many keywords
+// in ascending order reads each byte a bounded number of times.
+size_t skip_blanks(ByteView data, size_t pos, const BlankRun* known = nullptr);
+
+// Whether an object ends before `pos` (just after a keyword that may end it): what follows past
+// whitespace and comments is `endobj`, the header of the next object, a cross-reference section
+// (`xref`, `trailer`, `startxref`) or the end of the buffer. With the blanks skipped from `pos`
+// and how far the test read.
+struct ObjectEnd {
+    bool ends = false;
+    BlankRun blanks;
+    size_t reached = 0;
+};
+ObjectEnd object_ends_before(ByteView data, size_t pos, const BlankRun* known = nullptr);
+
+// Whether the `stream` keyword at `at` follows the end of a dictionary (`>>`, then at most
+// whitespace): the keyword that begins stream data. The `stream` of "endstream" follows a letter,
+// so it is never taken. `reached` is set to where the test read back to.
+bool stream_after_dictionary(ByteView data, size_t at, size_t* reached = nullptr);
+
+}  // namespace kestune::parser
