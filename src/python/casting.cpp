@@ -14,14 +14,39 @@ void raise_argument_error(const char* arg, std::string_view reason) {
 
 namespace {
 
-// The pending Python error: a TypeError becomes the argument error with the host's text, other
-// errors propagate unchanged.
+// OverflowError "argument '{arg}': {text}" with the interpreter's text (or `text` when given): an
+// integer out of the target's range names its argument as a wrong type does.
+[[noreturn]] void raise_overflow(const char* arg, const char* text = nullptr) {
+    std::string msg = "argument '";
+    msg += arg;
+    msg += "': ";
+    if (text) {
+        msg += text;
+    } else {
+        py::error_already_set err;
+        msg += py::str(err.value()).cast<std::string>();
+    }
+    PyErr_SetString(PyExc_OverflowError, msg.c_str());
+    throw py::error_already_set();
+}
+
+// The pending error of an integer conversion: an OverflowError named after the argument, any
+// other error unchanged.
+[[noreturn]] void raise_pending_int_error(const char* arg) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) raise_overflow(arg);
+    throw py::error_already_set();
+}
+
+constexpr const char* kOutOfRange = "out of range integral type conversion attempted";
+
+// The pending Python error: a TypeError becomes the argument error with the host's text, an
+// OverflowError names the argument too, other errors propagate unchanged.
 [[noreturn]] void raise_pending_as_argument_error(const char* arg) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
         py::error_already_set err;
         raise_argument_error(arg, py::str(err.value()).cast<std::string>());
     }
-    throw py::error_already_set();
+    raise_pending_int_error(arg);
 }
 
 // The UTF-8 of a str; the interpreter's error for one that has none (lone surrogates).
@@ -84,14 +109,14 @@ std::string arg_path(py::handle obj, const char* arg) {
 int64_t arg_i64(py::handle obj, const char* arg) {
     py::object i = index_of(obj, arg);
     long long v = PyLong_AsLongLong(i.ptr());
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (v == -1 && PyErr_Occurred()) raise_pending_int_error(arg);
     return v;
 }
 
 uint64_t arg_u64(py::handle obj, const char* arg) {
     py::object i = index_of(obj, arg);
     unsigned long long v = PyLong_AsUnsignedLongLong(i.ptr());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) raise_pending_int_error(arg);
     return v;
 }
 
@@ -103,18 +128,14 @@ double arg_f64(py::handle obj, const char* arg) {
 
 uint32_t arg_u32(py::handle obj, const char* arg) {
     uint64_t v = arg_u64(obj, arg);
-    if (v > std::numeric_limits<uint32_t>::max()) {
-        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-        throw py::error_already_set();
-    }
+    if (v > std::numeric_limits<uint32_t>::max()) raise_overflow(arg, kOutOfRange);
     return static_cast<uint32_t>(v);
 }
 
 int32_t arg_i32(py::handle obj, const char* arg) {
     const int64_t v = arg_i64(obj, arg);
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-        throw py::error_already_set();
+        raise_overflow(arg, kOutOfRange);
     }
     return static_cast<int32_t>(v);
 }

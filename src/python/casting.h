@@ -1,6 +1,8 @@
 // Argument conversion for the binding functions: every Python argument arrives as an object and
 // is converted here, so that all functions refuse wrong types with the same messages:
-// TypeError "argument '{name}': {reason}", and OverflowError unchanged for integers out of range.
+// TypeError "argument '{name}': {reason}", and for integers out of range OverflowError
+// "argument '{name}': {reason}" with the interpreter's reason ("can't convert negative int to
+// unsigned", "out of range integral type conversion attempted", ...).
 #pragma once
 
 #include <Python.h>
@@ -47,7 +49,7 @@ std::string arg_path(py::handle obj, const char* arg);
 void refuse_embedded_nul(std::string_view path);
 
 // An integer through the object's index protocol (bools count, floats do not). A value outside
-// the range of the target type raises OverflowError.
+// the range of the target type raises OverflowError naming the argument.
 int64_t arg_i64(py::handle obj, const char* arg);
 uint64_t arg_u64(py::handle obj, const char* arg);
 uint32_t arg_u32(py::handle obj, const char* arg);

@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <climits>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -107,9 +108,14 @@ document::PDFDocument::Ptr open_document_from_path(const std::string& path, cons
     });
     if (!mapped) {
         const document::MapFileError& e = mapped.error();
-        // The system's own words for the file, without the kind's "io error: ".
-        raise_core_error(e.stage == document::MapStage::Open ? "Failed to open PDF" : "Failed to mmap PDF", e.error,
-                         CoreErrorStyle::Payload);
+        const char* context = e.stage == document::MapStage::Open ? "Failed to open PDF" : "Failed to mmap PDF";
+        // The system's own words for the file and its name, without the kind's "io error: ": the
+        // OSError of open() that is a ValueError too.
+        const uint64_t err = e.error.kind() == ErrorKind::Io ? e.error.number() : 0;
+        if (err > 0 && err <= static_cast<uint64_t>(INT_MAX)) {
+            raise_exception(file_error(context, static_cast<int>(err), path));
+        }
+        raise_core_error(context, e.error, CoreErrorStyle::Payload);
     }
     return parsed_or_raise(std::move(r));
 }

@@ -24,8 +24,11 @@ inline size_t cache_capacity(bool caching) { return caching ? document::kDefault
 // parses.
 document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::string& password, bool caching,
                                                     bool fallback);
-// Maps the file and opens it. Raises ValueError "Failed to open PDF: {}", "Failed to mmap PDF: {}"
-// or "Failed to parse PDF: {}".
+// Maps the file and opens it. A file the system refuses raises "Failed to open PDF: {}" (or "Failed
+// to mmap PDF: {}" for a folder or a file that cannot be mapped), the system's text followed by
+// the file's name, as the file_error of errors.h: both a ValueError and open()'s OSError
+// (FileNotFoundError, PermissionError, IsADirectoryError ...) with errno and filename. A file
+// that holds no readable PDF raises ValueError "Failed to parse PDF: {}".
 document::PDFDocument::Ptr open_document_from_path(const std::string& path, const std::string& password,
                                                    bool caching, bool fallback);
 

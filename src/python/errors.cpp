@@ -1,6 +1,7 @@
 #include "python/errors.h"
 
 #include <string>
+#include <system_error>
 
 namespace kestune::python {
 
@@ -53,7 +54,71 @@ std::string with_context(std::string_view context, std::string_view text) {
     return out;
 }
 
+// The classes of file_error: a factory run once (a class statement needs Python source), and the
+// classes it made by OSError subclass. Both live for the process, like the interned strs.
+constexpr const char* kFileErrorSource = R"(
+def file_error_class(base):
+    class FileError(base, ValueError):
+        __module__ = "_kestune"
+
+        def __str__(self):
+            return self.args[0]
+
+        def __reduce__(self):
+            return base, (self.errno, self.strerror, self.filename)
+
+    FileError.__name__ = FileError.__qualname__ = base.__name__
+    return FileError
+)";
+
+PyObject* file_error_factory() {
+    static PyObject* factory = nullptr;  // the GIL guards it
+    if (factory) return factory;
+    py::dict globals;
+    globals["__builtins__"] = py::module_::import("builtins");
+    PyObject* r = PyRun_String(kFileErrorSource, Py_file_input, globals.ptr(), globals.ptr());
+    if (!r) throw py::error_already_set();
+    Py_DECREF(r);
+    factory = py::object(globals["file_error_class"]).release().ptr();
+    return factory;
+}
+
+// The class for `base`, an OSError subclass.
+py::handle file_error_class(py::handle base) {
+    static PyObject* classes = nullptr;  // the GIL guards it
+    if (!classes) {
+        classes = PyDict_New();
+        if (!classes) throw py::error_already_set();
+    }
+    if (PyObject* cls = PyDict_GetItemWithError(classes, base.ptr())) return cls;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    PyObject* cls = PyObject_CallOneArg(file_error_factory(), base.ptr());
+    if (!cls) throw py::error_already_set();
+    const int stored = PyDict_SetItem(classes, base.ptr(), cls);
+    Py_DECREF(cls);  // the dict holds it
+    if (stored != 0) throw py::error_already_set();
+    return cls;
+}
+
 }  // namespace
+
+py::object file_error(std::string_view context, int err, std::string_view path) {
+    const py::str strerror = to_py_str(std::error_code(err, std::generic_category()).message());
+    PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    if (!decoded) throw py::error_already_set();
+    const py::object filename = py::reinterpret_steal<py::object>(decoded);
+    // OSError(errno, text) is made as the subclass open() raises for that errno.
+    const py::object plain = py::reinterpret_borrow<py::object>(PyExc_OSError)(err, strerror);
+    const py::handle cls = file_error_class(reinterpret_cast<PyObject*>(Py_TYPE(plain.ptr())));
+    std::string text = strerror.cast<std::string>();
+    text += ": ";
+    text += py::repr(filename).cast<std::string>();
+    py::object exc = py::reinterpret_borrow<py::object>(cls)(to_py_str(with_context(context, text)));
+    exc.attr("errno") = py::int_(err);
+    exc.attr("strerror") = strerror;
+    exc.attr("filename") = filename;
+    return exc;
+}
 
 py::object core_error_to_py(std::string_view context, const PdfError& err, CoreErrorStyle style) {
     if (err.kind() == ErrorKind::OutOfMemory) return exception_of(PyExc_MemoryError, with_context(context, err.message()));

@@ -1,5 +1,6 @@
 #include "python/image.h"
 
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,16 @@ namespace kestune::python {
 
 namespace {
 
+// A folder that could not be made: with the system's errno, the file_error of errors.h
+// ("{context}: io error: {system text}: {name!r}"), otherwise the core error as it stands.
+[[noreturn]] void raise_folder_error(const char* context, const PdfError& err, const std::string& dir) {
+    const uint64_t code = err.kind() == ErrorKind::Io ? err.number() : 0;
+    if (code > 0 && code <= static_cast<uint64_t>(INT_MAX)) {
+        raise_exception(file_error(std::string(context) + ": io error", static_cast<int>(code), dir));
+    }
+    raise_core_error(context, err);
+}
+
 // --- ImageWriter ---
 
 // One exporter behind a lock: exports on one object run one after the other. An exception that
@@ -43,7 +54,7 @@ PyImageWriter new_image_writer(py::handle output_dir) {
     without_gil([&] {
         w.emplace(image::ImageWriter::create(dir));
     });
-    if (!*w) raise_core_error("Failed to create ImageWriter", w->error());
+    if (!*w) raise_folder_error("Failed to create ImageWriter", w->error(), dir);
     PyImageWriter out;
     out.inner = std::make_unique<image::ImageWriter>(std::move(**w));
     return out;
@@ -111,6 +122,15 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
 
 py::list run_pages_with_images(const document::PDFDocument::Ptr& doc, engine::ExtractOptions options,
                                std::string output_dir) {
+    // The folder is made here, before any page is read (the page writers then find it made), so
+    // that a folder that cannot be made is named in the error, and is made even when no page is
+    // selected.
+    std::optional<Result<image::ImageWriter>> folder;
+    without_gil([&] {
+        folder.emplace(image::ImageWriter::create(output_dir));
+    });
+    if (!*folder) raise_folder_error("Failed to extract pages", folder->error(), output_dir);
+    folder.reset();
     Result<std::vector<layout::LTPage>> pages = run_interruptible([&](engine::Interrupt& interrupt) {
         return extract::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir),
                                                                 std::move(interrupt));

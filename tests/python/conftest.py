@@ -2,7 +2,6 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-CORPUS = os.path.join(os.path.dirname(ROOT), "shared", "corpus")
 
 # `make test` runs against the build tree; an installed package works the same way.
 _build = os.environ.get("KESTUNE_BUILD_DIR")

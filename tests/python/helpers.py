@@ -27,12 +27,25 @@ class ClaimsHugeLength:
 
 
 def find_corpus():
-    """The shared corpus beside the checkout, or one level further up for a worktree."""
+    """The shared corpus of real PDFs: the folder KESTUNE_CORPUS_DIR names (as for the core tests),
+    else shared/corpus beside the checkout, or one level further up for a worktree."""
+    named = os.environ.get("KESTUNE_CORPUS_DIR")
+    if named:
+        return os.path.abspath(named)
     for rel in ("../shared/corpus", "../../shared/corpus"):
         path = os.path.normpath(os.path.join(ROOT, rel))
         if os.path.isdir(path):
             return path
     return os.path.normpath(os.path.join(ROOT, "../shared/corpus"))
+
+
+def corpus_missing(path=None):
+    """Why a test that needs the corpus (or the file `path` of it) skips: where it was looked for,
+    and how to name another folder."""
+    corpus = find_corpus()
+    if path is not None and os.path.isdir(corpus):
+        return f"{os.path.relpath(path, corpus)} is not in the corpus at {corpus}"
+    return f"no corpus of real PDFs at {corpus} (KESTUNE_CORPUS_DIR names another folder)"
 
 
 def corpus_files(limit):

@@ -6,6 +6,7 @@ too many, required arguments missing, an argument given twice); its error must b
 with the very text, that CPython gives for a Python function with the same parameters. And the
 names of files and folders: one holding a NUL character is refused as Python refuses it."""
 import ast
+import errno
 import inspect
 import os
 import pathlib
@@ -337,8 +338,8 @@ def test_a_path_object_that_gives_no_name(qualname, parameter, tmp_path):
                          ids=["%s-%s" % k for k in sorted(NUL_PATH_CALLS) if k[1] != "output_dir"])
 def test_a_name_that_names_no_file(qualname, parameter, naming, tmp_path):
     """The input reader (the parsers, repair_pdf) raises what open() raises: FileNotFoundError with
-    the name, not "expected bytes-like object ..."; the document openers keep their ValueError
-    "Failed to open PDF: ..."."""
+    the name, not "expected bytes-like object ..."; the document openers raise an error that is
+    both their ValueError "Failed to open PDF: ..." and a FileNotFoundError, naming the file."""
     call, kind = NUL_PATH_CALLS[(qualname, parameter)]
     missing = str(tmp_path / "missing.pdf")
     given = NAMINGS[naming](missing)
@@ -351,6 +352,9 @@ def test_a_name_that_names_no_file(qualname, parameter, naming, tmp_path):
             python.value.errno, python.value.filename, str(python.value))
         assert missing in str(info.value)
     else:
-        with pytest.raises(ValueError, match="^Failed to open PDF: "):
+        with pytest.raises(ValueError, match="^Failed to open PDF: ") as info:
             call(given, str(tmp_path / "out"))
+        assert isinstance(info.value, FileNotFoundError)
+        assert (info.value.errno, info.value.filename) == (errno.ENOENT, missing)
+        assert str(info.value).endswith(f": {missing!r}")
     assert list(tmp_path.iterdir()) == []

@@ -14,7 +14,7 @@ import html5lib
 import pytest
 
 import _kestune
-from helpers import corpus_files, find_corpus, fixture_bytes, fixture_path
+from helpers import corpus_files, corpus_missing, find_corpus, fixture_bytes, fixture_path
 
 MARKUP = fixture_path("converters", "markup.pdf")
 FEATURES = fixture_path("layout", "features.pdf")
@@ -579,7 +579,7 @@ def parse_html(data):
 def test_corpus_renderings_parse(name):
     path = os.path.join(CORPUS, name)
     if not os.path.exists(path):
-        pytest.skip("corpus not available")
+        pytest.skip(corpus_missing(path))
     pages = _kestune.extract_pages_from_path(path)
     assert pages
     items = [list(walk(page)) for page in pages]
@@ -612,7 +612,7 @@ def test_corpus_renderings_parse(name):
     parse_html(hocr)
 
 
-@pytest.mark.skipif(not corpus_files(1), reason="corpus not present")
+@pytest.mark.skipif(not corpus_files(1), reason=corpus_missing())
 def test_corpus_xml_and_hocr_are_well_formed():
     # The first pages of every corpus file up to 2 MB, both markups with and without stripcontrol.
     failures, checked = [], 0

@@ -23,7 +23,7 @@ import pytest
 
 import _kestune
 import lumbrake
-from helpers import ROOT, corpus_files, find_corpus, fixture_path
+from helpers import ROOT, corpus_files, corpus_missing, find_corpus, fixture_path
 
 README = os.path.join(ROOT, "README.md")
 GUIDE = os.path.join(ROOT, "docs", "guide.md")
@@ -39,6 +39,9 @@ EXAMPLE_FILES = {
     "rotated.pdf": ("tables", "rotations.pdf"),  # /Rotate 0, 90, 180, 270, the table of tables.pdf upright
     "forms.pdf": ("layout", "form_text.pdf"),  # a page whose text is all inside a form
     "turned.pdf": ("layout", "turned_text.pdf"),  # /Rotate 0, 180, 270, 90 turning text drawn upright
+    "turned-both.pdf": ("layout", "turned_kinds.pdf"),  # upright, then 90, 180, 270 each drawn both ways
+    "cells.pdf": ("layout", "words_no_spaces.pdf"),  # a small table of words placed without spaces
+    "math.pdf": ("layout", "builtin_encoding.pdf"),  # a font whose encoding is built into its program
 }
 # The folder of many documents for the examples that work over files.
 FOLDER_FIXTURES = [("layout", "sample.pdf"), ("tables", "grid.pdf"), ("converters", "markup.pdf"),
@@ -292,19 +295,27 @@ def test_every_class_member_is_in_its_section():
 
 # --- the guide's page frame -----------------------------------------------------------------------
 
-def guide_frame():
-    """The `frame` helper of the guide's "The page frame", run as the guide defines it."""
-    for _, source in code_blocks(GUIDE):
+def document_helper(path, *names):
+    """The functions `names` as the first block of the document at `path` that defines the first of
+    them defines them (each taken out of the block with the lines up to the next line that is not
+    indented), in one namespace with _kestune imported: the last one."""
+    for _, source in code_blocks(path):
         lines = source.splitlines(keepends=True)
-        starts = [i for i, line in enumerate(lines) if line.startswith("def frame(")]
-        if starts:
-            start = starts[0]
+        if not any(line.startswith(f"def {names[0]}(") for line in lines):
+            continue
+        namespace = {"_kestune": _kestune}
+        for name in names:
+            start = next(i for i, line in enumerate(lines) if line.startswith(f"def {name}("))
             end = next((i for i in range(start + 1, len(lines)) if lines[i].strip() and not lines[i][0].isspace()),
                        len(lines))
-            namespace = {}
             exec("".join(lines[start:end]), namespace)
-            return namespace["frame"]
-    raise AssertionError("docs/guide.md defines no frame helper")
+        return namespace[names[-1]]
+    raise AssertionError(f"{os.path.basename(path)} defines no {names[0]} helper")
+
+
+def guide_frame():
+    """The `frame` helper of the guide's "The page frame", run as the guide defines it."""
+    return document_helper(GUIDE, "frame")
 
 
 def inside(word, box, slack=0.01):
@@ -388,7 +399,7 @@ def test_guide_frame_on_every_rotation(index, rotate, box, table_region):
 def test_guide_frame_on_rotated_corpus_files(rel, compare):
     path = os.path.join(find_corpus(), rel)
     if not os.path.exists(path):
-        pytest.skip(f"corpus file {rel} is not there")
+        pytest.skip(corpus_missing(path))
     frame = guide_frame()
     doc = _kestune.PDFDocument.from_path(path)
     reference = pdftotext_words(path) if compare else None
@@ -404,3 +415,53 @@ def test_guide_frame_on_rotated_corpus_files(rel, compare):
             # Fonts' ascents differ between the two by a few points, not by a page's turn.
             assert near_pdftotext(words, box, reference[index], 4.0) >= 0.9
     assert rotations & {90, 270}
+
+
+# --- the README's test for a page that shows its turn ----------------------------------------------
+
+def readme_shows_turned():
+    return document_helper(README, "characters", "shows_turned")
+
+
+def test_readme_turn_test_on_pages_of_both_kinds():
+    shows_turned = readme_shows_turned()
+    path = fixture_path("layout", "turned_kinds.pdf")
+    doc = _kestune.PDFDocument.from_path(path)
+    pages = doc.get_pages()
+    # Odd pages draw their text turned to match their /Rotate, even ones (after the upright page
+    # 0) upright before the turn.
+    assert [(p.rotate, shows_turned(doc, p)) for p in pages] == [
+        (0, False), (90, False), (90, True), (180, False), (180, True), (270, False), (270, True)]
+    for index, page in enumerate(pages):
+        as_is = _kestune.extract_text_from_path(path, page_numbers=[index])
+        (drawn,) = _kestune.extract_pages_from_path(path, page_numbers=[index], rotation=-page.rotate)
+        undone = "".join(box.get_text() for box in drawn if isinstance(box, _kestune.LTTextBoxHorizontal))
+        first = "Permission is granted\n" if index == 0 else f"Turned page {index}\nwith a second line\n"
+        # The page that shows its turn reads right with the turn undone, the others as they are.
+        assert (undone if shows_turned(doc, page) else as_is).startswith(first)
+        if page.rotate and not shows_turned(doc, page):
+            assert not undone.startswith(first)  # undoing the turn of a page that reads right breaks it
+
+
+@pytest.mark.parametrize("rel, turned", [
+    ("tabula-java/schools.pdf", False),  # /Rotate 90 over content drawn turned to match
+    ("pdfbox/PDFBOX-2984-rotations.pdf", False),  # 90, 180, 270 by the text matrix or the CTM
+    ("qpdf/rotated.pdf", True),  # 180, 270, 90 over upright text (pages 0 and 5 are upright)
+])
+def test_readme_turn_test_on_corpus_files(rel, turned):
+    path = os.path.join(find_corpus(), rel)
+    if not os.path.exists(path):
+        pytest.skip(corpus_missing(path))
+    shows_turned = readme_shows_turned()
+    doc = _kestune.PDFDocument.from_path(path)
+    reference = shutil.which("pdftotext")
+    for index, page in enumerate(doc.get_pages()[:6]):
+        decided = shows_turned(doc, page)
+        assert decided == (turned and page.rotate != 0), (index, page.rotate)
+        if reference is None:
+            continue
+        (laid_out,) = _kestune.extract_pages_from_path(path, page_numbers=[index], rotation=-page.rotate if decided else 0)
+        ours = set("".join(box.get_text() for box in laid_out if hasattr(box, "get_text")).split())
+        theirs = set(subprocess.run(["pdftotext", "-f", str(index + 1), "-l", str(index + 1), path, "-"],
+                                    capture_output=True, text=True, check=True).stdout.split())
+        assert len(ours & theirs) >= 0.9 * len(theirs), (index, sorted(theirs - ours)[:10])

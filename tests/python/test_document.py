@@ -9,7 +9,7 @@ import weakref
 import pytest
 
 import _kestune
-from helpers import corpus_files, find_corpus, fixture_bytes, fixture_path
+from helpers import corpus_files, corpus_missing, find_corpus, fixture_bytes, fixture_path
 
 OBJECTS = fixture_path("python", "objects.pdf")
 CORPUS = find_corpus()
@@ -150,10 +150,10 @@ def test_many_threads_open_documents_at_once():
 @pytest.mark.parametrize("row", corpus_files(400) or [None])
 def test_corpus_documents_open_or_fail_cleanly(row):
     if row is None:
-        pytest.skip("corpus absent")
+        pytest.skip(corpus_missing())
     path = os.path.join(CORPUS, row[0])
     if not os.path.exists(path):
-        pytest.skip("corpus file absent")
+        pytest.skip(corpus_missing(path))
     password = row[5] if len(row) > 5 else ""
     try:
         doc = _kestune.PDFDocument.from_path(path, password=password)

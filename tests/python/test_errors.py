@@ -1,4 +1,8 @@
 """Errors at the Python boundary: argument conversion and core failures."""
+import errno
+import os
+import pathlib
+import pickle
 import sys
 
 import pytest
@@ -42,8 +46,8 @@ def test_argument_errors(call, exc, message):
 @pytest.mark.parametrize(
     "objid, exc, message",
     [
-        (-1, OverflowError, "can't convert negative int to unsigned"),
-        (2**32, OverflowError, "out of range integral type conversion attempted"),
+        (-1, OverflowError, "argument 'objid': can't convert negative int to unsigned"),
+        (2**32, OverflowError, "argument 'objid': out of range integral type conversion attempted"),
         (1.0, TypeError, "argument 'objid': 'float' object cannot be interpreted as an integer"),
         ("1", TypeError, "argument 'objid': 'str' object cannot be interpreted as an integer"),
         (999, ValueError, "Failed to resolve object: PDF object not found: 999"),
@@ -76,17 +80,143 @@ def test_damaged_file_without_fallback():
         _kestune.PDFDocument(data, fallback=False)
 
 
-@pytest.mark.parametrize(
-    "path, message",
-    [
-        ("/nonexistent/file.pdf", "Failed to open PDF: No such file or directory"),
-        ("/", "Failed to mmap PDF: Is a directory"),
-    ],
-)
-def test_path_errors(path, message):
+# Every function that opens a document from a path, given a name the system refuses.
+PATH_OPENERS = [
+    ("extract_text_from_path", lambda path, out: _kestune.extract_text_from_path(path)),
+    ("extract_pages_from_path", lambda path, out: _kestune.extract_pages_from_path(path)),
+    ("extract_pages_with_images_from_path", lambda path, out: _kestune.extract_pages_with_images_from_path(path, out)),
+    ("PDFDocument.from_path", lambda path, out: _kestune.PDFDocument.from_path(path)),
+]
+
+
+def unreadable_file(tmp_path):
+    """A file this user may not read: one without permissions, or for root (whom permissions do not
+    stop) a file of sysfs that may only be written; None when there is none."""
+    if os.geteuid() != 0:
+        path = tmp_path / "unreadable.pdf"
+        path.write_bytes(b"%PDF-1.4")
+        path.chmod(0)
+        return str(path)
+    for path in ("/sys/bus/pci/rescan", "/sys/kernel/mm/ksm/run"):
+        try:
+            open(path, "rb").close()
+        except PermissionError:
+            return path
+        except OSError:
+            pass
+    return None
+
+
+# A name the system refuses: made in a temporary folder, the OSError subclass open() raises for
+# it, the errno, and the text before the system's own words.
+REFUSED_NAMES = [
+    ("missing", lambda tmp: str(tmp / "missing.pdf"), FileNotFoundError, errno.ENOENT, "Failed to open PDF"),
+    ("folder", lambda tmp: str(tmp), IsADirectoryError, errno.EISDIR, "Failed to mmap PDF"),
+    ("unreadable", unreadable_file, PermissionError, errno.EACCES, "Failed to open PDF"),
+]
+
+
+@pytest.mark.parametrize("name, make, kind, code, context", REFUSED_NAMES, ids=[r[0] for r in REFUSED_NAMES])
+@pytest.mark.parametrize("call", [c for _, c in PATH_OPENERS], ids=[n for n, _ in PATH_OPENERS])
+def test_a_file_that_cannot_be_opened_is_named(tmp_path, call, name, make, kind, code, context):
+    """Both what the functions have always raised (a ValueError whose text starts with what failed)
+    and what open() raises (its OSError subclass, with errno, strerror and filename), naming the
+    file: code written either way catches it."""
+    path = make(tmp_path)
+    if path is None:
+        pytest.skip("no file here that this user cannot read")
+    out = tmp_path / "out"
+    with pytest.raises(kind) as info:
+        call(path, str(out))
+    with pytest.raises(kind) as python:
+        open(path, "rb")
+    error = info.value
+    assert isinstance(error, ValueError) and isinstance(error, OSError)
+    assert (error.errno, error.strerror, error.filename) == (code, os.strerror(code), path)
+    assert (error.errno, error.strerror, error.filename) == (
+        python.value.errno, python.value.strerror, python.value.filename)
+    assert str(error) == f"{context}: {os.strerror(code)}: {path!r}"
+    assert not out.exists()
+    # Pickled (to another process), it is open()'s error alone, with the same fields.
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is kind and (copy.errno, copy.filename) == (code, path)
+
+
+def test_a_name_in_another_form_is_named_as_given():
+    # A path object names the file by its str; a name that is not UTF-8 as os.fsdecode gives it.
+    with pytest.raises(FileNotFoundError) as info:
+        _kestune.PDFDocument.from_path(pathlib.Path("/nonexistent") / "file.pdf")
+    assert info.value.filename == "/nonexistent/file.pdf"
+    assert str(info.value) == "Failed to open PDF: No such file or directory: '/nonexistent/file.pdf'"
+    class BytesName:
+        def __fspath__(self):
+            return b"/nonexistent/\xff.pdf"
+
+    undecodable = os.fsdecode(b"/nonexistent/\xff.pdf")
     with pytest.raises(ValueError) as info:
-        _kestune.PDFDocument.from_path(path)
-    assert str(info.value) == message
+        _kestune.extract_text_from_path(BytesName())
+    assert info.value.filename == undecodable
+    assert str(info.value) == f"Failed to open PDF: No such file or directory: {undecodable!r}"
+
+
+# Every way to ask for images to be written into a folder, given a folder that cannot be made.
+FOLDER_CALLS = [
+    ("extract_pages_with_images", "Failed to extract pages: io error",
+     lambda out: _kestune.extract_pages_with_images(fixture_bytes("python", "objects.pdf"), out)),
+    ("extract_pages_with_images_from_path", "Failed to extract pages: io error",
+     lambda out: _kestune.extract_pages_with_images_from_path(OBJECTS, out, page_numbers=[])),
+    ("ImageWriter", "Failed to create ImageWriter: io error", lambda out: _kestune.ImageWriter(out)),
+]
+
+
+@pytest.mark.parametrize("inside", [False, True], ids=["the folder a file", "under a file"])
+@pytest.mark.parametrize("name, context, call", FOLDER_CALLS, ids=[c[0] for c in FOLDER_CALLS])
+def test_a_folder_that_cannot_be_made_is_named(tmp_path, name, context, call, inside):
+    blocker = tmp_path / "file"
+    blocker.write_bytes(b"x")
+    out = str(blocker / "images" if inside else blocker)
+    with pytest.raises(NotADirectoryError) as info:
+        call(out)
+    error = info.value
+    assert isinstance(error, ValueError)
+    assert (error.errno, error.filename) == (errno.ENOTDIR, out)
+    assert str(error) == f"{context}: {os.strerror(errno.ENOTDIR)}: {out!r}"
+    assert blocker.read_bytes() == b"x"
+
+
+def test_the_folder_is_made_before_any_page_is_read(tmp_path):
+    # Made even when no page is selected: the same folder whatever the pages hold.
+    out = tmp_path / "new" / "images"
+    assert _kestune.extract_pages_with_images_from_path(OBJECTS, str(out), page_numbers=[]) == []
+    assert out.is_dir() and list(out.iterdir()) == []
+
+
+# Negative and too large numbers name their argument, as wrong types do; they stay OverflowError.
+NEGATIVE = "can't convert negative int to unsigned"
+NUMBER_ERRORS = [
+    (lambda doc: doc.get_page(-1), "index", NEGATIVE),
+    (lambda doc: doc.get_page(2**64), "index", "int too big to convert"),
+    (lambda doc: doc.getobj(-1), "objid", NEGATIVE),
+    (lambda doc: doc.getobj(2**32), "objid", "out of range integral type conversion attempted"),
+    (lambda doc: _kestune.extract_text_from_path(OBJECTS, page_numbers=[0, -1]), "page_numbers", NEGATIVE),
+    (lambda doc: _kestune.extract_text_from_path(OBJECTS, maxpages=-1), "maxpages", NEGATIVE),
+    (lambda doc: _kestune.extract_pages_from_path(OBJECTS, page_numbers=[-1]), "page_numbers", NEGATIVE),
+    (lambda doc: _kestune.extract_pages(fixture_bytes("python", "objects.pdf"), maxpages=-1), "maxpages", NEGATIVE),
+    (lambda doc: _kestune.extract_pages_with_images_from_path(OBJECTS, "never", page_numbers=[-1]), "page_numbers",
+     NEGATIVE),
+    (lambda doc: _kestune.extract_pages_async(b"", maxpages=-1), "maxpages", NEGATIVE),
+    (lambda doc: _kestune.extract_pages_from_path(OBJECTS, rotation=2**63), "rotation", "int too big to convert"),
+    (lambda doc: _kestune._extract_words_for_page_indexed(doc, -1, {}), "page_index", NEGATIVE),
+]
+
+
+@pytest.mark.parametrize("call, name, reason", NUMBER_ERRORS)
+def test_numbers_out_of_range_name_their_argument(doc, call, name, reason, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(OverflowError) as info:
+        call(doc)
+    assert str(info.value) == f"argument '{name}': {reason}"
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_wrong_password():
@@ -200,12 +330,13 @@ def test_one_failure_through_every_entry_point(monkeypatch, tmp_path, name, cont
     assert info.value.args == (message,)
 
 
-# The entry points that word every kind alike, with the failure each can meet.
+# The entry points that word every kind alike, with the failure each can meet (a ValueError; for a
+# file the system refuses, one that is open()'s OSError too).
 DOCUMENT_ERRORS = [
     (lambda: _kestune.PDFDocument(b"%PDF-1.7\n"), "Failed to parse PDF: no valid xref table found"),
     (lambda: _kestune.PDFDocument.from_path("/nonexistent/file.pdf"),
-     "Failed to open PDF: No such file or directory"),
-    (lambda: _kestune.PDFDocument.from_path("/"), "Failed to mmap PDF: Is a directory"),
+     "Failed to open PDF: No such file or directory: '/nonexistent/file.pdf'"),
+    (lambda: _kestune.PDFDocument.from_path("/"), "Failed to mmap PDF: Is a directory: '/'"),
     (lambda: _open(MISSING).getobj(9999), "Failed to resolve object: " + ORDINARY),
     (lambda: _open(MISSING).get_page(1), "Failed to get page 1: invalid argument: page index out of range"),
     (lambda: _open(MISSING).get_page_labels(), "Failed to get page labels: document has no page labels"),
@@ -223,5 +354,8 @@ def test_value_error_entry_points(monkeypatch, call, message, lumbrake):
         monkeypatch.setitem(sys.modules, "lumbrake.pdfexceptions", None)
     with pytest.raises(Exception) as info:
         call()
-    assert type(info.value) is ValueError
+    if isinstance(info.value, OSError):
+        assert type(info.value).__bases__ == (type(info.value).__base__, ValueError)
+    else:
+        assert type(info.value) is ValueError
     assert info.value.args == (message,)

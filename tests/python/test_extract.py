@@ -11,7 +11,7 @@ import threading
 import pytest
 
 import _kestune
-from helpers import ROOT, corpus_files, find_corpus, fixture_bytes, fixture_path
+from helpers import ROOT, corpus_files, corpus_missing, find_corpus, fixture_bytes, fixture_path
 
 SAMPLE = fixture_path("layout", "sample.pdf")
 FEATURES = fixture_path("layout", "features.pdf")
@@ -297,7 +297,7 @@ def test_other_threads_run_while_extracting():
     assert ticks
 
 
-@pytest.mark.skipif(not corpus_files(1), reason="corpus not present")
+@pytest.mark.skipif(not corpus_files(1), reason=corpus_missing())
 def test_corpus_smoke():
     import os
 
@@ -460,7 +460,7 @@ def corpus_path(rel):
 
     path = os.path.join(find_corpus(), rel)
     if not os.path.exists(path):
-        pytest.skip("corpus file absent")
+        pytest.skip(corpus_missing(path))
     return path
 
 

@@ -19,7 +19,7 @@ from PIL import Image
 Image.MAX_IMAGE_PIXELS = None
 
 import _kestune
-from helpers import FIXTURES, corpus_files, find_corpus, fixture_bytes, fixture_path
+from helpers import FIXTURES, corpus_files, corpus_missing, find_corpus, fixture_bytes, fixture_path
 
 sys.path.insert(0, FIXTURES)
 import make_image_fixtures as fx  # noqa: E402  (the pixel values the fixtures were drawn with)
@@ -825,7 +825,7 @@ def test_images_of_forms_under_one_name_are_all_written(tmp_path):
 def test_corpus_images_of_forms_under_one_name_are_all_written(tmp_path, rel):
     path = os.path.join(find_corpus(), rel)
     if not os.path.exists(path):
-        pytest.skip("corpus file absent")
+        pytest.skip(corpus_missing(path))
     _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
     assert pdfimages_per_page(path, "") == {0: 6}
     assert len(os.listdir(tmp_path)) == 6
@@ -840,7 +840,7 @@ BROKEN_SOURCES = {"qpdf/bad-jpeg.pdf", "tabula-java/icdar2013-eu/eu-012.pdf"}
 def test_corpus_images_export_and_open(tmp_path):
     rows = [r for r in corpus_files(10000) if "image" in r[4]]
     if not rows:
-        pytest.skip("no corpus")
+        pytest.skip(corpus_missing())
     corpus = find_corpus()
     opened = {".jpg": 0, ".jp2": 0, ".jb2": 0, ".bmp": 0}
     for cols in rows:
@@ -910,7 +910,7 @@ def pdfimages_per_page(path, password):
 def test_corpus_images_listed_by_pdfimages_are_written(tmp_path):
     rows = corpus_files(10000)
     if not rows:
-        pytest.skip("no corpus")
+        pytest.skip(corpus_missing())
     corpus = find_corpus()
 
     def one(cols):
@@ -986,7 +986,7 @@ def test_corpus_bitmaps_and_jpegs_match_pdfimages(tmp_path):
     black): a mask matches either way."""
     rows = corpus_files(10000)
     if not rows:
-        pytest.skip("no corpus")
+        pytest.skip(corpus_missing())
     corpus = find_corpus()
 
     def one(cols):

@@ -11,7 +11,7 @@ import pytest
 
 import _kestune
 import layout_dump
-from helpers import find_corpus, fixture_path
+from helpers import corpus_missing, find_corpus, fixture_path
 
 GOLDEN = fixture_path("layout", "objects.golden.json.gz")
 CORPUS = find_corpus()
@@ -35,7 +35,7 @@ def test_every_document_is_pinned():
 @pytest.mark.parametrize("key,path,kwargs,full", DOCUMENTS, ids=[d[0] for d in DOCUMENTS])
 def test_items_as_pinned(key, path, kwargs, full):
     if not os.path.exists(path):
-        pytest.skip("corpus not available")
+        pytest.skip(corpus_missing(path))
     expected = EXPECTED["documents"][key]
     for order in ORDERS:
         pages = layout_dump.dump_document(path, kwargs, order)

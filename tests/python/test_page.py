@@ -10,7 +10,7 @@ import zlib
 import pytest
 
 import _kestune
-from helpers import corpus_files, find_corpus, fixture_bytes, fixture_path
+from helpers import corpus_files, corpus_missing, find_corpus, fixture_bytes, fixture_path
 
 OBJECTS = fixture_path("python", "objects.pdf")
 PAGES = fixture_path("python", "pages.pdf")
@@ -241,10 +241,10 @@ def test_many_threads_read_pages_of_one_document():
 @pytest.mark.parametrize("row", corpus_files(120) or [None])
 def test_corpus_pages_agree_with_the_page_index(row):
     if row is None:
-        pytest.skip("corpus absent")
+        pytest.skip(corpus_missing())
     path = os.path.join(find_corpus(), row[0])
     if not os.path.exists(path):
-        pytest.skip("corpus file absent")
+        pytest.skip(corpus_missing(path))
     password = row[5] if len(row) > 5 else ""
     try:
         doc = _kestune.PDFDocument.from_path(path, password=password)

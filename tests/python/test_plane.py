@@ -249,7 +249,7 @@ def test_failing_sequence_check_is_unraisable(monkeypatch):
     [
         (([0, 0, 1, 1],), TypeError, "argument 'bbox': 'list' object cannot be converted to 'PyTuple'"),
         (((0, 0, 1),), TypeError, "argument 'bbox': expected tuple of length 4, but got tuple of length 3"),
-        (((0, 0, 1, 1), 2**31), OverflowError, "out of range integral type conversion attempted"),
+        (((0, 0, 1, 1), 2**31), OverflowError, "argument 'gridsize': out of range integral type conversion attempted"),
         (((0, 0, 1, 1), 1.5), TypeError, "argument 'gridsize': 'float' object cannot be interpreted as an integer"),
     ],
 )

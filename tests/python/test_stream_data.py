@@ -9,7 +9,7 @@ import time
 import pytest
 
 import _kestune
-from helpers import ROOT, find_corpus, fixture_bytes, fixture_path, run_python_child
+from helpers import ROOT, corpus_missing, find_corpus, fixture_bytes, fixture_path, run_python_child
 
 CRASHERS = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers")
 
@@ -113,7 +113,7 @@ def sound_sources():
 @pytest.mark.parametrize("path, rewrite", list(sound_sources()))
 def test_damaged_copy_reads_as_the_sound_file(path, rewrite, tmp_path):
     if not os.path.exists(path):
-        pytest.skip("corpus not present")
+        pytest.skip(corpus_missing(path))
     if rewrite is not None:
         # Uncompressed, so that stream data hold text; qdf gives every stream its Length by reference.
         if shutil.which("qpdf") is None:

@@ -96,7 +96,7 @@ def test_all_nan_rectangle_stays_nan():
         (lambda: _kestune.translate_matrix(IDENTITY, (1, 2, 3)), TypeError,
          "argument 'v': expected tuple of length 2, but got tuple of length 3"),
         (lambda: _kestune.apply_matrix_pt(IDENTITY, (10**400, 0)), OverflowError,
-         "int too large to convert to float"),
+         "argument 'v': int too large to convert to float"),
     ],
 )
 def test_matrix_argument_errors(call, exc, message):
@@ -139,8 +139,9 @@ def test_format_int_roman(value, text):
         (lambda: _kestune.format_int_roman(0), ValueError, "value must be in range 1..4000"),
         (lambda: _kestune.format_int_roman(4000), ValueError, "value must be in range 1..4000"),
         (lambda: _kestune.format_int_roman(2**32 - 1), ValueError, "value must be in range 1..4000"),
-        (lambda: _kestune.format_int_alpha(2**32), OverflowError, "out of range integral type conversion attempted"),
-        (lambda: _kestune.format_int_roman(-1), OverflowError, "can't convert negative int to unsigned"),
+        (lambda: _kestune.format_int_alpha(2**32), OverflowError,
+         "argument 'value': out of range integral type conversion attempted"),
+        (lambda: _kestune.format_int_roman(-1), OverflowError, "argument 'value': can't convert negative int to unsigned"),
         (lambda: _kestune.format_int_alpha(1.0), TypeError,
          "argument 'value': 'float' object cannot be interpreted as an integer"),
     ],
