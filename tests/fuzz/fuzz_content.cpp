@@ -27,7 +27,9 @@ struct RecordingDevice : PDFDevice {
     void paint_path(const PDFGraphicState& gs, bool, bool, bool, std::span<const PathSegment> path) {
         note("path " + std::to_string(path.size()) + " " + std::to_string(gs.linewidth));
     }
-    void render_image(std::string_view name, const PDFStream& stream) { note(std::string(name) + " " + std::to_string(stream.rawdata.size())); }
+    void render_image(std::string_view name, const PDFStream& stream, const PDFDict& resources) {
+        note(std::string(name) + " " + std::to_string(stream.rawdata.size()) + " " + std::to_string(resources.size()));
+    }
     void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
                        const PDFGraphicState&) {
         std::string text;

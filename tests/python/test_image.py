@@ -245,7 +245,7 @@ def test_colour_spaces_beyond_the_device_spaces_keep_their_samples(tmp_path):
         ("page-0000-Lab_5.bin", 4, 3, 3, 5),
         ("page-0000-DevN_6.bin", 3, 2, 5, 6),
         ("page-0000-Sep_7.bin", 5, 2, 1, 7),
-        ("page-0000-InForm_8.bin", 4, 3, 3, 8),  # its space out of the page's sight: bounded as four
+        ("page-0000-InForm_8.bin", 4, 3, 3, 8),  # its space named in the form's resources
         ("page-0000-IccLong_9.bin", 4, 3, 3, 9),  # one sample byte past its bound, cut there
     ]
     assert sorted(os.listdir(tmp_path)) == sorted(name for name, *_ in expected)
@@ -470,8 +470,8 @@ def test_bin_holds_at_most_the_samples(bounds_export, seq, entry):
     data = fx.bounded_data(w, h, bits, n, total)
     written = (bounds_export / ("page-0000-%s_%d.bin" % (name.decode(), seq))).read_bytes()
     if name == b"Unseen16":
-        # Components that cannot be known bound only 1- and 8-bit samples: the rest keep the cap.
-        assert written == data
+        # Components that cannot be known count as four, at this depth as at every other.
+        assert written == data[:fx.samples_size(w, h, bits, 4)]
     else:
         # ceil(width x components x bits / 8) x height, the components of the space: one for a
         # Separation, the colourants of DeviceN, the N of an ICCBased profile, three for Lab.
@@ -505,9 +505,15 @@ ROUND4 = os.path.join(os.path.dirname(find_corpus()), "fuzz-cases", "round4")
 
 
 def first_samples(stream, size):
-    """The first `size` bytes the stream's Flate data inflate to, or its bytes as stored."""
-    raw = stream.get_rawdata()
-    return zlib.decompressobj().decompress(raw, size) if "Filter" in stream.attrs else raw[:size]
+    """The first `size` bytes the stream's Flate data inflate to (through every layer of a Filter
+    array), or its bytes as stored."""
+    data = stream.get_rawdata()
+    if "Filter" not in stream.attrs:
+        return data[:size]
+    filters = stream.attrs["Filter"]
+    for layer in range(len(filters) if isinstance(filters, list) else 1, 0, -1):
+        data = zlib.decompressobj().decompress(data, size if layer == 1 else 1 << 20)
+    return data
 
 
 @pytest.mark.skipif(not os.path.isdir(ROUND4), reason="no round4 fuzz cases")
@@ -536,6 +542,126 @@ def test_round4_short_rgb_last_pixel(tmp_path):
     with Image.open(tmp_path / "page-0000-Im1_1.bmp") as im:
         assert rgb(im) == [tuple(data[0:3]), tuple(data[3:6]), (70, 80, 0), (0, 0, 0)]
     assert tuple(data[6:8]) == (70, 80)
+
+
+# --- what an image names, read where it is drawn; depths no image has ---
+
+DRAWN_WHERE = fixture_path("images", "drawn_where.pdf")
+
+
+@pytest.fixture(scope="module")
+def drawn_export(tmp_path_factory):
+    return export_to_folder(tmp_path_factory, DRAWN_WHERE, "drawn")
+
+
+def test_drawn_images_are_written_as_what_they_name(drawn_export):
+    # Bpc0, BpcNeg, Bpc3 and BpcRef0 (a depth no image has) are left out, and numbered not.
+    assert sorted(os.listdir(drawn_export)) == sorted([
+        "page-0000-inline0_1.bmp", "page-0000-inline1_2.bin", "page-0000-inline2_3.bmp", "page-0000-BpcRef_4.bin",
+        "page-0000-SizeRef_5.bin", "page-0000-Icc16_6.bin", "page-0000-Icc8_7.bin", "page-0000-Mask0_8.bmp",
+        "page-0000-Jpeg0_9.jpg"])
+
+
+@pytest.mark.parametrize("name,w,h,bits,n", [
+    # A 16-bit image drawn in a form whose resources name its space CS0 DeviceRGB.
+    ("inline1_2", 5, 3, 16, 3),
+    # BitsPerComponent, and Width and Height, by reference; the N of an ICC profile by reference
+    # (at 8 bits a .bin, as with N written in place).
+    ("BpcRef_4", 9, 4, 16, 3),
+    ("SizeRef_5", 9, 4, 16, 3),
+    ("Icc16_6", 5, 3, 16, 3),
+    ("Icc8_7", 5, 3, 8, 3),
+])
+def test_drawn_bin_holds_its_samples(drawn_export, name, w, h, bits, n):
+    written = (drawn_export / ("page-0000-%s.bin" % name)).read_bytes()
+    size = fx.samples_size(w, h, bits, n)
+    assert len(written) == size
+    assert written == fx.bounded_data(w, h, bits, n, size + fx.DRAWN_PAST)[:size]
+
+
+def test_inline_image_in_a_form_takes_the_forms_colour_space(drawn_export):
+    # The form names CS1 DeviceGray: its grey levels, as pdfimages writes them.
+    assert gray(drawn_export / "page-0000-inline0_1.bmp") == list(fx.GREY_LEVELS)
+    # A form without resources runs with the page's, whose CS1 is a red and blue palette (the
+    # levels past its last entry take that entry).
+    with Image.open(drawn_export / "page-0000-inline2_3.bmp") as im:
+        assert rgb(im) == [(255, 0, 0) if v == 0 else (0, 0, 255) for v in fx.GREY_LEVELS]
+
+
+def test_masks_and_jpeg_keep_their_export_whatever_their_depth(drawn_export):
+    assert gray(drawn_export / "page-0000-Mask0_8.bmp") == bit1_expected(10, 3)
+    assert (drawn_export / "page-0000-Jpeg0_9.jpg").read_bytes() == fx.jpeg_bytes()
+
+
+def test_drawn_images_report_what_their_entries_say():
+    # LTImage keeps the values written in the dictionary: a reference is no integer there.
+    pages = _kestune.extract_pages(fixture_bytes("images", "drawn_where.pdf"))
+    images = {}
+
+    def walk(item):
+        if isinstance(item, _kestune.LTImage):
+            images[item.name] = (item.srcsize, item.bits, item.colorspace)
+        elif isinstance(item, _kestune.LTFigure):
+            for child in item:
+                walk(child)
+
+    for item in pages[0]:
+        walk(item)
+    assert images["BpcRef"] == ((9, 4), 1, ["DeviceRGB"])
+    assert images["SizeRef"] == ((None, None), 16, ["DeviceRGB"])
+    assert images["Bpc0"] == ((5, 3), 0, ["DeviceGray"])
+    assert images["BpcRef0"] == ((5, 3), 1, ["DeviceGray"])
+    assert images["inline1"] == ((5, 3), 16, ["CS0"])
+
+
+@pytest.mark.parametrize("bits", [0, -1, 3, 12, 32])
+def test_image_writer_refuses_a_depth_no_image_has(tmp_path, bits):
+    w = _kestune.ImageWriter(str(tmp_path))
+    stream = _kestune.PDFStream({"Filter": "FlateDecode"}, zlib.compress(bytes(1 << 20)))
+    with pytest.raises(ValueError, match="Failed to export image: decode error: image of %d bits per component" % bits):
+        w.export_image("Im", stream, (5, 3), bits, ["DeviceGray"])
+    assert os.listdir(tmp_path) == []
+    assert w.export_image("Im", stream, (5, 3), 16, ["DeviceGray"]) == "Im_1.bin"
+    assert (tmp_path / "Im_1.bin").read_bytes() == bytes(30)
+
+
+# The hostile files of the fifth fuzzing round, beside the corpus.
+ROUND5 = os.path.join(os.path.dirname(find_corpus()), "fuzz-cases", "round5")
+
+
+@pytest.mark.skipif(not os.path.isdir(ROUND5), reason="no round5 fuzz cases")
+@pytest.mark.parametrize("name,image,size", [
+    ("image-inline-in-form-16bit-writes-64mib-bin.pdf", None, 90),  # a 64 MiB .bin before
+    ("image-bpc-by-reference-16bit-loses-samples.pdf", "Im1", 216),  # 16 of its 216 bytes before
+    ("image-icc-n-by-reference-16bit-writes-256mib-bin.pdf", "Im", 90),  # a 256 MiB .bin before
+    ("image-icc-n-by-reference-8bit-bin-not-bmp.pdf", "Im", 45),  # bounded as four components before
+])
+def test_round5_bin_holds_the_samples(tmp_path, name, image, size):
+    path = os.path.join(ROUND5, name)
+    _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
+    (written,) = os.listdir(tmp_path)
+    assert written.endswith("_1.bin")
+    data = (tmp_path / written).read_bytes()
+    assert len(data) == size
+    if image:
+        stream = _kestune.PDFDocument.from_path(path).get_page(0).attrs["Resources"]["XObject"][image]
+        assert data == first_samples(stream, size)
+
+
+@pytest.mark.skipif(not os.path.isdir(ROUND5), reason="no round5 fuzz cases")
+def test_round5_inline_image_in_form_is_grey(tmp_path):
+    path = os.path.join(ROUND5, "image-inline-in-form-colour-space-from-page.pdf")
+    _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
+    assert os.listdir(tmp_path) == ["page-0000-inline0_1.bmp"]
+    assert gray(tmp_path / "page-0000-inline0_1.bmp") == [0x00, 0x40, 0x80, 0xFF, 0xFF, 0x80, 0x40, 0x00]
+
+
+@pytest.mark.skipif(not os.path.isdir(ROUND5), reason="no round5 fuzz cases")
+def test_round5_depth_zero_is_left_out(tmp_path):
+    pages = _kestune.extract_pages_with_images_from_path(
+        os.path.join(ROUND5, "image-bpc0-gray-writes-256mib-bin.pdf"), str(tmp_path))
+    assert os.listdir(tmp_path) == []
+    assert len(pages) == 1
 
 
 # --- long names, and images drawn many times ---

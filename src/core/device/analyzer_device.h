@@ -29,7 +29,9 @@ public:
                     std::span<const interp::PathSegment> path) {
         analyzer.paint_segments(gstate, stroke, fill, evenodd, path);
     }
-    void render_image(std::string_view name, const PDFStream& stream) { analyzer.render_image(name, stream); }
+    void render_image(std::string_view name, const PDFStream& stream, const PDFDict& resources) {
+        analyzer.render_image(name, stream, &resources);
+    }
     void render_string(PDFTextState& textstate, std::span<const interp::PDFTextSeqItem> seq, const PDFColorSpace&,
                        const PDFGraphicState& gstate) {
         render_text_sequence(analyzer, textstate, seq, gstate);

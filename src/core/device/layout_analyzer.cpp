@@ -240,7 +240,7 @@ void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gstate, bool stroke,
     append(ArenaCurve{std::move(style), std::pmr::vector<Point>(pts_.begin(), pts_.end(), arena_.bump())});
 }
 
-void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& stream) {
+void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& stream, const PDFDict* resources) {
     if (text_only_ || stack_.empty()) return;  // images are recorded inside their figure only
     const Rect bbox = cur_item_ ? cur_item_->bbox : Rect{0.0, 0.0, 0.0, 0.0};
     const auto int32_of = [](const PDFObject* o) -> std::optional<int32_t> {
@@ -273,7 +273,8 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
         std::vector<std::string_view> spaces;
         spaces.reserve(rec.colorspace.size());
         for (Key k : rec.colorspace) spaces.push_back(arena_.resolve(k));
-        (void)image_writer_->export_image(name, stream, srcsize, bits, spaces);  // failures are not reported
+        // Failures are not reported: an image that cannot be exported is left out.
+        (void)image_writer_->export_image(name, stream, srcsize, bits, spaces, resources);
     }
     append(std::move(rec));
 }

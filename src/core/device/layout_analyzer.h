@@ -91,7 +91,9 @@ public:
     // The device form: the segments as path operations, then paint_path.
     void paint_segments(const PDFGraphicState& gstate, bool stroke, bool fill, bool evenodd,
                         std::span<const interp::PathSegment> path);
-    void render_image(std::string_view name, const PDFStream& stream);
+    // `resources`: those in force where the image is drawn, handed on to the image writer (none
+    // for an image drawn outside the interpreter).
+    void render_image(std::string_view name, const PDFStream& stream, const PDFDict* resources = nullptr);
     void begin_tag(const parser::PSLiteral& tag, const std::optional<interp::PDFStackDict>& props);
     void end_tag();
 

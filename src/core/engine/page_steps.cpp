@@ -83,7 +83,8 @@ Result<layout::LTPage> LayoutPageStep::operator()(uint64_t page_index) const {
                                                    aggregator_result);
     }
     // A new writer per page: numbering starts at 1 on every page, behind the page's index. Its
-    // images' colour spaces are looked up through the document and the page's resources.
+    // images' colour spaces are looked up through the document and the resources in force where
+    // each image is drawn (which the device hands on), the page's by default.
     auto call = image_export ? image_export : std::make_shared<image::ExportCall>();
     // A call whose export has failed stops: its later pages are not run.
     if (auto failed = call->failure()) return fail(std::move(*failed));

@@ -93,13 +93,17 @@ private:
         return unresolved();
     }
 
-    // The profile's N when it is 1, 3 or 4, else its Alternate's components, else 4.
+    // The profile's N (followed through a reference) when it is 1, 3 or 4, else its Alternate's
+    // components, else 4.
     Resolved icc_based(const PDFObject& profile, size_t depth) {
         document::SharedObject hold;
         const PDFObject* value = deref(profile, hold);
         const PDFStream* stream = value ? value->stream_if() : nullptr;
         if (!stream) return unresolved();
-        if (const PDFObject* n = stream->get("N"); n && n->is_int()) {
+        document::SharedObject hold_n;
+        const PDFObject* n = stream->get("N");
+        if (n) n = deref(*n, hold_n);
+        if (n && n->is_int()) {
             const int64_t count = *n->as_int();
             if (count == 1 || count == 3 || count == 4) {
                 return counted(Family::Other, static_cast<uint64_t>(count));
@@ -163,8 +167,13 @@ private:
 ImageColorSpace image_colorspace(const PDFObject& cs, const ColorSpaceScope& scope) {
     Resolver resolver(scope);
     Resolved r = resolver.resolve(cs, 0);
-    return ImageColorSpace{r.components, r.known, r.family == Family::Indexed, r.family == Family::Colourants,
-                           std::move(r.palette)};
+    return ImageColorSpace{.components = r.components,
+                           .known = r.known,
+                           .indexed = r.family == Family::Indexed,
+                           .colourants = r.family == Family::Colourants,
+                           .device_gray = r.family == Family::Gray,
+                           .device_rgb = r.family == Family::Rgb,
+                           .palette = std::move(r.palette)};
 }
 
 }  // namespace kestune::image

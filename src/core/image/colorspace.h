@@ -13,8 +13,9 @@
 namespace kestune::image {
 
 // Where a colour space's references and resource names are looked up: the document, and the
-// Resources dictionary whose ColorSpace entries name spaces (a page's). Either may be absent;
-// what cannot be looked up counts as unresolved.
+// Resources dictionary whose ColorSpace entries name spaces (those in force where the image is
+// drawn: a page's, or a form's). Either may be absent; what cannot be looked up counts as
+// unresolved.
 struct ColorSpaceScope {
     const document::PDFDocument* doc = nullptr;
     const PDFDict* resources = nullptr;
@@ -39,6 +40,10 @@ struct ImageColorSpace {
     // Separation or DeviceN: the samples are tints of colourants, whatever the alternate space
     // that names them for devices.
     bool colourants = false;
+    // DeviceGray or DeviceRGB however it is named (its family's name, a resource name, a
+    // reference): the samples are device grey or RGB levels.
+    bool device_gray = false;
+    bool device_rgb = false;
     // Indexed over DeviceGray or DeviceRGB with a whole table (hival 0 to 255); none for other
     // bases, or a table that is missing, short or unreadable.
     std::optional<Palette> palette;

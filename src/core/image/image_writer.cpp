@@ -440,35 +440,75 @@ std::optional<document::StreamId> stream_key(const PDFStream& stream, const docu
     return document::stream_id(stream, doc ? doc->data().view() : ByteView());
 }
 
+// The integer the stream's entry (its full key, else its abbreviation) names by reference,
+// followed through the document, as its low 32 bits (as a device reads a direct integer); none
+// when the entry is no reference or does not lead to an integer.
+std::optional<int32_t> referenced_int(const PDFStream& stream, std::string_view key, std::string_view abbrev,
+                                      const document::PDFDocument* doc) {
+    const PDFObject* entry = stream.get_any({key, abbrev});
+    if (!entry || !entry->is_ref() || !doc) return std::nullopt;
+    auto r = doc->resolve_borrowed(*entry);
+    if (!r || !r->value || !r->value->is_int()) return std::nullopt;
+    return static_cast<int32_t>(*r->value->as_int());  // low 32 bits
+}
+
+// The bit depths an image's samples can have.
+bool is_sample_depth(int32_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16; }
+
+// A stencil mask: ImageMask (or IM) true.
+bool is_image_mask(const PDFStream& stream) {
+    const PDFObject* im = stream.get_any({"ImageMask", "IM"});
+    return im && im->is_bool() && std::get<bool>(im->variant());
+}
+
 }  // namespace
 
 Result<std::string> ImageWriter::export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize,
-                                              int32_t bits, std::span<const std::string_view> colorspace) {
-    if (!call_) return export_decoded(name, stream, srcsize, bits, colorspace);
+                                              int32_t bits, std::span<const std::string_view> colorspace,
+                                              const PDFDict* drawn_in) {
+    ColorSpaceScope scope = scope_;
+    if (drawn_in) {
+        // Drawn by the interpreter: its names are those of the resources in force there, and the
+        // entries the device could not read as integers may be references to them.
+        scope.resources = drawn_in;
+        if (auto w = referenced_int(stream, "Width", "W", scope.doc)) srcsize.first = w;
+        if (auto h = referenced_int(stream, "Height", "H", scope.doc)) srcsize.second = h;
+        if (auto b = referenced_int(stream, "BitsPerComponent", "BPC", scope.doc)) bits = *b;
+    }
+    if (!call_) return export_decoded(name, stream, srcsize, bits, colorspace, scope);
     // Once the call has failed nothing more is decoded, and a stream that failed is not decoded
     // again for its later draws.
     if (auto failed = call_->failure()) return fail(std::move(*failed));
-    const std::optional<document::StreamId> key = stream_key(stream, scope_.doc);
+    const std::optional<document::StreamId> key = stream_key(stream, scope.doc);
     if (key) {
         if (auto failed = call_->failed_export(*key)) return fail(std::move(*failed));
     }
-    auto r = export_decoded(name, stream, srcsize, bits, colorspace);
+    auto r = export_decoded(name, stream, srcsize, bits, colorspace, scope);
     // A failure of the call itself (a file that could not be written, the budget) is the call's.
     if (!r && key && !call_->failure()) call_->remember_failed_export(*key, r.error());
     return r;
 }
 
 Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDFStream& stream, SrcSize srcsize,
-                                                int32_t bits, std::span<const std::string_view> colorspace) {
+                                                int32_t bits, std::span<const std::string_view> colorspace,
+                                                const ColorSpaceScope& scope) {
     const FilterList filters = get_filters(stream);
     // JPEG, JPEG 2000 and JBIG2 data are written still encoded: only the decoded size of an
     // image bounds it, so the filters before them are held to the cap alone.
     const bool pass_through = std::any_of(filters.entries.begin(), filters.entries.end(), [](const FilterEntry& f) {
         return document::is_dct_decode(f.name) || document::is_jpx_decode(f.name) || document::is_jbig2_decode(f.name);
     });
+    // Samples of a depth no image has can neither be read nor bounded: such an image is left
+    // out. A stencil mask's samples are 1 bit whatever its BitsPerComponent says.
+    if (!pass_through && !is_sample_depth(bits)) {
+        if (!is_image_mask(stream)) {
+            return fail(PdfError::decode_error("image of " + std::to_string(bits) + " bits per component"));
+        }
+        bits = 1;
+    }
     const auto [width, height] = srcsize;
     ImageColorSpace space;
-    if (!pass_through) space = stream_colorspace(stream, colorspace, scope_);
+    if (!pass_through) space = stream_colorspace(stream, colorspace, scope);
 
     const uint64_t by_names = components_of_names(colorspace);
     size_t limit = kImageDecodeCap;
@@ -482,10 +522,10 @@ Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDF
             // (a Separation over CMYK has one, an ICCBased space its N).
             samples = expected_image_len(*width, *height, bits, space.components);
             too_large = samples;
-        } else if (bits == 1 || bits == 8) {
+        } else {
             // A space that could not be resolved counts as four components (the most a device
-            // space has): a count assumed for want of resolution bounds the decoding, but is no
-            // reason to copy the image raw. Other depths keep the cap alone.
+            // space has), at every depth: a count assumed for want of resolution bounds the
+            // decoding, but is no reason to copy the image raw.
             samples = expected_image_len(*width, *height, bits, std::max(by_names, space.components));
             too_large = expected_image_len(*width, *height, bits, by_names);
         }
@@ -516,7 +556,7 @@ Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDF
     if (!decoded.undecoded && width && height && *width > 0 && *height > 0) {
         if (space.palette) {
             std::optional<std::array<uint8_t, 256>> indices;
-            if (bits == 1 || bits == 2 || bits == 4 || bits == 8) indices = index_map(stream, bits, scope_);
+            if (bits == 1 || bits == 2 || bits == 4 || bits == 8) indices = index_map(stream, bits, scope);
             if (auto args = indexed_picture(name, decoded.data.view(), *width, *height, bits, *space.palette,
                                             indices ? &*indices : nullptr)) {
                 return save_bmp(*args);
@@ -530,19 +570,22 @@ Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDF
         const bool device = !any(is_indexed_name) && !space.indexed && !space.colourants;
         // One component by the names and by the space, where the space is known.
         const bool one_component = by_names == 1 && (!space.known || space.components == 1);
+        // Grey or RGB by the names, or by the space they resolve to (a resource name for it).
+        const bool gray = any(is_device_gray_name) || space.device_gray;
+        const bool rgb = any(is_device_rgb_name) || space.device_rgb;
         BmpSaveArgs args{name, decoded.data.view(), 0, *width, *height, 1};
         size_t components = 1;
         if (bits == 1 && device && one_component) {
             args.bits = 1;
-        } else if (bits == 8 && device && any(is_device_gray_name)) {
+        } else if (bits == 8 && device && gray) {
             args.bits = 8;
-        } else if (bits == 8 && device && any(is_device_rgb_name)) {
+        } else if (bits == 8 && device && rgb) {
             args.bits = 24;
             args.bytes_per_pixel = 3;
             components = 3;
         }
         if (args.bits != 0) {
-            const auto levels = sample_levels(stream, bits, components, scope_);
+            const auto levels = sample_levels(stream, bits, components, scope);
             if (levels) args.levels = &*levels;
             return save_bmp(args);
         }

@@ -93,8 +93,8 @@ public:
                                         std::shared_ptr<ExportCall> call = nullptr);
 
     // Where the colour spaces of later exports are looked up (references through the document,
-    // other names through the resources); both must outlive those exports. By default only
-    // direct values are read.
+    // other names through the resources, unless an export names the resources it was drawn
+    // under); both must outlive those exports. By default only direct values are read.
     void set_colorspace_scope(const ColorSpaceScope& scope) { scope_ = scope; }
 
     // The failure of the call this writer belongs to (a file that could not be written, or the
@@ -106,12 +106,23 @@ public:
     // The decoded size is bounded by the size of the samples, with the components of the
     // stream's own ColorSpace (of the first name when it has none) resolved in the scope; a
     // space that cannot be resolved counts as four components, or as many as the names say
-    // when more, and bounds only 1- and 8-bit images. Decoding stops at the bound and the
-    // decoded samples are cut there (data a filter here cannot undo are written whole). A
-    // writer of an extraction call refuses at once once the call has failed, and gives the same
-    // error again, without decoding, for a stream whose export failed before in the call.
+    // when more. Decoding stops at the bound and the decoded samples are cut there (data a
+    // filter here cannot undo are written whole). Samples of a depth no image has (other than
+    // 1, 2, 4, 8 or 16 bits) are not written: DecodeError "image of {} bits per component",
+    // except for data written as they stand (JPEG, JPEG 2000, JBIG2) and for a stencil mask,
+    // whose samples are then taken as 1 bit. A writer of an extraction call refuses at once once
+    // the call has failed, and gives the same error again, without decoding, for a stream whose
+    // export failed before in the call.
     Result<std::string> export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
-                                     std::span<const std::string_view> colorspace) override;
+                                     std::span<const std::string_view> colorspace) {
+        return export_image(name, stream, srcsize, bits, colorspace, nullptr);
+    }
+    // The same for an image the interpreter drew under the resources `drawn_in` (when given):
+    // names are looked up there instead of in the scope's resources, and the stream's own Width,
+    // Height and BitsPerComponent given by reference to an integer are followed through the
+    // scope's document, in place of what `srcsize` and `bits` hold for them.
+    Result<std::string> export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
+                                     std::span<const std::string_view> colorspace, const PDFDict* drawn_in) override;
 
     // The name with every character other than an ASCII letter or digit replaced by '_' (one
     // per character; "image" when empty), the sequence number and the extension, behind
@@ -141,7 +152,7 @@ private:
 
     Result<std::string> save_jbig2(std::string_view name, const FilterList& filters, ByteView data);
     Result<std::string> export_decoded(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
-                                       std::span<const std::string_view> colorspace);
+                                       std::span<const std::string_view> colorspace, const ColorSpaceScope& scope);
     // The next file of `ext`, `size` bytes long, written by `fill` (given the open file).
     template <class Fill>
     Result<std::string> write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill);

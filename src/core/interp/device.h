@@ -30,8 +30,10 @@ struct PDFDevice {
     // A path-painting operator ran; the path is in user space (map it with the last ctm).
     void paint_path(const PDFGraphicState& /*gstate*/, bool /*stroke*/, bool /*fill*/, bool /*evenodd*/,
                     std::span<const PathSegment> /*path*/) {}
-    // An image XObject or inline image is drawn (between begin_figure and end_figure).
-    void render_image(std::string_view /*name*/, const PDFStream& /*stream*/) {}
+    // An image XObject or inline image is drawn (between begin_figure and end_figure) under the
+    // resources in force there (a form's own, or those it runs with), where the names the image
+    // uses (a colour space) are defined.
+    void render_image(std::string_view /*name*/, const PDFStream& /*stream*/, const PDFDict& /*resources*/) {}
     // A text-showing operator ran. The device advances the text state as it shows the glyphs.
     void render_string(PDFTextState& /*textstate*/, std::span<const PDFTextSeqItem> /*seq*/,
                        const PDFColorSpace& /*ncs*/, const PDFGraphicState& /*gstate*/) {}

@@ -10,6 +10,7 @@
 #include "core/device/edge_probe.h"
 #include "core/device/layout_analyzer.h"
 #include "core/device/table_collector.h"
+#include "support/pdf_values.h"
 
 using namespace kestune;
 using namespace kestune::arena;
@@ -166,11 +167,13 @@ TEST(AnalyzerImages, OnlyInsideFiguresWithTheFigureBox) {
 namespace {
 struct CountingWriter final : ImageExporter {
     std::vector<std::string> calls;
+    std::vector<const PDFDict*> drawn_in;
     Result<std::string> export_image(std::string_view name, const PDFStream&,
                                      std::pair<std::optional<int32_t>, std::optional<int32_t>> srcsize, int32_t bits,
-                                     std::span<const std::string_view> cs) override {
+                                     std::span<const std::string_view> cs, const PDFDict* resources) override {
         calls.push_back(std::string(name) + " " + std::to_string(srcsize.first.value_or(-1)) + " " +
                         std::to_string(bits) + " " + (cs.empty() ? "-" : std::string(cs[0])));
+        drawn_in.push_back(resources);
         return std::unexpected(PdfError::decode_error("no"));
     }
 };
@@ -185,12 +188,19 @@ TEST(AnalyzerImages, ExportFailureStillRecords) {
     s.attrs.set(Name("W"), PDFObject(4));
     s.attrs.set(Name("BPC"), PDFObject(8));
     s.attrs.set(Name("CS"), PDFObject::name("DeviceGray"));
+    // The resources in force where the image is drawn reach the writer as they are.
+    const PDFDict resources = kestune::testing::dict(
+        {{"ColorSpace", PDFObject(kestune::testing::dict({{"CS0", PDFObject::name("DeviceRGB")}}))}});
     an.begin_figure("inline0", {0, 0, 1, 1}, utils::kIdentityMatrix);
-    an.render_image("inline0", s);
+    an.render_image("inline0", s, &resources);
     an.end_figure("inline0");
+    an.begin_figure("Im1", {0, 0, 1, 1}, utils::kIdentityMatrix);
+    an.render_image("Im1", s);
+    an.end_figure("Im1");
     auto p = an.end_page_arena();
     ASSERT_TRUE(p);
-    EXPECT_EQ(writer->calls, (std::vector<std::string>{"inline0 4 8 DeviceGray"}));
+    EXPECT_EQ(writer->calls, (std::vector<std::string>{"inline0 4 8 DeviceGray", "Im1 4 8 DeviceGray"}));
+    EXPECT_EQ(writer->drawn_in, (std::vector<const PDFDict*>{&resources, nullptr}));
     EXPECT_EQ(std::get<ArenaImage>(std::get<ArenaFigure>(p->items.at(0)).items.at(0)).bits, 8);
 }
 

@@ -1,6 +1,6 @@
 // The colour space of an image as export reads it: the components of a sample for every family,
-// through references and the page's ColorSpace resources, what cannot be resolved, and the
-// palettes of Indexed spaces.
+// through references and the ColorSpace resources in force, what cannot be resolved, the device
+// grey and RGB spaces however named, and the palettes of Indexed spaces.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -48,6 +48,11 @@ document::PDFDocument::Ptr spaces_document() {
         {28, "[/A /B]"},
         {29, stream("/Filter /FlateDecode", flate(std::string("\xff\x00\x00\x00\x00\xff", 6)))},
         {30, "<< /FunctionType 2 /Domain [0 1] /N 1 >>"},
+        {31, stream("/N 32 0 R", "profile")},
+        {32, "3"},
+        {33, stream("/N 34 0 R /Alternate /DeviceGray", "profile")},
+        {34, "/Three"},
+        {35, "/DeviceGray"},
     });
 }
 
@@ -94,6 +99,8 @@ TEST(ImageColorSpace, ComponentsOfEverySpace) {
         {"[/ICCBased 23 0 R]", 4, true},
         {"[/ICCBased 24 0 R]", 1, true},   // N 2 is no ICC space of a PDF: its Alternate
         {"[/ICCBased 25 0 R]", 3, true},   // no N: its Alternate, itself ICCBased
+        {"[/ICCBased 31 0 R]", 3, true},   // N by reference
+        {"[/ICCBased 33 0 R]", 1, true},   // N by reference to a name: its Alternate
         {"[/ICCBased 26 0 R]", 4, false},  // neither
         {"[/ICCBased 27 0 R]", 4, false},  // not a stream
         {"[/ICCBased 99 0 R]", 4, false},  // missing
@@ -119,6 +126,35 @@ TEST(ImageColorSpace, ComponentsOfEverySpace) {
         const ImageColorSpace alone = image_colorspace(parse(cs), {});
         EXPECT_EQ(alone.components, 4u) << cs;
         EXPECT_FALSE(alone.known) << cs;
+    }
+}
+
+TEST(ImageColorSpace, DeviceGreyAndRgbHoweverNamed) {
+    const PageScope page;
+    ASSERT_TRUE(page.page);
+    const struct {
+        const char* cs;
+        bool gray;
+        bool rgb;
+    } cases[] = {
+        {"/DeviceGray", true, false},
+        {"/G", true, false},
+        {"[/DeviceGray]", true, false},
+        {"35 0 R", true, false},
+        {"/DeviceRGB", false, true},
+        {"/CS1", false, true},
+        {"[/DeviceRGB]", false, true},
+        {"/CMYK", false, false},
+        {"/CS0", false, false},  // ICCBased
+        {"[/CalGray << >>]", false, false},
+        {"[/Indexed /DeviceGray 1 <00ff>]", false, false},
+        {"[/Separation /Spot /DeviceGray 30 0 R]", false, false},
+        {"/Nope", false, false},
+    };
+    for (const auto& c : cases) {
+        const ImageColorSpace cs = image_colorspace(parse(c.cs), page.scope);
+        EXPECT_EQ(cs.device_gray, c.gray) << c.cs;
+        EXPECT_EQ(cs.device_rgb, c.rgb) << c.cs;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -800,9 +801,11 @@ TEST(ImageExport, BinHoldsAtMostTheSamples) {
         {"Indexed without a palette, 4 bits", idx_cmyk, {"Indexed", "DeviceCMYK"}, 5, 3, 4, Coding::Raw, 20, 9},
         // Data shorter than their samples are written as they are.
         {"short 16-bit RGB", PDFObject::name("DeviceRGB"), {"DeviceRGB"}, 5, 3, 16, Coding::Flate, 50, 50},
-        // Components that cannot be known: four for 1 and 8 bits, the cap alone for other depths.
+        // Components that cannot be known: four, at every depth.
+        {"unresolved, 2 bits", PDFObject::name("CSX"), {"CSX"}, 3, 2, 2, Coding::Raw, 100, 6},
+        {"unresolved, 4 bits", PDFObject::name("CSX"), {"CSX"}, 3, 2, 4, Coding::Flate, 100, 12},
         {"unresolved, 8 bits", PDFObject::name("CSX"), {"CSX"}, 3, 2, 8, Coding::Raw, 100, 24},
-        {"unresolved, 16 bits", PDFObject::name("CSX"), {"CSX"}, 3, 2, 16, Coding::Flate, 100, 100},
+        {"unresolved, 16 bits", PDFObject::name("CSX"), {"CSX"}, 3, 2, 16, Coding::Flate, 100, 48},
         // Bytes a filter here cannot undo are no samples: written whole.
         {"unknown filter", PDFObject::name("DeviceRGB"), {"DeviceRGB"}, 2, 2, 8, Coding::Odd, 100, 100},
     };
@@ -839,6 +842,170 @@ TEST(ImageExport, BinHoldsAtMostTheSamples) {
     r = export_one(w, "H", huge, {10000, 10000}, 16, {"DeviceRGB"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(read_file(dir.path / *r), deflate(pattern(10)));
+}
+
+TEST(ImageExport, DepthsNoImageHasAreLeftOut) {
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    // Data that would inflate far: none of it is decoded.
+    const PDFStream gray(
+        dict({{"Filter", PDFObject::name("FlateDecode")}, {"ColorSpace", PDFObject::name("DeviceGray")}}),
+        deflate(std::vector<uint8_t>(1 << 20, 0x55)));
+    for (int32_t bits : {0, -1, 3, 5, 7, 12, 24, 32, std::numeric_limits<int32_t>::min()}) {
+        SCOPED_TRACE(bits);
+        for (std::vector<std::string_view> spaces : {std::vector<std::string_view>{"DeviceGray"}, {}}) {
+            auto r = export_one(w, "Im", gray, {5, 3}, bits, spaces);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
+            EXPECT_EQ(r.error().message(), "decode error: image of " + std::to_string(bits) + " bits per component");
+        }
+    }
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(w.seq(), 0u);
+
+    // Every depth an image can have is written.
+    size_t seq = 0;
+    for (int32_t bits : {1, 2, 4, 8, 16}) {
+        auto r = export_one(w, "Im", gray, {5, 3}, bits, {"DeviceGray"});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, "Im_" + std::to_string(++seq) + (bits == 1 || bits == 8 ? ".bmp" : ".bin"));
+    }
+    // A stencil mask's samples are 1 bit whatever its BitsPerComponent says; data written as they
+    // stand have no depth of their own to read.
+    PDFStream mask = gray;
+    mask.attrs.set(Name("ImageMask"), PDFObject(true));
+    const PDFStream jpeg(dict({{"Filter", PDFObject::name("DCTDecode")}}),
+                         std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9});
+    const PDFStream jpx(dict({{"Filter", PDFObject::name("JPXDecode")}}), std::vector<uint8_t>{0, 0, 0, 12});
+    const struct {
+        const PDFStream& stream;
+        const char* ext;
+        size_t size;
+    } kept[] = {{mask, ".bmp", 62 + 4 * 3}, {jpeg, ".jpg", 4}, {jpx, ".jp2", 4}};
+    for (const auto& k : kept) {
+        auto r = export_one(w, "K", k.stream, {5, 3}, 0, {});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, "K_" + std::to_string(++seq) + k.ext);
+        EXPECT_EQ(read_file(dir.path / *r).size(), k.size);
+    }
+}
+
+TEST(ImageExport, DrawnImagesResolveWhereTheyAreDrawn) {
+    // Objects the streams below name by reference: integers, one that is not, and an ICC
+    // profile whose N is a reference.
+    auto doc = kestune::testing::open_built_pdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+        {5, "16"},
+        {6, "9"},
+        {7, "4"},
+        {8, "/Sixteen"},
+        {9, "<< /N 10 0 R /Length 1 >>\nstream\np\nendstream"},
+        {10, "3"},
+        {11, "0"},
+        {12, "[/DeviceRGB]"},
+    });
+    ASSERT_TRUE(doc);
+    const auto ref = [](uint32_t objid) { return PDFObject(PDFObjRef{objid, 0}); };
+    const auto samples = [](size_t n) {
+        std::vector<uint8_t> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7);
+        return out;
+    };
+    // A 9 x 4 RGB image of 16 bits (216 bytes of samples) whose data run 1000 bytes past them,
+    // with its entries given directly or by reference.
+    const auto rgb16 = [&](PDFObject width, PDFObject height, PDFObject bits) {
+        return PDFStream(dict({{"Filter", PDFObject::name("FlateDecode")},
+                               {"ColorSpace", PDFObject::name("DeviceRGB")},
+                               {"Width", std::move(width)},
+                               {"Height", std::move(height)},
+                               {"BitsPerComponent", std::move(bits)}}),
+                         deflate(samples(216 + 1000)));
+    };
+    const PDFDict page_resources;
+    TempDir dir;
+    ImageWriter w = writer(dir);
+    w.set_colorspace_scope({doc.get(), &page_resources});
+    const std::vector<std::string_view> rgb_names = {"DeviceRGB"};
+    // What the device passes for each stream (a reference reads as no size and 1 bit), and
+    // what is written: drawn, the references are followed; given, the arguments stand.
+    const struct {
+        const char* what;
+        PDFStream stream;
+        SrcSize size;
+        int32_t bits;
+        bool drawn;
+        size_t written;
+    } cases[] = {
+        {"direct", rgb16(PDFObject(9), PDFObject(4), PDFObject(16)), {9, 4}, 16, true, 216},
+        {"bits by reference", rgb16(PDFObject(9), PDFObject(4), ref(5)), {9, 4}, 1, true, 216},
+        {"size by reference", rgb16(ref(6), ref(7), PDFObject(16)), {std::nullopt, std::nullopt}, 16, true, 216},
+        {"all by reference", rgb16(ref(6), ref(7), ref(5)), {std::nullopt, std::nullopt}, 1, true, 216},
+        // A reference to something else than an integer leaves the device's value.
+        {"bits by reference to a name", rgb16(PDFObject(9), PDFObject(4), ref(8)), {9, 4}, 1, true, 16},
+        {"given: bits", rgb16(PDFObject(9), PDFObject(4), ref(5)), {9, 4}, 1, false, 16},
+        {"given: size", rgb16(ref(6), ref(7), PDFObject(16)), {std::nullopt, std::nullopt}, 16, false, 1216},
+    };
+    const std::vector<uint8_t> data = samples(1216);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = w.export_image("Im", c.stream, c.size, c.bits, rgb_names, c.drawn ? &page_resources : nullptr);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_TRUE(r->ends_with(".bin")) << *r;
+        EXPECT_EQ(read_file(dir.path / *r), std::vector<uint8_t>(data.begin(), data.begin() + c.written));
+    }
+    // A depth no image has, given by reference: left out.
+    auto zero = w.export_image("Im", rgb16(PDFObject(9), PDFObject(4), ref(11)), {9, 4}, 1, rgb_names, &page_resources);
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().message(), "decode error: image of 0 bits per component");
+
+    // ICCBased whose N is a reference: three components, at 16 bits and at 8.
+    const PDFObject icc(PDFArray{PDFObject::name("ICCBased"), ref(9)});
+    const std::vector<std::string_view> icc_names = {"ICCBased"};
+    for (int32_t bits : {16, 8}) {
+        const PDFStream s(dict({{"Filter", PDFObject::name("FlateDecode")}, {"ColorSpace", icc}}),
+                          deflate(samples(1000)));
+        auto r = w.export_image("Icc", s, {5, 3}, bits, icc_names, &page_resources);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_TRUE(r->ends_with(".bin")) << *r;
+        EXPECT_EQ(read_file(dir.path / *r).size(), size_t{5 * 3 * 3} * size_t(bits / 8));
+    }
+
+    // Names: in the resources the image was drawn under, not the page's. The page names CS1 a
+    // red and blue palette; where the image is drawn CS1 is DeviceGray, CS2 a reference to
+    // [/DeviceRGB], CS3 a name no resources define.
+    const PDFObject palette(PDFArray{PDFObject::name("Indexed"), PDFObject::name("DeviceRGB"), PDFObject(1),
+                                     PDFObject::string(std::string("\xff\x00\x00\x00\x00\xff", 6))});
+    const PDFDict page_spaces = dict({{"ColorSpace", PDFObject(dict({{"CS1", palette}}))}});
+    const PDFDict form_spaces =
+        dict({{"ColorSpace", PDFObject(dict({{"CS1", PDFObject::name("DeviceGray")}, {"CS2", ref(12)}}))}});
+    w.set_colorspace_scope({doc.get(), &page_spaces});
+    const auto named = [](const char* cs, std::vector<uint8_t> data) {
+        return PDFStream(dict({{"ColorSpace", PDFObject::name(cs)}}), std::move(data));
+    };
+    const std::vector<uint8_t> levels = {0x00, 0x40, 0x80, 0xFF, 0xFF, 0x80, 0x40, 0x00};
+    // 4 x 2 grey levels drawn in the form: an 8-bit grey bitmap of those levels.
+    auto r =
+        w.export_image("Form", named("CS1", levels), {4, 2}, 8, std::vector<std::string_view>{"CS1"}, &form_spaces);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->ends_with(".bmp")) << *r;
+    std::vector<uint8_t> bmp = read_file(dir.path / *r);
+    EXPECT_EQ(bmp[28], 8);
+    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 1078, bmp.end()),
+              (std::vector<uint8_t>{0xFF, 0x80, 0x40, 0x00, 0x00, 0x40, 0x80, 0xFF}));  // rows bottom up
+    // The same stream drawn on the page: indices into the page's palette.
+    r = w.export_image("Page", named("CS1", levels), {4, 2}, 8, std::vector<std::string_view>{"CS1"}, &page_spaces);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r)[28], 24);
+    // A name for DeviceRGB: an RGB bitmap; a name undefined there counts as four components.
+    r = w.export_image("Rgb", named("CS2", samples(24)), {4, 2}, 8, std::vector<std::string_view>{"CS2"}, &form_spaces);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r)[28], 24);
+    r = w.export_image("Unseen", named("CS3", samples(100)), {4, 2}, 16, std::vector<std::string_view>{"CS3"},
+                       &form_spaces);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(dir.path / *r), std::vector<uint8_t>(samples(64)));
 }
 
 TEST(ImageBmp, ShortLastPixelKeepsItsComponents) {

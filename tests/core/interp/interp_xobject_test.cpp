@@ -263,6 +263,46 @@ TEST(FormXObjects, MatrixAndDataWithoutDocument) {
     EXPECT_NE(h.run("/Fm Do").find("paint_path(s--: M(1,1))"), std::string::npos);
 }
 
+// Images reach the device with the resources in force where they are drawn: the page's, a form's
+// own, or for a form without resources those it runs with.
+TEST(FormXObjects, ImagesComeWithTheResourcesInForce) {
+    // Each image as its name and what CS1 stands for in the resources it came with.
+    struct ResourcesDevice : PDFDevice {
+        std::vector<std::string> images;
+        void render_image(std::string_view name, const PDFStream&, const PDFDict& resources) {
+            const PDFObject* spaces = resources.get("ColorSpace");
+            const PDFDict* dict = spaces ? spaces->dict_if() : nullptr;
+            const PDFObject* cs1 = dict ? dict->get("CS1") : nullptr;
+            const kestune::Name* n = cs1 ? cs1->name_if() : nullptr;
+            images.push_back(std::string(name) + ":" + (n ? n->str() : "-"));
+        }
+    };
+    const std::string draw = "/Im Do BI /W 1 /H 1 /BPC 8 /CS /CS1 ID x EI";
+    const auto stream = [](const std::string& attrs, const std::string& data) {
+        return "<< " + attrs + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    auto doc = kestune::testing::open_built_pdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /ColorSpace << /CS1 /DeviceRGB >>"
+         " /XObject << /Im 5 0 R /Own 10 0 R /Bare 11 0 R >> >> /Contents 4 0 R >>"},
+        {4, stream("", draw + " /Own Do /Bare Do")},
+        {5, stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /CS1 /BitsPerComponent 8", "x")},
+        {10, stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /ColorSpace << /CS1 /DeviceGray >>"
+                    " /XObject << /Im 5 0 R >> >>",
+                    draw)},
+        {11, stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", draw)},
+    });
+    ASSERT_TRUE(doc);
+    ResourcesDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<ResourcesDevice> interp(rsrc, dev);
+    ASSERT_TRUE(run_page(interp, *doc, 0));
+    EXPECT_EQ(dev.images, (std::vector<std::string>{"Im:DeviceRGB", "inline0:DeviceRGB", "Im:DeviceGray",
+                                                    "inline1:DeviceGray", "Im:DeviceRGB", "inline2:DeviceRGB"}));
+}
+
 // Recursion is cut by the form itself, not by the name it is drawn under: each form names its
 // XObjects in its own resources, so one name may stand for a different form at every level.
 TEST(FormXObjects, RecursionGuardComparesForms) {

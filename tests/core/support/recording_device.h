@@ -113,7 +113,7 @@ struct RecordingDevice : interp::PDFDevice {
         std::string flags = {stroke ? 's' : '-', fill ? 'f' : '-', evenodd ? 'e' : '-'};
         log.push_back("paint_path(" + flags + ": " + path_text(path) + ")");
     }
-    void render_image(std::string_view name, const PDFStream& stream) {
+    void render_image(std::string_view name, const PDFStream& stream, const PDFDict& /*resources*/) {
         log.push_back("render_image(" + std::string(name) + " " + object_text(PDFObject(stream.attrs)) + " " +
                       std::to_string(stream.rawdata.size()) + " bytes)");
     }

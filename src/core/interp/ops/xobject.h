@@ -1,5 +1,6 @@
 // XObjects and inline images in the page interpreter. Do looks the name up among the XObjects of
-// the resources in force; an inline image reaches the device as a figure holding one image.
+// the resources in force; an inline image reaches the device as a figure holding one image. Both
+// kinds of image reach it with the resources in force where they are drawn.
 #pragma once
 
 #include <algorithm>
@@ -40,7 +41,7 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
         if (!xobj.attrs.contains("Width") || !xobj.attrs.contains("Height")) return;
         if (!budget.count_graphics(1)) return;
         device.begin_figure(name, utils::Rect{0.0, 0.0, 1.0, 1.0}, utils::kIdentityMatrix);
-        device.render_image(name, xobj);
+        device.render_image(name, xobj, res.resources);
         device.end_figure(name);
         return;
     }
@@ -131,7 +132,7 @@ void PDFPageInterpreter<D>::do_inline_image(InlineImage image) {
     const std::string name = "inline" + std::to_string(inline_image_id);
     ++inline_image_id;
     device.begin_figure(name, utils::Rect{0.0, 0.0, 1.0, 1.0}, utils::kIdentityMatrix);
-    device.render_image(name, stream);
+    device.render_image(name, stream, res.resources);
     device.end_figure(name);
 }
 
