@@ -84,8 +84,8 @@ auto run_batch(const ExecutionPlan& plan, Step step, Interrupt interrupt = {})
     for (size_t pos = 0; pos < order.size(); ++pos) {
         std::optional<Result<T>>& slot = results[pos];
         if (!slot) fatal_internal("No result available");
-        Result<T> r = settle_page(budget, pos, std::move(*slot),
-                                  [&] { return call_page_step<Result<T>>(step, order[pos]); });
+        Result<T> r =
+            settle_page(budget, pos, std::move(*slot), [&] { return call_page_step<Result<T>>(step, order[pos]); });
         if (!r) return fail(std::move(r).error());
         out.emplace_back(order[pos], std::move(*r));
     }

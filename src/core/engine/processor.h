@@ -37,10 +37,9 @@ struct AsResult<Result<T>> {
 // the large streams kept there and draws its content from the call's budget; `limits` bound the
 // page (the defaults when none); `page_index` finds the page in the call's ledger.
 template <class Device, class Finish>
-auto process_page(const document::PDFPage& page, Device& device, interp::PDFResourceManager& rsrcmgr,
-                  int64_t rotation, const document::PDFDocument& doc, Finish&& finish,
-                  interp::CallBudget* call = nullptr, const interp::PageLimits* limits = nullptr,
-                  std::optional<uint64_t> page_index = std::nullopt) ->
+auto process_page(const document::PDFPage& page, Device& device, interp::PDFResourceManager& rsrcmgr, int64_t rotation,
+                  const document::PDFDocument& doc, Finish&& finish, interp::CallBudget* call = nullptr,
+                  const interp::PageLimits* limits = nullptr, std::optional<uint64_t> page_index = std::nullopt) ->
     typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     std::optional<document::PDFPage> rotated;
     if (utils::rotation_mod_360(rotation) != 0) rotated.emplace(document::PDFPage::with_extra_rotation(page, rotation));

@@ -14,9 +14,11 @@ StreamKey StreamKey::of(const PDFStream& stream) {
     return {false, reinterpret_cast<uintptr_t>(stream.rawdata.data())};
 }
 
-void HeavyPageGate::enter() {
+void HeavyPageGate::enter(uint64_t order) {
     std::unique_lock lock(mutex_);
-    free_.wait(lock, [&] { return !busy_; });
+    waiting_.push_back(order);
+    free_.wait(lock, [&] { return !busy_ && std::ranges::min(waiting_) == order; });
+    waiting_.erase(std::ranges::find(waiting_, order));
     busy_ = true;
 }
 
@@ -25,7 +27,7 @@ void HeavyPageGate::leave() {
         std::lock_guard lock(mutex_);
         busy_ = false;
     }
-    free_.notify_one();
+    free_.notify_all();  // the earliest waiting page goes next
 }
 
 bool HeavyPageGate::keeps(const StreamKey& key) {
@@ -288,7 +290,7 @@ void PageBudget::release() {
 
 void PageBudget::become_heavy() {
     if (heavy_ || !gate_) return;
-    gate_->enter();
+    gate_->enter(call_ ? call_page().token() : UINT64_MAX);
     heavy_ = true;
 }
 
@@ -443,8 +445,7 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
                 fail_page(document::decode_limit_error(limits_.content_bytes));
                 return fail(*error_);
             case Bound::Decoders:
-            case Bound::Light:
-                return data;  // the stream alone decodes past the decoders' limit
+            case Bound::Light: return data;  // the stream alone decodes past the decoders' limit
         }
     }
     if (page) page->needs(data->size());

@@ -98,8 +98,10 @@ using StreamKeySet = std::unordered_set<StreamKey, StreamKeyHash>;
 // of one heavy page. The kept streams go with the gate, at the end of the call.
 class HeavyPageGate {
 public:
-    // Waits until no other page holds the gate, then holds it.
-    void enter();
+    // Waits until no other page holds the gate and no page waiting before it comes earlier (a
+    // smaller `order`: its page index in the call), then holds it. Heavy pages so take their turns
+    // in page order, the order in which the call's budget counts them.
+    void enter(uint64_t order = UINT64_MAX);
     void leave();
 
     // Whether a stream `key` is kept.
@@ -115,6 +117,7 @@ private:
     std::mutex mutex_;
     std::condition_variable free_;
     bool busy_ = false;
+    std::vector<uint64_t> waiting_;  // the orders of the pages waiting
     std::vector<std::pair<StreamKey, PdfBytes>> kept_;
     size_t kept_bytes_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,30 @@ TEST(HeavyPageGate, HeavyPagesTakeTurns) {
     first.release();
 }
 
+TEST(HeavyPageGate, WaitingPagesTakeTheirTurnsInPageOrder) {
+    HeavyPageGate gate;
+    gate.enter(0);
+    std::mutex mutex;
+    std::vector<uint64_t> admitted;
+    std::vector<std::thread> pages;
+    for (const uint64_t order : {5, 2, 9, 3}) {
+        pages.emplace_back([&, order] {
+            gate.enter(order);
+            {
+                std::lock_guard lock(mutex);
+                admitted.push_back(order);
+            }
+            gate.leave();
+        });
+    }
+    // All four wait (however long this takes to run), then go in page order.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(admitted.empty());
+    gate.leave();
+    for (std::thread& t : pages) t.join();
+    EXPECT_EQ(admitted, (std::vector<uint64_t>{2, 3, 5, 9}));
+}
+
 TEST(HeavyPageGate, KeepsTheLargeStreamsOfAHeavyPageForThoseAfterIt) {
     HeavyPageGate gate;
     const PDFStream a(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("a"))));
@@ -481,19 +506,17 @@ TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCal
         size_t remembered;      // the largest limit refused without decoding afterwards (0: none)
     };
     const Case cases[] = {
-        {"page bound", hex, 60, kHeavyPageDecodedBytes, 0,
-         "decode error: decoded data exceed the limit of 60 bytes", 60, 60},
+        {"page bound", hex, 60, kHeavyPageDecodedBytes, 0, "decode error: decoded data exceed the limit of 60 bytes",
+         60, 60},
         // Data without filters cost nothing to read again: nothing is remembered.
         {"page bound, unfiltered", stream_object(data), 60, kHeavyPageDecodedBytes, 0,
          "decode error: decoded data exceed the limit of 60 bytes", 60, 0},
         // The light attempt is thrown away (and costs the call nothing); the page, now heavy,
         // fails at its bound.
-        {"light, then page bound", hex, 60, 8, 0,
-         "decode error: decoded data exceed the limit of 60 bytes", 60, 60},
+        {"light, then page bound", hex, 60, 8, 0, "decode error: decoded data exceed the limit of 60 bytes", 60, 60},
         // Light, then heavy and decoded: only the light attempt is spared.
         {"light bound", hex, 1000, 8, 0, "", 0, 8},
-        {"call bound", hex, 1000, kHeavyPageDecodedBytes, 950,
-         call_limit_text(1000), 50, 50},
+        {"call bound", hex, 1000, kHeavyPageDecodedBytes, 950, call_limit_text(1000), 50, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -389,11 +389,11 @@ std::string shared_runs_bound(size_t n) {
 // Two pages of one call that run a content stream of `n` bytes: "" when the call's content counts
 // it once.
 std::string shared_stream_size(size_t n) {
-    auto doc = open_built_pdf({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
-                               {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                               {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>"},
-                               {4, "<< /Length " + std::to_string(n) + " >>\nstream\n" + std::string(n, ' ') +
-                                       "\nendstream"}});
+    auto doc = open_built_pdf(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>"},
+         {4, "<< /Length " + std::to_string(n) + " >>\nstream\n" + std::string(n, ' ') + "\nendstream"}});
     if (!doc) return "no document";
     auto page = doc->get_page_cached(0);
     if (!page) return "no page";
@@ -609,15 +609,16 @@ std::vector<Case> cases() {
 
         // Decoders: the shared output limit (512 MiB) flows through each decoder's `limit`
         // parameter, walked here with a stand-in of 16 bytes.
-        {"kMaxDecodedBytes (ASCII85)", kOut, [](size_t n) { return outcome(codec::ascii85decode(as_bytes(ascii85_of(n)), kOut)); },
-         over_out},
+        {"kMaxDecodedBytes (ASCII85)", kOut,
+         [](size_t n) { return outcome(codec::ascii85decode(as_bytes(ascii85_of(n)), kOut)); }, over_out},
         {"kMaxDecodedBytes (ASCIIHex)", kOut,
          [](size_t n) { return outcome(codec::asciihexdecode(as_bytes(asciihex_of(n)), kOut)); }, over_out},
         {"kMaxDecodedBytes (RunLength)", kOut,
          [](size_t n) { return outcome(codec::rldecode(ByteView(runlength_of(n)), kOut)); }, over_out},
         {"kMaxDecodedBytes (LZW)", kOut, [](size_t n) { return outcome(codec::lzwdecode(ByteView(lzw_of(n)), kOut)); },
          over_out},
-        {"kMaxDecodedBytes (Flate)", kOut, [](size_t n) { return outcome(document::flate_decode(ByteView(flate_of(n)), kOut)); },
+        {"kMaxDecodedBytes (Flate)", kOut,
+         [](size_t n) { return outcome(document::flate_decode(ByteView(flate_of(n)), kOut)); },
          "decode error: decoded data exceed the limit of 16 bytes"},
         {"kMaxDecodedBytes (CCITT)", kOut,
          [](size_t n) { return outcome(codec::ccittfaxdecode(ByteView(ccitt_rows(n)), ccitt_params(8), kOut)); },
@@ -731,8 +732,8 @@ std::vector<Case> cases() {
         // input size where the ratio takes over (4,294,967 bytes).
         {"kCallContentFloor", kOut, call_bound,
          "decode error: pages of this call exceed the limit of 16 bytes of decoded content"},
-        {"kCallContentPerInputByte", limits::kCallContentFloor / limits::kCallContentPerInputByte,
-         call_budget_of_input, "budget 2147484000"},
+        {"kCallContentPerInputByte", limits::kCallContentFloor / limits::kCallContentPerInputByte, call_budget_of_input,
+         "budget 2147484000"},
         // Shared streams: the size counted once per call, what a call keeps of them, and their runs
         // after the first page (a stand-in of 16; the ratio where it passes the floor, 2 MiB).
         {"kMaxCallSharedStreamBytes", limits::kMaxCallSharedStreamBytes, shared_stream_size, "counted on each page"},
