@@ -133,23 +133,24 @@ bool CallPage::draw(size_t n) {
 }
 
 bool CallPage::run_shared(const StreamKey& key, size_t n) {
-    auto it = std::ranges::find(shared_, key, &std::pair<StreamKey, size_t>::first);
-    // The page's first run of a stream decides its total; its later runs go with it.
-    const bool first_of_page = it == shared_.end();
-    if (first_of_page) it = shared_.insert(shared_.end(), {key, 0});
-    it->second = utils::saturating_add(it->second, n);
+    auto it = std::ranges::find(shared_, key, &SharedRuns::key);
+    if (it == shared_.end()) {
+        // The page's first run of a stream decides its total; its later runs go with it.
+        CallAccount a = CallAccount::Content;
+        if (exact_ ? counted_ && counted_->contains(key) : !call_->shared().first_run(key, token_)) {
+            a = CallAccount::SharedRuns;
+        }
+        it = shared_.insert(shared_.end(), SharedRuns{key, 0, a});
+    }
+    it->bytes = utils::saturating_add(it->bytes, n);
     shared_total_ = utils::saturating_add(shared_total_, n);
     need_more(CallAccount::Content, 0);
     need_more(CallAccount::SharedRuns, 0);
-    CallAccount a = CallAccount::Content;
-    if (exact_) {
-        if (counted_ && counted_->contains(key)) a = CallAccount::SharedRuns;
-        size_t& used = exact_used_[static_cast<size_t>(a)];
-        used = utils::saturating_add(used, n);
-        return used <= room_[static_cast<size_t>(a)] || refuse(a);
-    }
-    if (!call_->shared().first_run(key, token_)) a = CallAccount::SharedRuns;
-    return call_->total(a).draw(n) || refuse(a);
+    const CallAccount a = it->drawn_from;
+    if (!exact_) return call_->total(a).draw(n) || refuse(a);
+    size_t& used = exact_used_[static_cast<size_t>(a)];
+    used = utils::saturating_add(used, n);
+    return used <= room_[static_cast<size_t>(a)] || refuse(a);
 }
 
 // --- SharedStreams ----------------------------------------------------------------------------
@@ -247,11 +248,11 @@ CallBudget::Verdict CallBudget::verify(size_t position) {
     size_t& content = settled_[static_cast<size_t>(CallAccount::Content)];
     size_t& runs = settled_[static_cast<size_t>(CallAccount::SharedRuns)];
     content = utils::saturating_add(content, rec.content());
-    for (const auto& [key, n] : rec.shared_runs()) {
-        if (counted_.insert(key).second) {
-            content = utils::saturating_add(content, n);
+    for (const CallPage::SharedRuns& s : rec.shared_runs()) {
+        if (counted_.insert(s.key).second) {
+            content = utils::saturating_add(content, s.bytes);
         } else {
-            runs = utils::saturating_add(runs, n);
+            runs = utils::saturating_add(runs, s.bytes);
         }
     }
     return {Kind::Keep, std::nullopt};
@@ -320,9 +321,8 @@ bool PageBudget::run_content(size_t bytes, const StreamKey* key) {
         // A stream small enough to share counts once per call in its content (see CallAccount).
         bool shared = false;
         if (key && bytes <= kMaxCallSharedStreamBytes) {
-            for (const Decoded& d : decoded_) {
-                if (d.key == *key) shared = d.data.has_value() && d.data->size() <= kMaxCallSharedStreamBytes;
-            }
+            const auto d = std::ranges::find(decoded_, *key, &Decoded::key);
+            shared = d != decoded_.end() && d->data && d->data->size() <= kMaxCallSharedStreamBytes;
         }
         if (!(shared ? page.run_shared(*key, bytes) : page.draw(bytes))) return fail_page(page.error(*page.refused()));
     }

@@ -154,8 +154,13 @@ public:
     // The least room in each total under which the page's run goes as it went.
     size_t need(CallAccount a) const { return need_[static_cast<size_t>(a)]; }
     // Drawn by the page outside shared streams (Content), and each shared stream's runs.
+    struct SharedRuns {
+        StreamKey key;
+        size_t bytes = 0;
+        CallAccount drawn_from = CallAccount::Content;  // by this run of the page
+    };
     size_t content() const { return content_; }
-    const std::vector<std::pair<StreamKey, size_t>>& shared_runs() const { return shared_; }
+    const std::vector<SharedRuns>& shared_runs() const { return shared_; }
 
     // False, refusing the page, when a total has no room left.
     bool open();
@@ -187,7 +192,7 @@ private:
     std::array<size_t, kCallAccounts> exact_used_{};
     size_t content_ = 0;
     size_t shared_total_ = 0;
-    std::vector<std::pair<StreamKey, size_t>> shared_;
+    std::vector<SharedRuns> shared_;
     std::array<size_t, kCallAccounts> need_{};
     std::optional<CallAccount> refused_;
 };
