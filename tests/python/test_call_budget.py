@@ -184,7 +184,7 @@ def test_a_failing_call_reports_the_first_failing_page_in_page_order_in_every_ru
     doc = _kestune.PDFDocument(data)
     for _ in range(20):
         assert outcome(lambda: _kestune.process_pages(doc)) == expected
-    # Fresh documents: every call decodes again, and still reports page 0.
-    for call in (lambda: _kestune.extract_text(data), lambda: asyncio.run(stream_all(data)),
-                 lambda: _kestune.process_pages(_kestune.PDFDocument(data))):
+    # Fresh documents (the first call above was one too): every call decodes again, and still
+    # reports page 0.
+    for call in (lambda: _kestune.extract_text(data), lambda: asyncio.run(stream_all(data))):
         assert outcome(call) == expected
