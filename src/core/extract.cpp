@@ -116,6 +116,7 @@ struct WordsPageStep {
         const layout::table::TableObjects* objects = KESTUNE_TRY(worker_table_objects());
         return layout::table::extract_words(objects->chars, settings, *engine::worker_arena());
     }
+    friend interp::CallBudget* call_budget_of(const WordsPageStep& s) { return s.collect.call_budget.get(); }
 };
 
 struct TablesPageStep {
@@ -129,6 +130,7 @@ struct TablesPageStep {
         return layout::table::extract_tables_from_objects(objects->chars, objects->edges, settings, *geometry,
                                                           *engine::worker_arena());
     }
+    friend interp::CallBudget* call_budget_of(const TablesPageStep& s) { return s.collect.call_budget.get(); }
 };
 
 // Runs before the table step: a page without painted line or curve segments that the settings'
@@ -142,10 +144,21 @@ struct TablesProbe {
         const document::PDFDocument& document = *collect.document;
         const document::PDFPage::Ptr page = KESTUNE_TRY(document.get_page_cached(page_index));
         const bool has_edges = KESTUNE_TRY(
-            layout::table::page_has_edges(*page, document, collect.caching, collect.call_budget.get()));
+            layout::table::page_has_edges(*page, document, collect.caching, collect.call_budget.get(), page_index));
         if (layout::table::should_skip_tables(has_edges, settings)) return std::optional<PageTables>(PageTables{});
         return std::optional<PageTables>();
     }
+};
+
+// (page index) -> the page's text.
+struct TextPageStep {
+    engine::LayoutPageStep step;
+
+    Result<std::string> operator()(uint64_t page_index) const {
+        layout::LTPage page = KESTUNE_TRY(step(page_index));
+        return page_text(std::move(page));
+    }
+    friend interp::CallBudget* call_budget_of(const TextPageStep& s) { return s.step.call_budget.get(); }
 };
 
 engine::CollectorPageStep collector_step(document::PDFDocument::Ptr document, const engine::ExtractOptions& options) {
@@ -175,11 +188,7 @@ Result<std::string> extract_text_with_document(document::PDFDocument::Ptr docume
     // and of their characters only the text; the text of figures, when it is analysed too, goes
     // through the full recording
     step.text_only = !(options.laparams && options.laparams->all_texts);
-    auto text_step = [step = std::move(step)](uint64_t page_index) -> Result<std::string> {
-        layout::LTPage page = KESTUNE_TRY(step(page_index));
-        return page_text(std::move(page));
-    };
-    auto pages = KESTUNE_TRY(engine::run_batch(plan, std::move(text_step), std::move(interrupt)));
+    auto pages = KESTUNE_TRY(engine::run_batch(plan, TextPageStep{std::move(step)}, std::move(interrupt)));
     return join_page_texts(std::move(pages));
 }
 

@@ -1,6 +1,7 @@
 // The batch runner: processes every selected page on the call's worker threads and returns all
 // results at once, in ascending page order. Every page runs even when another fails; the error
-// of the lowest failing page index is the call's result.
+// of the lowest failing page index is the call's result. The pages are settled in their call's
+// ledger in page order (call_ledger.h).
 //
 // The page step is a callable (uint64_t page index) -> Result<T>, called on several worker
 // threads at once (see ordered_stream.h for what it may share).
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/call_ledger.h"
 #include "core/engine/interrupt.h"
 #include "core/engine/options.h"
 #include "core/engine/pool.h"
@@ -35,6 +37,8 @@ auto run_batch(const ExecutionPlan& plan, Step step, Interrupt interrupt = {})
     // One slot per position, each written by the one worker that took the position; joining the
     // workers publishes them to this thread.
     std::vector<std::optional<Result<T>>> results(order.size());
+    interp::CallBudget* budget = step_call_budget(step);
+    if (budget) budget->begin(order);
     std::atomic<size_t> next_position{0};
     std::atomic<bool> abandoned{false};
     // Workers still running, counted only for a caller that asks `interrupt` while it waits.
@@ -48,6 +52,7 @@ auto run_batch(const ExecutionPlan& plan, Step step, Interrupt interrupt = {})
             if (abandoned.load()) break;
             const size_t pos = next_position.fetch_add(1);
             if (pos >= order.size()) break;
+            if (budget) budget->start_page(pos);
             results[pos].emplace(call_page_step<Result<T>>(step, order[pos]));
         }
         if (counted) {
@@ -77,10 +82,12 @@ auto run_batch(const ExecutionPlan& plan, Step step, Interrupt interrupt = {})
     std::vector<std::pair<uint64_t, T>> out;
     out.reserve(order.size());
     for (size_t pos = 0; pos < order.size(); ++pos) {
-        std::optional<Result<T>>& r = results[pos];
-        if (!r) fatal_internal("No result available");
-        if (!*r) return fail(std::move(*r).error());
-        out.emplace_back(order[pos], std::move(**r));
+        std::optional<Result<T>>& slot = results[pos];
+        if (!slot) fatal_internal("No result available");
+        Result<T> r =
+            settle_page(budget, pos, std::move(*slot), [&] { return call_page_step<Result<T>>(step, order[pos]); });
+        if (!r) return fail(std::move(r).error());
+        out.emplace_back(order[pos], std::move(*r));
     }
     return out;
 }

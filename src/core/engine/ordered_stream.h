@@ -8,7 +8,8 @@
 // call, so per-worker scratch memory may live in a per-thread slot (utils/thread_slot.h, not a
 // thread_local). An optional precheck (page index) -> Result<std::optional<T>> runs first: a
 // value or an error is the page's final result and the step is skipped; no value lets the step
-// run.
+// run. The pages are settled in their call's ledger in page order as they are handed out
+// (call_ledger.h): a page whose first run does not hold runs again on the consumer's thread.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/call_ledger.h"
 #include "core/engine/channel.h"
 #include "core/engine/interrupt.h"
 #include "core/engine/options.h"
@@ -86,6 +89,8 @@ public:
             shutdown();
             rx_ = std::move(other.rx_);
             order_ = std::move(other.order_);
+            budget_ = other.budget_;
+            redo_ = std::move(other.redo_);
             next_pos_ = other.next_pos_;
             buffer_ = std::move(other.buffer_);
             done_ = other.done_;
@@ -114,7 +119,7 @@ public:
             const uint64_t target = order_[next_pos_];
             std::optional<Result<T>>& slot = buffer_[next_pos_ % buffer_.size()];
             if (slot) {
-                Result<T> result = std::move(*slot);
+                Result<T> result = settle_page(budget_, next_pos_, std::move(*slot), [&] { return redo_(target); });
                 slot.reset();
                 ++next_pos_;
                 if (!result) {
@@ -172,6 +177,9 @@ private:
 
     std::optional<Receiver<detail::StreamMessage<T>>> rx_;
     std::vector<uint64_t> order_;
+    // The call's ledger, and a page run again on this thread (it holds the workers' step).
+    interp::CallBudget* budget_ = nullptr;
+    std::function<Result<T>(uint64_t)> redo_;
     uint64_t next_pos_ = 0;
     // Results that arrived before their turn, by plan position modulo the window.
     std::vector<std::optional<Result<T>>> buffer_;
@@ -197,28 +205,28 @@ struct StreamWork {
     Step step;
 };
 
+// The precheck (if any) and then, unless it decided, the step of `page`.
+template <class T, class Precheck, class Step>
+Result<T> run_page(StreamWork<T, Precheck, Step>& work, uint64_t page) {
+    if constexpr (!std::is_same_v<Precheck, NoPrecheck>) {
+        auto pre = call_page_step<Result<std::optional<T>>>(work.precheck, page);
+        if (!pre) return fail(std::move(pre).error());
+        if (pre->has_value()) return std::move(**pre);
+    }
+    return call_page_step<Result<T>>(work.step, page);
+}
+
 template <class T, class Precheck, class Step>
 void stream_worker(StreamWork<T, Precheck, Step>& work, Sender<StreamMessage<T>> tx) {
     StreamControl& control = *work.control;
+    interp::CallBudget* budget = step_call_budget(work.step);
     for (;;) {
         if (control.cancelled()) return;
         const uint64_t pos = work.next_position.fetch_add(1);
         if (pos >= work.order.size()) return;
         if (!control.wait_for_window(pos)) return;
-        const uint64_t page = work.order[pos];
-        if constexpr (!std::is_same_v<Precheck, NoPrecheck>) {
-            auto pre = call_page_step<Result<std::optional<T>>>(work.precheck, page);
-            if (!pre || pre->has_value()) {
-                if (control.cancelled()) return;
-                Result<T> final_result = pre ? Result<T>(std::move(**pre)) : Result<T>(fail(std::move(pre).error()));
-                if (!tx.send(StreamMessage<T>{pos, std::move(final_result)})) {
-                    control.cancel();
-                    return;
-                }
-                continue;
-            }
-        }
-        Result<T> result = call_page_step<Result<T>>(work.step, page);
+        if (budget) budget->start_page(pos);
+        Result<T> result = run_page(work, work.order[pos]);
         if (control.cancelled()) return;
         if (!tx.send(StreamMessage<T>{pos, std::move(result)})) {
             control.cancel();
@@ -237,6 +245,8 @@ struct StreamAccess {
 
         auto control = std::make_shared<StreamControl>(kPositionWindow);
         auto work = std::make_shared<Work>(plan.order, control, std::move(precheck), std::move(step));
+        interp::CallBudget* budget = step_call_budget(work->step);
+        if (budget) budget->begin(plan.order);
 
         auto [tx, rx] = make_bounded_channel<StreamMessage<T>>(kChannelCapacity);
         Stream<T> stream;
@@ -245,6 +255,8 @@ struct StreamAccess {
         const uint64_t slots = std::min<uint64_t>(kPositionWindow, std::max<uint64_t>(plan.order.size(), 1));
         stream.buffer_.resize(static_cast<size_t>(slots));
         stream.control_ = control;
+        stream.budget_ = budget;
+        if (budget) stream.redo_ = [work](uint64_t page) { return run_page(*work, page); };
 
         // Each thread runs its own copy of the body, with its own sending end: the channel
         // closes for the consumer when the last worker has returned.

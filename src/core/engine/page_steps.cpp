@@ -70,7 +70,7 @@ auto run_page(const document::PDFDocument& doc, const document::PDFPage& page, u
     Device device = make_device();
     device.analyzer.set_keep_groups(keep_groups);
     device.analyzer.set_text_only(text_only);
-    return process_page(page, device, rsrcmgr, rotation, doc, finish, call, &limits);
+    return process_page(page, device, rsrcmgr, rotation, doc, finish, call, &limits, page_index);
 }
 
 }  // namespace

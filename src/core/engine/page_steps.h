@@ -78,4 +78,8 @@ struct CollectorPageStep {
     Result<arena::ArenaPage> operator()(uint64_t page_index) const;
 };
 
+// The call budget a step draws from (see call_ledger.h).
+inline interp::CallBudget* call_budget_of(const LayoutPageStep& step) { return step.call_budget.get(); }
+inline interp::CallBudget* call_budget_of(const CollectorPageStep& step) { return step.call_budget.get(); }
+
 }  // namespace kestune::engine

@@ -35,18 +35,18 @@ struct AsResult<Result<T>> {
 // added to the page's own rotation on a copy of the page; the interpreter's error is the result.
 // With a call budget, the page waits its turn at the call's gate if it turns out heavy, shares
 // the large streams kept there and draws its content from the call's budget; `limits` bound the
-// page (the defaults when none).
+// page (the defaults when none); `page_index` finds the page in the call's ledger.
 template <class Device, class Finish>
-auto process_page(const document::PDFPage& page, Device& device, interp::PDFResourceManager& rsrcmgr,
-                  int64_t rotation, const document::PDFDocument& doc, Finish&& finish,
-                  interp::CallBudget* call = nullptr, const interp::PageLimits* limits = nullptr) ->
+auto process_page(const document::PDFPage& page, Device& device, interp::PDFResourceManager& rsrcmgr, int64_t rotation,
+                  const document::PDFDocument& doc, Finish&& finish, interp::CallBudget* call = nullptr,
+                  const interp::PageLimits* limits = nullptr, std::optional<uint64_t> page_index = std::nullopt) ->
     typename detail::AsResult<std::invoke_result_t<Finish&, Device&>>::type {
     std::optional<document::PDFPage> rotated;
     if (utils::rotation_mod_360(rotation) != 0) rotated.emplace(document::PDFPage::with_extra_rotation(page, rotation));
     const document::PDFPage& target = rotated ? *rotated : page;
 
     interp::PDFPageInterpreter<Device> interpreter(rsrcmgr, device);
-    interpreter.budget.set_call(call);
+    interpreter.budget.set_call(call, page_index);
     if (limits) interpreter.budget.set_limits(*limits);
     if (auto run = interpreter.process_page(target, &doc); !run) return fail(std::move(run).error());
     return finish(device);

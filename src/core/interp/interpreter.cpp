@@ -181,7 +181,8 @@ Result<std::vector<PdfBytes>> decode_page_contents(const PDFDict& attrs, const d
     // A stream listed twice is decoded once, but its content counts at every listing.
     auto take = [&](const PDFStream& s) -> Result<void> {
         PdfBytes data = KESTUNE_TRY(budget.decode(doc, s));
-        if (!budget.run_content(data.size())) return fail(*budget.error());
+        const StreamKey key = StreamKey::of(s);
+        if (!budget.run_content(data.size(), &key)) return fail(*budget.error());
         out.push_back(std::move(data));
         return {};
     };

@@ -120,6 +120,24 @@ inline constexpr size_t kHeavyPageGraphics = size_t{1} << 19;
 // form cannot multiply the work a small file asks for (256 pages sharing a 500 MiB stream).
 inline constexpr size_t kCallContentFloor = size_t{2} << 30;
 inline constexpr size_t kCallContentPerInputByte = 500;
+// A content stream or form that decodes to at most this many bytes is shared by the pages of a
+// call: it counts against the budget above on the first page, in page order, that runs it, and
+// the pages after run it from the call's copy. Letterheads, watermarks and page templates drawn on
+// every page of a long report decode to a few MiB; the inflating streams the budget above is for
+// decode to hundreds, and a stream past this bound still counts on every page that runs it.
+inline constexpr size_t kMaxCallSharedStreamBytes = size_t{16} << 20;
+// Decoded data of shared streams one call keeps for its pages (a stream is kept once a second page
+// decodes it): four of the largest, or dozens of real templates; past it a page decodes its own
+// copy, which changes no result.
+inline constexpr size_t kMaxCallKeptSharedBytes = size_t{64} << 20;
+// Bytes of shared streams the pages of one call may run besides the first page that runs each:
+// kCallSharedRunsPerInputByte times the input's size, never under kCallSharedRunsFloor. A 3 MiB
+// template on each of 2,500 pages runs 7.5 GB (a 700-page, 250 KB report with one runs 2.2 GB:
+// 8,600 times its size, which is why these runs are not held to the budget above); the floor lets
+// a small file's pages run a shared stream some 10 to 60 seconds of one processor's work, not the
+// hours 2^20 stated pages each running one at the page bound would take.
+inline constexpr size_t kCallSharedRunsFloor = size_t{8} << 30;
+inline constexpr size_t kCallSharedRunsPerInputByte = 4096;
 // Form XObjects nested deeper than this are skipped: real forms nest a few levels.
 inline constexpr size_t kMaxFormDepth = 64;
 // Form runs one page may make: a form drawing the next level twice would otherwise take time
@@ -222,6 +240,9 @@ inline constexpr int kMaxCMapJsonDepth = 128;
 // Relations the values above keep.
 static_assert(kMaxPageContentBytes <= kMaxDecodedBytes);
 static_assert(kMaxPageContentBytes < kCallContentFloor);  // a call may run a page at its bound
+static_assert(kMaxCallSharedStreamBytes < kHeavyPageDecodedBytes);  // shared streams are light ones
+static_assert(kMaxCallSharedStreamBytes <= kMaxCallKeptSharedBytes);
+static_assert(kCallContentFloor < kCallSharedRunsFloor);
 static_assert(kImageDecodeCap <= kMaxDecodedBytes);
 static_assert(kHeavyPageDecodedBytes < kMaxPageContentBytes && kHeavyPageTextBytes < kMaxPageTextBytes &&
               kHeavyPageGraphics < kMaxPageGraphics);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,30 @@ TEST(HeavyPageGate, HeavyPagesTakeTurns) {
     first.release();
 }
 
+TEST(HeavyPageGate, WaitingPagesTakeTheirTurnsInPageOrder) {
+    HeavyPageGate gate;
+    gate.enter(0);
+    std::mutex mutex;
+    std::vector<uint64_t> admitted;
+    std::vector<std::thread> pages;
+    for (const uint64_t order : {5, 2, 9, 3}) {
+        pages.emplace_back([&, order] {
+            gate.enter(order);
+            {
+                std::lock_guard lock(mutex);
+                admitted.push_back(order);
+            }
+            gate.leave();
+        });
+    }
+    // All four wait (however long this takes to run), then go in page order.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(admitted.empty());
+    gate.leave();
+    for (std::thread& t : pages) t.join();
+    EXPECT_EQ(admitted, (std::vector<uint64_t>{2, 3, 5, 9}));
+}
+
 TEST(HeavyPageGate, KeepsTheLargeStreamsOfAHeavyPageForThoseAfterIt) {
     HeavyPageGate gate;
     const PDFStream a(PDFDict(), PdfBytes::copy_of(as_bytes(std::string_view("a"))));
@@ -339,12 +364,13 @@ std::string call_limit_text(size_t limit) {
            " bytes of decoded content";
 }
 
-// Decodes `s` for one page of a new call of `call_limit` bytes of which `used_before` are spent:
-// the page's error (none: "") and what the page drew from the call are as expected.
+// Decodes `s` for one page of a new call of `call_limit` bytes in each total of which `used_before`
+// are spent: the page's error (none: "") and what the page drew from the call are as expected.
 void expect_page_decode(const PDFDocument& doc, const PDFStream& s, size_t call_limit, size_t used_before,
                         const PageLimits& limits, const std::string& error, size_t drawn) {
     CallBudget call(call_limit);
     call.content().draw(used_before);
+    call.shared_runs().draw(used_before);
     PageBudget budget;
     budget.set_call(&call);
     budget.set_limits(limits);
@@ -356,7 +382,7 @@ void expect_page_decode(const PDFDocument& doc, const PDFStream& s, size_t call_
 
 }  // namespace
 
-TEST(CallBudget, PagesOfOneCallDrawTheirContentFromOneBudget) {
+TEST(CallBudget, PagesOfOneCallDrawTheirContentFromOneBudgetAndSharedStreamsOnce) {
     const std::string content = "0 0 m 1 1 l S";  // 13 bytes
     const std::string form = "2 2 m 3 3 l S";
     auto doc = one_page("5 0 R", "/Fm 6 0 R",
@@ -364,19 +390,21 @@ TEST(CallBudget, PagesOfOneCallDrawTheirContentFromOneBudget) {
                          {6, stream_object(form, " /Type /XObject /Subtype /Form /BBox [0 0 10 10]")}});
     ASSERT_TRUE(doc);
     const size_t page = content.size() + 14 + 2 * form.size();  // the page's content and two form runs
-    const size_t limit = 2 * page + content.size() + 14 + 5;        // two pages, and the third's content
-    CallBudget call(limit);
+    // Every page runs the same streams: the first page's runs count in the call's content, the
+    // next pages' in its shared runs, which end past the second page and the third's content.
+    CallBudget call(size_t{1} << 20, page + content.size() + 14 + 5);
     for (int i = 0; i < 2; ++i) {
         RecordingDevice dev;
         ASSERT_TRUE(run_in_call(call, *doc, dev));
     }
-    EXPECT_EQ(call.content().used(), 2 * page);
+    EXPECT_EQ(call.content().used(), page);
+    EXPECT_EQ(call.shared_runs().used(), page);
 
-    // The third page stops where the budget ends: its content runs, its first form does not.
+    // The third page stops where the shared runs end: its content runs, its first form does not.
     RecordingDevice third;
     auto r = run_in_call(call, *doc, third);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), call_limit_text(limit));
+    EXPECT_EQ(r.error().message(), call_limit_text(call.shared_runs().limit()));
     EXPECT_TRUE(r.error().is_over_limit());
     size_t paths = 0;
     for (const auto& l : third.log) paths += l.starts_with("paint_path") ? 1 : 0;
@@ -386,9 +414,9 @@ TEST(CallBudget, PagesOfOneCallDrawTheirContentFromOneBudget) {
     RecordingDevice fourth;
     r = run_in_call(call, *doc, fourth);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), call_limit_text(limit));
+    EXPECT_EQ(r.error().message(), call_limit_text(call.shared_runs().limit()));
     EXPECT_TRUE(fourth.log.empty());
-    EXPECT_EQ(call.content().used(), limit);  // the third page's form was decoded up to the call's room
+    EXPECT_EQ(call.content().used(), page);
 
     // Pages outside any call are bounded by their own limits only.
     RecordingDevice alone;
@@ -449,11 +477,13 @@ TEST(CallBudget, APageOfTheCallReusesTheLargeStreamAnEarlierPageDecoded) {
     };
     const uint8_t* first = decoded_in(call);
     EXPECT_TRUE(call.gate().keeps(StreamKey::of(s)));
-    // The first page's light attempt stopped at the heavy bound: that work counts.
-    EXPECT_EQ(call.content().used(), 8u);
+    // The first page's light attempt stopped at the heavy bound; the later pages make none. Such
+    // an attempt is how the call schedules its pages and costs the call nothing, so that every
+    // page draws the same whether or not an earlier one kept the stream.
+    EXPECT_EQ(call.content().used(), 0u);
     EXPECT_EQ(decoded_in(call), first);
     EXPECT_EQ(decoded_in(call), first);
-    EXPECT_EQ(call.content().used(), 8u);
+    EXPECT_EQ(call.content().used(), 0u);
     EXPECT_NE(decoded_in(other), first);
 }
 
@@ -476,18 +506,17 @@ TEST(CallBudget, AStreamPastWhatItsPageCanGiveIsRefusedWithoutDecodingInLaterCal
         size_t remembered;      // the largest limit refused without decoding afterwards (0: none)
     };
     const Case cases[] = {
-        {"page bound", hex, 60, kHeavyPageDecodedBytes, 0,
-         "decode error: decoded data exceed the limit of 60 bytes", 60, 60},
+        {"page bound", hex, 60, kHeavyPageDecodedBytes, 0, "decode error: decoded data exceed the limit of 60 bytes",
+         60, 60},
         // Data without filters cost nothing to read again: nothing is remembered.
         {"page bound, unfiltered", stream_object(data), 60, kHeavyPageDecodedBytes, 0,
          "decode error: decoded data exceed the limit of 60 bytes", 60, 0},
-        // The light attempt is thrown away (and counted); the page, now heavy, fails at its bound.
-        {"light, then page bound", hex, 60, 8, 0,
-         "decode error: decoded data exceed the limit of 60 bytes", 68, 60},
+        // The light attempt is thrown away (and costs the call nothing); the page, now heavy,
+        // fails at its bound.
+        {"light, then page bound", hex, 60, 8, 0, "decode error: decoded data exceed the limit of 60 bytes", 60, 60},
         // Light, then heavy and decoded: only the light attempt is spared.
-        {"light bound", hex, 1000, 8, 0, "", 8, 8},
-        {"call bound", hex, 1000, kHeavyPageDecodedBytes, 950,
-         call_limit_text(1000), 50, 50},
+        {"light bound", hex, 1000, 8, 0, "", 0, 8},
+        {"call bound", hex, 1000, kHeavyPageDecodedBytes, 950, call_limit_text(1000), 50, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -367,6 +368,62 @@ std::string call_budget_of_input(size_t n) {
     return limit == limits::kCallContentFloor ? "" : "budget " + std::to_string(limit);
 }
 
+// The shared runs of a call over an input of `n` bytes, when they are more than their floor.
+std::string shared_runs_of_input(size_t n) {
+    const size_t limit = interp::CallBudget::for_input(n)->shared_runs().limit();
+    return limit == limits::kCallSharedRunsFloor ? "" : "budget " + std::to_string(limit);
+}
+
+// A shared stream's runs on a second page of a call whose shared runs have a stand-in limit of 16.
+std::string shared_runs_bound(size_t n) {
+    interp::CallBudget call(size_t{1} << 20, kOut);
+    const interp::StreamKey key{true, 5};
+    interp::CallPage first, second;
+    first.reset(&call, 0);
+    second.reset(&call, 1);
+    if (!first.run_shared(key, n)) return "first page refused";
+    if (second.run_shared(key, n)) return "";
+    return refusal(second.error(*second.refused()));
+}
+
+// Two pages of one call that run a content stream of `n` bytes: "" when the call's content counts
+// it once.
+std::string shared_stream_size(size_t n) {
+    auto doc = open_built_pdf(
+        {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>"},
+         {4, "<< /Length " + std::to_string(n) + " >>\nstream\n" + std::string(n, ' ') + "\nendstream"}});
+    if (!doc) return "no document";
+    auto page = doc->get_page_cached(0);
+    if (!page) return "no page";
+    interp::CallBudget call(size_t{1} << 40);
+    for (int i = 0; i < 2; ++i) {
+        FigureCounter dev;
+        interp::PDFResourceManager rsrc;
+        interp::PDFPageInterpreter<FigureCounter> in(rsrc, dev);
+        in.budget.set_call(&call);
+        if (!in.process_page(**page, doc.get())) return "page failed";
+    }
+    return call.content().used() == n ? "" : "counted on each page";
+}
+
+// Shared streams of `n` bytes in all (in pieces of at most kMaxCallSharedStreamBytes) that a
+// second page decodes: "" when the call keeps them all.
+std::string kept_shared_bytes(size_t n) {
+    interp::SharedStreams shared;
+    uint64_t id = 0;
+    for (size_t left = n; left > 0; ++id) {
+        const size_t piece = std::min(left, limits::kMaxCallSharedStreamBytes);
+        const PdfBytes data = PdfBytes::from_vector(std::vector<uint8_t>(piece));
+        shared.offer({true, id}, data, 0);
+        shared.offer({true, id}, data, 1);
+        left -= piece;
+    }
+    const size_t kept = shared.kept_bytes();
+    return kept == n ? "" : "kept " + std::to_string(kept) + " of " + std::to_string(n);
+}
+
 // --- tables --------------------------------------------------------------------------------------
 
 // The tables of a page of `edges` and `chars` under one table limit set to kOut (the others
@@ -552,15 +609,16 @@ std::vector<Case> cases() {
 
         // Decoders: the shared output limit (512 MiB) flows through each decoder's `limit`
         // parameter, walked here with a stand-in of 16 bytes.
-        {"kMaxDecodedBytes (ASCII85)", kOut, [](size_t n) { return outcome(codec::ascii85decode(as_bytes(ascii85_of(n)), kOut)); },
-         over_out},
+        {"kMaxDecodedBytes (ASCII85)", kOut,
+         [](size_t n) { return outcome(codec::ascii85decode(as_bytes(ascii85_of(n)), kOut)); }, over_out},
         {"kMaxDecodedBytes (ASCIIHex)", kOut,
          [](size_t n) { return outcome(codec::asciihexdecode(as_bytes(asciihex_of(n)), kOut)); }, over_out},
         {"kMaxDecodedBytes (RunLength)", kOut,
          [](size_t n) { return outcome(codec::rldecode(ByteView(runlength_of(n)), kOut)); }, over_out},
         {"kMaxDecodedBytes (LZW)", kOut, [](size_t n) { return outcome(codec::lzwdecode(ByteView(lzw_of(n)), kOut)); },
          over_out},
-        {"kMaxDecodedBytes (Flate)", kOut, [](size_t n) { return outcome(document::flate_decode(ByteView(flate_of(n)), kOut)); },
+        {"kMaxDecodedBytes (Flate)", kOut,
+         [](size_t n) { return outcome(document::flate_decode(ByteView(flate_of(n)), kOut)); },
          "decode error: decoded data exceed the limit of 16 bytes"},
         {"kMaxDecodedBytes (CCITT)", kOut,
          [](size_t n) { return outcome(codec::ccittfaxdecode(ByteView(ccitt_rows(n)), ccitt_params(8), kOut)); },
@@ -674,8 +732,16 @@ std::vector<Case> cases() {
         // input size where the ratio takes over (4,294,967 bytes).
         {"kCallContentFloor", kOut, call_bound,
          "decode error: pages of this call exceed the limit of 16 bytes of decoded content"},
-        {"kCallContentPerInputByte", limits::kCallContentFloor / limits::kCallContentPerInputByte,
-         call_budget_of_input, "budget 2147484000"},
+        {"kCallContentPerInputByte", limits::kCallContentFloor / limits::kCallContentPerInputByte, call_budget_of_input,
+         "budget 2147484000"},
+        // Shared streams: the size counted once per call, what a call keeps of them, and their runs
+        // after the first page (a stand-in of 16; the ratio where it passes the floor, 2 MiB).
+        {"kMaxCallSharedStreamBytes", limits::kMaxCallSharedStreamBytes, shared_stream_size, "counted on each page"},
+        {"kMaxCallKeptSharedBytes", limits::kMaxCallKeptSharedBytes, kept_shared_bytes, "kept 67108864 of 67108865"},
+        {"kCallSharedRunsFloor", kOut, shared_runs_bound,
+         "decode error: pages of this call exceed the limit of 16 bytes of decoded content"},
+        {"kCallSharedRunsPerInputByte", limits::kCallSharedRunsFloor / limits::kCallSharedRunsPerInputByte,
+         shared_runs_of_input, "budget 8589938688"},
         {"kMaxFormDepth", limits::kMaxFormDepth, nested_forms, "drew 64 levels"},
         {"kMaxFormRunsPerPage", limits::kMaxFormRunsPerPage, form_runs, "drew 10000 runs"},
         {"kMaxPropertyValues", limits::kMaxPropertyValues, property_values, "kept 65535 of 65536"},

@@ -75,7 +75,7 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
         streams.push_back(xobj.rawdata);  // shared, not copied
     }
     if (xobj_trace_enabled()) xobj_trace("Do Form XObject: ", name, " data len " + std::to_string(streams[0].size()));
-    if (!budget.run_content(streams[0].size()) || !budget.count_graphics(1)) return;
+    if (!budget.run_content(streams[0].size(), &form) || !budget.count_graphics(1)) return;
 
     // `xobj` lives in the map the snapshot takes away: nothing below reads it.
     ++form_runs;

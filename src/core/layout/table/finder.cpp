@@ -138,11 +138,11 @@ Result<std::vector<TableCells>> extract_tables_from_objects(std::span<const Char
 }
 
 Result<bool> page_has_edges(const document::PDFPage& page, const document::PDFDocument& doc, bool caching,
-                            interp::CallBudget* call) {
+                            interp::CallBudget* call, std::optional<uint64_t> page_index) {
     interp::PDFResourceManager rsrcmgr(caching);
     device::PDFEdgeProbe probe;
     interp::PDFPageInterpreter<device::PDFEdgeProbe> interpreter(rsrcmgr, probe);
-    interpreter.budget.set_call(call);
+    interpreter.budget.set_call(call, page_index);
     if (auto run = interpreter.process_page(page, &doc); !run) return fail(std::move(run).error());
     return probe.has_edges;
 }

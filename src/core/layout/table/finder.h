@@ -3,6 +3,8 @@
 // probe that tells whether a page paints anything that could be a ruling.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -68,9 +70,9 @@ Result<std::vector<TableCells>> extract_tables_from_objects(std::span<const Char
 
 // Whether painting the page draws any path with a straight or curved segment; the error of
 // interpreting the page when that fails. With a call budget the page runs as one of that call's
-// pages (its gate, its kept streams, its content budget).
+// pages (its gate, its kept streams, its content budget; `page_index` its page in the ledger).
 Result<bool> page_has_edges(const document::PDFPage& page, const document::PDFDocument& doc, bool caching,
-                            interp::CallBudget* call = nullptr);
+                            interp::CallBudget* call = nullptr, std::optional<uint64_t> page_index = std::nullopt);
 
 // A strategy of the settings is Text (no drawn lines needed).
 bool uses_text_strategy(const TableSettings& settings);
