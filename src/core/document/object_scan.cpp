@@ -5,14 +5,13 @@
 
 #include "core/parser/pdf_parser.h"
 #include "core/utils/ascii.h"
+#include "core/utils/limits.h"
 
 namespace kestune::document {
 
 namespace {
 
 constexpr std::string_view kStream = "stream";
-// How many `stream` keywords a header whose object has not ended is tried at.
-constexpr size_t kStreamTries = 4;
 // How many bytes the scan reads between two questions to `stop`.
 constexpr size_t kStopCheckBytes = size_t{1} << 20;
 
@@ -54,9 +53,8 @@ void scan_objects(ByteView f, const StreamKeywords& keywords, const LengthOf& le
         if (!obj || !obj->is_dict() || !only_whitespace(p.remaining())) {
             // The keyword is text (of a string, a comment, a stream inside the dictionary) and
             // what follows it is read as usual. An object that did not end before the keyword
-            // may still end at a later one; the header is tried at a few at most, so that the
-            // scan stays linear.
-            if (obj || ++tries >= kStreamTries) flush();
+            // may still end at a later one; the header is tried at kMaxScanStreamTries at most.
+            if (obj || ++tries >= utils::limits::kMaxScanStreamTries) flush();
             return at + kStream.size();
         }
         size_t data_start = at + kStream.size();

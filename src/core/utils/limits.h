@@ -47,6 +47,11 @@ inline constexpr int64_t kMaxXRefFieldWidth = 32;
 // Cross-reference streams tried, from the end of the file back, when a file has no trailer
 // keyword: the last one is what counts, a few more cover damage; each costs a parse.
 inline constexpr int kMaxTrailerXRefCandidates = 8;
+// `stream` keywords the scan of a damaged file tries one object header at before it takes the
+// object for no stream: a dictionary that shows ">> stream" in a string (or holds a stream of its
+// own) ends at a later keyword, and real objects show it a time or two; the bound keeps the scan
+// linear in a file of one header and endless such keywords.
+inline constexpr size_t kMaxScanStreamTries = 4;
 // Kids levels a number-tree walk follows below the root (page labels, and the binding's
 // NumberTree): real trees have a few levels; the bound keeps the recursion shallow.
 inline constexpr size_t kMaxNumberTreeDepth = 256;

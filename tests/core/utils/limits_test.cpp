@@ -23,6 +23,7 @@
 #include "core/document/fetch_guard.h"
 #include "core/document/filters.h"
 #include "core/document/labels.h"
+#include "core/document/object_scan.h"
 #include "core/font/truetype_cmap.h"
 #include "core/font/unicode_map.h"
 #include "core/image/colorspace.h"
@@ -604,6 +605,21 @@ std::vector<Case> cases() {
              return outcome(parser::PDFParser(as_bytes(s)).parse_object());
          },
          "invalid token at position 11: unexpected keyword: Stream"},
+        // A header whose dictionary shows ">> stream" in strings before its own stream keyword:
+        // tried at the limit's keywords, the last its own, it is found a stream.
+        {"kMaxScanStreamTries", limits::kMaxScanStreamTries,
+         [](size_t n) {
+             const std::string s =
+                 "1 0 obj << " + repeat("/S (>> stream) ", n - 1) + "/Length 1 >> stream\nx\nendstream endobj";
+             const ByteView f = as_bytes(s);
+             const document::StreamKeywords keywords(f);
+             bool stream = false;
+             document::scan_objects(
+                 f, keywords, document::direct_length,
+                 [&](const document::ObjHeader&, const document::ScannedStream* st) { stream = st; });
+             return stream ? std::string() : "no stream";
+         },
+         "no stream"},
         {"kMaxNesting (content tokenizer)", limits::kMaxNesting, content_nesting, "levels below 256 dropped"},
         {"kMaxNesting (property values)", limits::kMaxNesting, property_nesting, "levels below 256 dropped"},
 
