@@ -73,9 +73,62 @@ def mark_words(text):
     "scan-string-with-gt-gt-stream-swallows-objects.pdf",
     # Read through the scan: a header in the data reuses the number of the Length's object.
     "scan-length-ref-number-reused-by-fake-header.pdf",
+    # No Length; the data show "(endobj\n7 0 obj)" and later "(<< /Length 5 >> stream)".
+    "se-endobj-text-then-gtstream-text-nolength.pdf",
+    # A short Length, no endstream, and the data show "(endobj xref)".
+    "se-endobj-xref-text-no-endstream-short.pdf",
+    # A wrong Length and the data show "(endstream trailers follow)".
+    "se-endstream-trailers-word-no-boundary.pdf",
+    # Lengths 3 and 10 bytes too long, of content split across two streams in mid-string.
+    "se-length-3-too-long-keyword-fragment-in-data.pdf",
+    "se-length-10-too-long-endstream-in-data.pdf",
+    # Read through the scan: a right Length, then at once the next object's header.
+    "scan-length-right-no-endstream-no-endobj-swallows-next.pdf",
+    # Read through the scan: eight strings "(x >> stream y)" in the dictionary, a page object after the data.
+    "scan-dict-with-8-gtstream-strings-data-headers-win.pdf",
+    # A comment between the dictionary and the stream keyword.
+    "comment-between-dict-and-stream-keyword.pdf",
 ])
 def test_stream_ends_where_a_reader_puts_them(name):
     assert mark_words(_kestune.extract_text(crasher(name))) == [["MarkA1", "MarkA2"], ["MarkB1", "MarkB2"]]
+
+
+STREAM_ENDS = fixture_path("stream_ends")
+# Cases whose data hold, after their Length, bytes up to the endstream that ends the object (an
+# object shown as text): the reader keeps them as data, and the twin has none.
+DATA_AFTER_LENGTH = {"length-right-page-shown-after-data", "dictionary-with-gtstream-strings"}
+
+
+def stream_end_cases():
+    for name in sorted(os.listdir(STREAM_ENDS)):
+        if name.endswith(".twin.pdf"):
+            case = name[:-len(".twin.pdf")]
+            for how in ("as-is", "scanned"):
+                yield pytest.param(case, how, id=case + "-" + how)
+
+
+@pytest.mark.parametrize("case, how", list(stream_end_cases()))
+def test_stream_end_cases_read_as_their_twins(case, how):
+    """One table over every way a stream's data are framed wrongly (tests/fixtures/
+    make_stream_end_fixtures.py says each): each file reads as its sound twin, page 1 whole and
+    page 2 kept, as it is and through the recovery scan, so that a change for one case cannot
+    lose another's words."""
+    with open(os.path.join(STREAM_ENDS, case + ".pdf"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(STREAM_ENDS, case + ".twin.pdf"), "rb") as f:
+        twin = f.read()
+    if how == "scanned":
+        data, twin = broken_startxref(data), broken_startxref(twin)
+    text = _kestune.extract_text(data)
+    assert mark_words(text) == [["MarkA1", "MarkA2"], ["MarkB1", "MarkB2"]]
+    assert text == _kestune.extract_text(twin)
+    got = _kestune.PDFDocument(data).getobj(4).get_rawdata()
+    want = _kestune.PDFDocument(twin).getobj(4).get_rawdata()
+    if case in DATA_AFTER_LENGTH:
+        assert got.startswith(want)
+    else:
+        # A Length one byte too long keeps the line end before endstream.
+        assert got.rstrip(b"\r\n") == want
 
 
 def test_recovery_scan_keeps_every_sample():

@@ -10,6 +10,7 @@
 
 #include "core/document/document.h"
 #include "core/document/object_scan.h"
+#include "core/parser/object_bounds.h"
 #include "core/parser/pdf_parser.h"
 #include "core/utils/limits.h"
 #include "core/utils/text.h"
@@ -97,7 +98,7 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset) const {
 
     ByteView rem = p.remaining();
     size_t after = static_cast<size_t>(rem.data() - f.data());
-    after = skip_xref_space(f, after);
+    after = parser::skip_blanks(f, after);  // a comment may stand between the dictionary and the keyword
     if (!bytes_at(f, after, "stream")) return obj;
     size_t start = after + 6;
     if (start < f.size() && f[start] == '\r') ++start;

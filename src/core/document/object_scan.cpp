@@ -1,5 +1,6 @@
 #include "core/document/object_scan.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -15,13 +16,6 @@ constexpr std::string_view kStream = "stream";
 // How many bytes the scan reads between two questions to `stop`.
 constexpr size_t kStopCheckBytes = size_t{1} << 20;
 
-bool only_whitespace(ByteView rest) {
-    for (uint8_t c : rest) {
-        if (!is_pdf_whitespace(c)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<uint64_t> direct_length(const PDFObject& length) {
@@ -35,29 +29,43 @@ void scan_objects(ByteView f, const StreamKeywords& keywords, const LengthOf& le
                   const std::function<bool()>& stop) {
     const size_t n = f.size();
     std::optional<ObjHeader> pending;  // the last header, not yet found to be a stream's or not
-    size_t tries = 0;                  // `stream` keywords it was tried at
+    size_t tries = 0;                  // `stream` keywords it was tried at, once the budget is spent
+    size_t parse_budget = n;           // bytes the parses of whole objects may still read
     auto flush = [&] {
         if (pending) fn(*pending, nullptr);
         pending.reset();
     };
-    // At a `stream` keyword: the stream's dictionary when it is the pending header's object,
-    // then its data passed over. Gives where the scan goes on.
+    // At a `stream` keyword: whether the pending header's object is a dictionary followed by its
+    // own `stream` keyword (this one, or a later one when this one is text inside the object),
+    // and then its data passed over. Gives where the scan goes on.
     auto pass_stream = [&](size_t at) -> size_t {
         if (!pending) return at + kStream.size();
-        // Only the bytes between the header and the keyword: a dictionary that ends elsewhere is
-        // not this stream's.
+        // The object is parsed from its header on as far as it goes, so that strings and streams
+        // inside it, however many show ">> stream", are read as what they are. Once such parses
+        // have read as many bytes as the file holds, only the bytes between the header and the
+        // keyword are parsed (a dictionary that ends elsewhere is not this stream's), at
+        // kMaxScanStreamTries keywords at most, so the scan stays linear in the file.
         const size_t from = pending->end;
-        parser::PDFParser p(f.subspan(from, at - from));
+        const bool whole = parse_budget > 0;
+        const ByteView window = whole ? f.subspan(from) : f.subspan(from, at - from);
+        parser::PDFParser p(window);
         p.use_stream_ends(keywords.endstreams, from);
         auto obj = p.parse_object();
-        if (!obj || !obj->is_dict() || !only_whitespace(p.remaining())) {
-            // The keyword is text (of a string, a comment, a stream inside the dictionary) and
-            // what follows it is read as usual. An object that did not end before the keyword
-            // may still end at a later one; the header is tried at kMaxScanStreamTries at most.
-            if (obj || ++tries >= utils::limits::kMaxScanStreamTries) flush();
+        if (whole) parse_budget -= std::min(parse_budget, p.tell());
+        std::optional<size_t> keyword;
+        if (obj && obj->is_dict()) {
+            const size_t after = from + static_cast<size_t>(p.remaining().data() - window.data());
+            const size_t k = parser::skip_blanks(f, after);
+            if (whole ? bytes_at(f, k, kStream) : k == at) keyword = k;
+        }
+        if (!keyword) {
+            // Not this header's stream: the keyword is text (of a string, a comment, a stream
+            // inside the dictionary) and what follows it is read as usual. Parsed whole, the
+            // object is known to be no stream; cut at the keyword, it may still end at a later one.
+            if (whole || obj || ++tries >= utils::limits::kMaxScanStreamTries) flush();
             return at + kStream.size();
         }
-        size_t data_start = at + kStream.size();
+        size_t data_start = *keyword + kStream.size();
         if (data_start < n && f[data_start] == '\r') ++data_start;
         if (data_start < n && f[data_start] == '\n') ++data_start;
         const PDFDict* dict = obj->dict_if();
@@ -66,7 +74,7 @@ void scan_objects(ByteView f, const StreamKeywords& keywords, const LengthOf& le
         const ScannedStream stream{dict, data_start, stream_data(f, data_start, length, keywords)};
         fn(*pending, &stream);
         pending.reset();
-        return stream.data.found ? stream.data.extent.resume : at + kStream.size();
+        return stream.data.found ? stream.data.extent.resume : *keyword + kStream.size();
     };
 
     size_t i = 0;

@@ -32,14 +32,16 @@ using LengthOf = std::function<std::optional<uint64_t>(const PDFObject& length)>
 // Called for each header in file order, with the stream when the header's object is one.
 using ScannedFn = std::function<void(const ObjHeader& header, const ScannedStream* stream)>;
 
-// Scans `file` (whose keywords `keywords` find) from left to right. A `stream` keyword after the
-// dictionary of the last header before it passes over the stream's data, found as a parsed
-// stream's data are (stream_data) with the Length that `length_of` gives; the dictionary is that
-// header's object when it parses as one dictionary ending at the keyword. Any other `stream`
-// keyword (one after no header's dictionary, say in a string: "(a >> stream b)"), or one whose
-// data no keyword ends, is passed over alone and the scan goes on after it. Each header is tried
-// once, so no byte is parsed twice and the scan takes time linear in the file. `stop` is asked
-// now and then; once it says yes the scan ends where it stands.
+// Scans `file` (whose keywords `keywords` find) from left to right. At a `stream` keyword after a
+// dictionary, the object of the last header before it is parsed from the header on: when it is a
+// dictionary followed by its own `stream` keyword (this one, or a later one when this one is text
+// in one of its strings), the stream's data are passed over, found as a parsed stream's data are
+// (stream_data) with the Length that `length_of` gives. Any other `stream` keyword (one after no
+// header's dictionary, say in a string: "(a >> stream b)"), or one whose data no keyword ends, is
+// passed over alone and the scan goes on after it. Each header's object is parsed once, until
+// such parses have read as many bytes as the file holds; then only the bytes between the header
+// and the keyword, at a bounded number of keywords: the scan takes time linear in the file.
+// `stop` is asked now and then; once it says yes the scan ends where it stands.
 void scan_objects(ByteView file, const StreamKeywords& keywords, const LengthOf& length_of, const ScannedFn& fn,
                   const std::function<bool()>& stop = {});
 

@@ -147,7 +147,8 @@ constexpr std::string_view kEndstream = "endstream";
 // How far a damaged keyword may be from "endstream": bytes changed, left out or added.
 constexpr size_t kKeywordEdits = 2;
 
-// Whether `word` is "endstream" but for at most kKeywordEdits edits (Levenshtein distance).
+// Whether `word` is "endstream" but for at most kKeywordEdits edits (Levenshtein distance), letters
+// compared in either case.
 bool near_endstream(std::string_view word) {
     const size_t m = kEndstream.size();
     if (word.size() + kKeywordEdits < m || word.size() > m + kKeywordEdits) return false;
@@ -158,49 +159,94 @@ bool near_endstream(std::string_view word) {
         row[0] = i;
         for (size_t j = 1; j <= m; ++j) {
             const size_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (word[i - 1] == kEndstream[j - 1] ? 0 : 1)});
+            const bool same = to_ascii_lower(word[i - 1]) == kEndstream[j - 1];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
             diagonal = above;
         }
     }
     return row[m] <= kKeywordEdits;
 }
 
-// Where the scan goes on when a Length that ends at `end` is right, or none when it is not.
-std::optional<size_t> length_resume(ByteView f, size_t end) {
-    const size_t at = parser::skip_blanks(f, end);
-    if (bytes_at(f, at, kEndstream)) return at + kEndstream.size();
-    if (bytes_at(f, at, "endobj")) return at;
-    size_t word_end = at;
+// A damaged "endstream" at `at` ("endstrem", "ENDSTREAM", "end stream"): one word, or two on one
+// line read as one, near the keyword. Where it ends, or none.
+std::optional<size_t> damaged_endstream_at(ByteView f, size_t at) {
     const size_t longest = kEndstream.size() + kKeywordEdits;
-    while (word_end < f.size() && !is_pdf_whitespace(f[word_end]) && word_end - at <= longest) ++word_end;
-    if (word_end == at || !near_endstream(as_chars(f.subspan(at, word_end - at)))) return std::nullopt;
-    const size_t obj = parser::skip_blanks(f, word_end);
-    if (bytes_at(f, obj, "endobj")) return obj;
+    std::array<char, kEndstream.size() + kKeywordEdits> word{};
+    size_t len = 0;
+    size_t p = at;
+    for (int words = 0; words < 2; ++words) {
+        if (words == 1) {
+            while (p < f.size() && (f[p] == ' ' || f[p] == '\t')) ++p;
+        }
+        const size_t word_start = p;
+        while (p < f.size() && !is_pdf_delimiter(f[p])) {
+            if (len == longest) return std::nullopt;
+            word[len++] = static_cast<char>(f[p++]);
+        }
+        if (p == word_start) return std::nullopt;
+        if (near_endstream(std::string_view(word.data(), len))) return p;
+    }
+    return std::nullopt;
+}
+
+// The endstream keyword after which the object ends and whose end an over-long Length points
+// into or just past (into the blanks before what follows it), as a Length left too long by a
+// conversion of line ends does: where the keyword starts, or none.
+std::optional<size_t> endstream_under(ByteView f, size_t start, size_t end) {
+    auto closing = [&](size_t at) {
+        return parser::endstream_at(f, at) && parser::object_ends_before(f, at + kEndstream.size()).ends;
+    };
+    for (size_t back = 1; back < kEndstream.size() && back <= end - start; ++back) {
+        if (closing(end - back)) return end - back;
+    }
+    size_t j = end;
+    while (j > start && is_pdf_whitespace(f[j - 1])) --j;
+    if (j - start >= kEndstream.size() && closing(j - kEndstream.size())) return j - kEndstream.size();
     return std::nullopt;
 }
 
 }  // namespace
 
 StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> length, const StreamKeywords& keywords) {
+    using parser::ObjectEndKind;
     const size_t n = file.size();
     start = std::min(start, n);
     const bool fits = length && *length <= n - start;
     const size_t by_length = fits ? start + static_cast<size_t>(*length) : n;
-    if (fits) {
-        if (auto resume = length_resume(file, by_length)) return {{by_length, *resume}, true};
-    }
     const ByteView rest = file.subspan(start);
     auto at_endstream = [&](size_t at) -> StreamData {
         return {{start + stream_data_end(rest, at - start), at + kEndstream.size()}, true};
     };
+    // What the Length says first: its end is right where the object ends after it.
+    const size_t after_length = fits ? parser::skip_blanks(file, by_length) : n;
+    if (fits) {
+        if (parser::endstream_at(file, after_length)) return {{by_length, after_length + kEndstream.size()}, true};
+        if (auto keyword = endstream_under(file, start, by_length)) return at_endstream(*keyword);
+        if (parser::keyword_at(file, after_length, "endobj")) return {{by_length, after_length}, true};
+        if (auto damaged = damaged_endstream_at(file, after_length)) {
+            const parser::ObjectEnd end = parser::object_ends_before(file, *damaged);
+            if (end.kind != ObjectEndKind::None && end.kind != ObjectEndKind::EndOfData) {
+                return {{by_length, end.blanks.to}, true};
+            }
+        }
+    }
+    // Then the endstream after which the object ends, unless the object ended before it: at an
+    // endobj (followed by the next object) with another stream's data begun between the two.
     const auto closing = keywords.closing_endstreams.next(start);
     const auto object_end = keywords.closing_endobjs.next(start);
-    auto inside_object = [&](size_t at) { return !object_end || at < *object_end; };
     if (closing) {
-        if (inside_object(*closing)) return at_endstream(*closing);
+        if (!object_end || *closing < *object_end) return at_endstream(*closing);
         const auto data_start = keywords.data_starts.next(*object_end);
         if (!data_start || *data_start > *closing) return at_endstream(*closing);
     }
+    // A Length after which the next object or a cross-reference section begins.
+    if (fits) {
+        const parser::ObjectEnd end = parser::object_ends_before(file, by_length);
+        if (end.kind == ObjectEndKind::NextObject || end.kind == ObjectEndKind::Section) {
+            return {{by_length, end.blanks.to}, true};
+        }
+    }
+    auto inside_object = [&](size_t at) { return !object_end || at < *object_end; };
     if (auto at = keywords.endstreams.next(start); at && inside_object(*at)) return at_endstream(*at);
     if (object_end) return {{start + stream_data_end(rest, *object_end - start), *object_end}, true};
     if (fits) return {{by_length, by_length}, false};

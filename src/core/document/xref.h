@@ -89,18 +89,24 @@ struct StreamExtent {
     size_t resume = 0;
 };
 // The extent of the data that start at `start` (after "stream" and its line end), where a reader
-// of the file puts it, given the stream's Length when it is usable (positive).
-// - A Length that fits is trusted when what follows it, past whitespace and comments, is
-//   "endstream" or "endobj", or a damaged "endstream" (one word at most two edits from it) and
-//   then "endobj".
-// - Otherwise the data run to the first "endstream" that ends the object (endobj, the next
-//   header, a cross-reference section or the end of the file follows it), less the line end
-//   before it; else to the first "endstream" at all; but never past the object's "endobj" (one
-//   after which the next object begins), where they end when no endstream comes before it. An
-//   endobj before that endstream is the object's only when another stream's data begin between
-//   them (the endstream is then that stream's); otherwise it is text in the data.
-// - With no keyword after them at all, a Length that fits still gives the data, and without one
-//   the data run to the end of the file (`found` false then: nothing marks their end).
+// of the file puts it, given the stream's Length when it is usable (positive). Keywords are whole
+// tokens ("trailers" is no `trailer`); blanks are whitespace and comments. In this order:
+// 1. A Length that fits, followed past blanks by "endstream": the Length.
+// 2. A Length that points into an "endstream" keyword or just past it (one left too long, as a
+//    conversion of line ends leaves it): the data end before that keyword.
+// 3. A Length followed by "endobj", or by a damaged "endstream" (one word, or two on a line, at
+//    most two edits from it, letters in either case) and then the object's end: the Length.
+// 4. The first "endstream" after which the object ends (endobj, the next object, a cross-reference
+//    section or the end of the file follows it), less the line end before it, unless the
+//    object's own "endobj" (one followed by the next object) comes before it with another
+//    stream's data begun between the two: an endobj with no stream begun after it is text.
+// 5. A Length followed by the next object or a cross-reference section: the Length.
+// 6. The first "endstream" before the object's endobj; else that endobj; else, with no keyword
+//    after them at all, a Length that fits, or the rest of the file (`found` false: nothing marks
+//    their end).
+// A header counts as the next object only where what follows its `obj` can begin one, and a
+// section keyword where a number or dictionary follows: "(endobj 7 0 obj) Tj" or
+// "(endobj xref)" shown in the data end nothing.
 struct StreamData {
     StreamExtent extent;
     bool found = false;  // a keyword ends the data

@@ -6,6 +6,61 @@
 
 namespace kestune::parser {
 
+namespace {
+
+// How far past a header or section keyword the test for what follows it reads: a real file has
+// the object or the section's first token a few bytes on; past the window the keyword is taken
+// as it stands, and a keyword that many others lead to is read a bounded number of times.
+constexpr size_t kFollowWindow = 64;
+// How far back before a `stream` keyword the test for a dictionary's end looks through comment
+// lines ("<< /Length 9 >> % note" on the line before it).
+constexpr size_t kCommentWindow = 1024;
+
+// The first byte past whitespace and comments from `pos`, looking at most kFollowWindow bytes on;
+// none when the window holds only blanks (and the data go on).
+std::optional<size_t> next_token_near(ByteView f, size_t pos, size_t* reached) {
+    const size_t limit = std::min(f.size(), pos + kFollowWindow);
+    size_t at = pos;
+    while (at < limit) {
+        if (f[at] == '%') {
+            while (at < limit && f[at] != '\r' && f[at] != '\n') ++at;
+            continue;
+        }
+        if (!is_pdf_whitespace(f[at])) break;
+        ++at;
+    }
+    *reached = std::max(*reached, at);
+    if (at >= limit && limit < f.size()) return std::nullopt;
+    return at;
+}
+
+// Whether what follows a header's `obj` (ending at `pos`) can begin an object: a number, a name,
+// a string, an array or a dictionary, true, false, null, or at once `endobj`.
+bool object_can_begin(ByteView f, size_t pos, size_t* reached) {
+    const auto at = next_token_near(f, pos, reached);
+    if (!at || *at >= f.size()) return true;
+    const uint8_t c = f[*at];
+    if (is_digit(c) || c == '<' || c == '[' || c == '(' || c == '/' || c == '+' || c == '-' || c == '.') return true;
+    *reached = std::max(*reached, std::min(f.size(), *at + 6));
+    return keyword_at(f, *at, "true") || keyword_at(f, *at, "false") || keyword_at(f, *at, "null") ||
+           keyword_at(f, *at, "endobj");
+}
+
+// Whether a cross-reference section begins at `at`: `xref` or `startxref` before a number, or
+// `trailer` before a dictionary.
+bool section_at(ByteView f, size_t at, size_t* reached) {
+    auto followed_by = [&](std::string_view word, auto&& first) {
+        if (!keyword_at(f, at, word)) return false;
+        const auto next = next_token_near(f, at + word.size(), reached);
+        return !next || *next >= f.size() || first(*next);
+    };
+    auto number = [&](size_t p) { return is_digit(f[p]); };
+    auto dictionary = [&](size_t p) { return bytes_at(f, p, "<<"); };
+    return followed_by("xref", number) || followed_by("startxref", number) || followed_by("trailer", dictionary);
+}
+
+}  // namespace
+
 std::optional<ObjHeader> object_header_at(ByteView f, size_t p, size_t* reached) {
     const size_t n = f.size();
     size_t q = p;
@@ -29,6 +84,16 @@ std::optional<ObjHeader> object_header_at(ByteView f, size_t p, size_t* reached)
     return ObjHeader{p, k + 3, f.subspan(p, a_end - p), f.subspan(s, g - s)};
 }
 
+bool keyword_at(ByteView f, size_t pos, std::string_view word) {
+    if (!bytes_at(f, pos, word)) return false;
+    const size_t after = pos + word.size();
+    return after >= f.size() || is_pdf_delimiter(f[after]);
+}
+
+bool endstream_at(ByteView f, size_t pos) {
+    return keyword_at(f, pos, "endstream") || (bytes_at(f, pos, "endstream") && bytes_at(f, pos + 9, "endobj"));
+}
+
 size_t skip_blanks(ByteView f, size_t pos, const BlankRun* known) {
     const size_t n = f.size();
     // Inside `known`, a comment or line end is one `known` met too (a keyword there lies in one
@@ -50,26 +115,58 @@ size_t skip_blanks(ByteView f, size_t pos, const BlankRun* known) {
 
 ObjectEnd object_ends_before(ByteView f, size_t pos, const BlankRun* known) {
     const size_t at = skip_blanks(f, pos, known);
-    ObjectEnd out{false, {pos, at}, at};
-    if (at >= f.size() || bytes_at(f, at, "endobj") || bytes_at(f, at, "xref") || bytes_at(f, at, "trailer") ||
-        bytes_at(f, at, "startxref")) {
+    ObjectEnd out{false, ObjectEndKind::None, {pos, at}, at};
+    auto ends = [&](ObjectEndKind kind) {
         out.ends = true;
-        out.reached = std::min(f.size(), at + 9);
+        out.kind = kind;
         return out;
+    };
+    if (at >= f.size()) return ends(ObjectEndKind::EndOfData);
+    out.reached = std::min(f.size(), at + 9);
+    if (keyword_at(f, at, "endobj")) return ends(ObjectEndKind::EndObj);
+    if (section_at(f, at, &out.reached)) return ends(ObjectEndKind::Section);
+    if (auto header = object_header_at(f, at, &out.reached)) {
+        if (object_can_begin(f, header->end, &out.reached)) return ends(ObjectEndKind::NextObject);
     }
-    out.ends = object_header_at(f, at, &out.reached).has_value();
     return out;
 }
 
 bool stream_after_dictionary(ByteView f, size_t at, size_t* reached) {
-    size_t j = at;
-    if (!bytes_at(f, at, "stream")) {
-        if (reached) *reached = j;
-        return false;
+    size_t low = at;
+    auto answer = [&](bool yes) {
+        if (reached) *reached = low;
+        return yes;
+    };
+    const size_t after = at + 6;
+    if (!bytes_at(f, at, "stream") || after >= f.size() || !is_pdf_whitespace(f[after])) return answer(false);
+    // Whether `>>` ends just before `end`, past whitespace.
+    auto dictionary_ends_before = [&](size_t end) {
+        size_t j = end;
+        while (j > 0 && is_pdf_whitespace(f[j - 1])) --j;
+        low = std::min(low, j >= 2 ? j - 2 : 0);
+        return j >= 2 && f[j - 1] == '>' && f[j - 2] == '>';
+    };
+    if (dictionary_ends_before(at)) return answer(true);
+    // Comment lines between the dictionary and the keyword: on each line before it, a `%` that
+    // follows the dictionary's end starts a comment that runs to the line's end.
+    const size_t floor = at > kCommentWindow ? at - kCommentWindow : 0;
+    size_t line_end = at;
+    while (line_end > floor && is_pdf_whitespace(f[line_end - 1])) --line_end;
+    while (line_end > floor) {
+        size_t line_start = line_end;
+        while (line_start > floor && f[line_start - 1] != '\r' && f[line_start - 1] != '\n') --line_start;
+        low = std::min(low, line_start);
+        bool commented = false;
+        for (size_t p = line_start; p < line_end; ++p) {
+            if (f[p] != '%') continue;
+            commented = true;
+            if (dictionary_ends_before(p)) return answer(true);
+        }
+        if (!commented || line_start == floor) break;
+        line_end = line_start;
+        while (line_end > floor && is_pdf_whitespace(f[line_end - 1])) --line_end;
     }
-    while (j > 0 && is_pdf_whitespace(f[j - 1])) --j;
-    if (reached) *reached = j >= 2 ? j - 2 : 0;
-    return j >= 2 && f[j - 1] == '>' && f[j - 2] == '>';
+    return answer(false);
 }
 
 }  // namespace kestune::parser

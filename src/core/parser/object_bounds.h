@@ -1,11 +1,14 @@
 // Where the objects of a file begin and end, read from its bytes without parsing them: object
-// headers ("12 0 obj"), the blanks between tokens (whitespace and comments), whether what follows a
-// keyword is the end of an object, and whether a `stream` keyword begins stream data. The recovery
-// scan, the search for the end of stream data and StreamEnds use them.
+// headers ("12 0 obj"), keywords as whole tokens, the blanks between tokens (whitespace and
+// comments), whether what follows a keyword is the end of an object, and whether a `stream`
+// keyword begins stream data. The recovery scan, the search for the end of stream data and
+// StreamEnds use them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "core/model/bytes.h"
 
@@ -25,6 +28,14 @@ struct ObjHeader {
 // read (at most the header's end).
 std::optional<ObjHeader> object_header_at(ByteView data, size_t pos, size_t* reached = nullptr);
 
+// Whether the keyword `word` is written at `pos` as a whole token: whitespace, a delimiter or the
+// end of the data follows it, so "trailers" holds no `trailer` and "endobjects" no `endobj`.
+bool keyword_at(ByteView data, size_t pos, std::string_view word);
+
+// Whether the `endstream` keyword is written at `pos` as a whole token, or glued to the `endobj`
+// after it ("endstreamendobj", as some writers leave it).
+bool endstream_at(ByteView data, size_t pos);
+
 // A stretch of blanks already skipped in the same buffer: [from, to) holds only whitespace and
 // comments as read from `from`, and `to` is the first byte of anything else (or the size).
 struct BlankRun {
@@ -38,20 +49,32 @@ struct BlankRun {
 // in ascending order reads each byte a bounded number of times.
 size_t skip_blanks(ByteView data, size_t pos, const BlankRun* known = nullptr);
 
+// What ends an object before a position, as object_ends_before finds it.
+enum class ObjectEndKind : uint8_t {
+    None,       // something else follows: the object goes on
+    EndObj,     // the `endobj` keyword
+    NextObject, // the header of the next object, followed by what can begin an object
+    Section,    // a cross-reference section: `xref` or `startxref` before a number, `trailer` before `<<`
+    EndOfData,  // nothing but blanks up to the end of the buffer
+};
+
 // Whether an object ends before `pos` (just after a keyword that may end it): what follows past
 // whitespace and comments is `endobj`, the header of the next object, a cross-reference section
-// (`xref`, `trailer`, `startxref`) or the end of the buffer. With the blanks skipped from `pos`
-// and how far the test read.
+// or the end of the buffer. A header or section keyword counts only where what follows it can be
+// one ("7 0 obj) Tj" or "(endobj xref)" shown as text are none). With the blanks skipped from
+// `pos` and how far the test read.
 struct ObjectEnd {
     bool ends = false;
+    ObjectEndKind kind = ObjectEndKind::None;
     BlankRun blanks;
     size_t reached = 0;
 };
 ObjectEnd object_ends_before(ByteView data, size_t pos, const BlankRun* known = nullptr);
 
-// Whether the `stream` keyword at `at` follows the end of a dictionary (`>>`, then at most
-// whitespace): the keyword that begins stream data. The `stream` of "endstream" follows a letter,
-// so it is never taken. `reached` is set to where the test read back to.
+// Whether the `stream` keyword at `at` begins stream data: it follows the end of a dictionary
+// (`>>`, then whitespace or comments) and whitespace follows it. The `stream` of "endstream"
+// follows a letter, and the one of "(<< >> stream)" shown in a string is followed by ")", so
+// neither is taken. `reached` is set to where the test read back to.
 bool stream_after_dictionary(ByteView data, size_t at, size_t* reached = nullptr);
 
 }  // namespace kestune::parser

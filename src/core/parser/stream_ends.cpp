@@ -6,6 +6,11 @@
 namespace kestune::parser {
 
 bool StreamEnds::accepts(size_t at, uint64_t& read, BlankRun* last) const {
+    // A keyword is a whole token: "endstreams" or "endobjects" shown as text are none.
+    if (which_ != Which::AfterDictionary) {
+        const bool whole = keyword_ == "endstream" ? endstream_at(data_, at) : keyword_at(data_, at, keyword_);
+        if (!whole) return false;
+    }
     switch (which_) {
         case Which::Every: return true;
         case Which::EndingObject: {

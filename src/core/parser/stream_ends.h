@@ -1,6 +1,6 @@
 // StreamEnds: finds the `endstream` keywords of one buffer (a file, or an object stream's decoded
 // data) for the parsers that look for the end of stream data in it; or, made for another keyword,
-// that keyword's (`endobj`, `stream`); every occurrence, or only those that end an object
+// that keyword's (`endobj`, `stream`), each a whole token; every occurrence, or only those that end an object
 // (object_bounds.h: followed past blanks by `endobj`, the next object's header, a cross-reference
 // section or the end of the buffer), so that a keyword shown as text in stream data ("(endstream)
 // Tj") is not taken for the end, or only the `stream` keywords that follow a dictionary. A question

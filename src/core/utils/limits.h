@@ -48,9 +48,11 @@ inline constexpr int64_t kMaxXRefFieldWidth = 32;
 // keyword: the last one is what counts, a few more cover damage; each costs a parse.
 inline constexpr int kMaxTrailerXRefCandidates = 8;
 // `stream` keywords the scan of a damaged file tries one object header at before it takes the
-// object for no stream: a dictionary that shows ">> stream" in a string (or holds a stream of its
-// own) ends at a later keyword, and real objects show it a time or two; the bound keeps the scan
-// linear in a file of one header and endless such keywords.
+// object for no stream, once its parses of whole objects have read as many bytes as the file
+// holds (before that, each header's object is parsed once, strings and all): a dictionary that
+// shows ">> stream" in a string (or holds a stream of its own) ends at a later keyword, and real
+// objects show it a time or two; the bound keeps the scan linear in a file of one header and
+// endless such keywords.
 inline constexpr size_t kMaxScanStreamTries = 4;
 // Kids levels a number-tree walk follows below the root (page labels, and the binding's
 // NumberTree): real trees have a few levels; the bound keeps the recursion shallow.

@@ -145,9 +145,12 @@ TEST(FindTrailerAndEndstream, Positions) {
 }
 
 // Where a stream's data end, for data that start at the beginning of each text, as a reader of
-// the file puts it: a Length is trusted where endstream or endobj follows it (past blanks and
-// comments, or a damaged endstream); otherwise the first endstream that ends the object ends the
-// data, less one line end, then the first endstream at all, then the object's endobj.
+// the file puts it (stream_data, xref.h, says the order): a Length where endstream follows it
+// (past blanks and comments), or that points into or just past the endstream that ends the
+// object, or where endobj or a damaged endstream follows it; then the first endstream that ends
+// the object, less one line end; then a Length where the next object follows it; then the first
+// endstream at all, then the object's endobj. Keywords are whole tokens, and a header or
+// section keyword shown as text ends nothing.
 TEST(StreamData, WhereAReaderPutsTheEnd) {
     constexpr auto kNoLength = std::optional<uint64_t>();
     struct Case {
@@ -192,6 +195,35 @@ TEST(StreamData, WhereAReaderPutsTheEnd) {
         {"no endstream at all: the length", "hello world", 5, 5, false},
         {"no endstream, no length: the rest", "hello world", kNoLength, 11, false},
         {"endobj before the length's end is the data's", "endobj x\nendstream", 8, 8, true},
+        // Lengths too long, as a conversion of CR LF to LF leaves them.
+        {"length 1 too long: at the keyword, the line end kept", "hello\nendstream\nendobj", 6, 6, true},
+        {"length 3 too long: into the keyword", "hello\nendstream\nendobj", 8, 5, true},
+        {"length 10 too long: past the keyword", "hello\nendstream\nendobj", 15, 5, true},
+        {"length 11 too long: at the endobj", "hello\r\nendstream\r\nendobj", 17, 5, true},
+        {"length 17 too long: past the object, the endstream that ends it",
+         "hello\nendstream\nendobj\n2 0 obj 1 endobj", 22, 5, true},
+        {"short length into a shown endstream: the endstream that ends the object",
+         "(endstream) Tj\nendstream\nendobj", 3, 14, true},
+        {"endstream glued to endobj", "hello\nendstreamendobj", 5, 5, true},
+        {"endstream glued to endobj, no length", "hello\nendstreamendobj", kNoLength, 5, true},
+        // Keywords are whole tokens.
+        {"endstream trailers shown", "(endstream trailers) Tj\nendstream\nendobj", kNoLength, 23, true},
+        {"endobjects shown, short length", "(endobjects\n7 0 obj) Tj\nendstream\nendobj", 4, 23, true},
+        // Headers and sections shown as text end nothing.
+        {"endobj and a header shown, then a stream's start shown",
+         "(endobj\n7 0 obj) Tj (<< >> stream) Tj\nendstream\nendobj 2 0 obj << >> stream\nx\nendstream", kNoLength,
+         37, true},
+        {"endobj xref shown, no endstream: the object's endobj",
+         "(endobj xref) Tj\n\nendobj\n2 0 obj << >> stream\nx\nendstream\nendobj", 4, 17, true},
+        // A right Length and what follows it.
+        {"right length, the next object at once",
+         "BT ET\n2 0 obj << >> endobj 3 0 obj << >> stream\nx\nendstream\nendobj", 5, 5, true},
+        {"right length, a cross-reference section at once", "BT ET\nxref\n0 1\n0000000000 65535 f \ntrailer << >>",
+         5, 5, true},
+        {"right length, endstream in capitals, the next object", "BT ET\nENDSTREAM\n2 0 obj 1 endobj", 5, 5, true},
+        {"right length, endstream in two words, the next object", "BT ET\nend stream\n2 0 obj 1 endobj", 5, 5, true},
+        {"right length, an object shown after it, then endstream: the endstream",
+         "BT ET\n3 0 obj << /Type /Page >> endobj\nendstream\nendobj", 5, 38, true},
     };
     for (const Case& c : cases) {
         const ByteView f = bv(c.text);

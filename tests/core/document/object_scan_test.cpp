@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -37,6 +38,12 @@ std::vector<std::string> scan(const std::string& text) {
 }
 
 using Found = std::vector<std::string>;
+
+std::string repeat(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
 
 }  // namespace
 
@@ -120,6 +127,15 @@ TEST(ScanObjects, HeadersInsideStreamDataAreNoObjects) {
         {"a dictionary that is not the header's object is no stream",
          "1 0 obj [ 1 2 ] endobj << /Length 3 >> stream\n7 0 obj\nendstream 2 0 obj 1 endobj",
          {"1", "7", "2"}},
+        {"a comment between the dictionary and the stream keyword",
+         "1 0 obj << /Length 9 >> % note\nstream\n3 0 obj 1\nendstream endobj 2 0 obj 1 endobj", {"1:stream", "2"}},
+        {"strings in the dictionary that show >> stream, however many, before the object's own",
+         "1 0 obj << " + repeat("/S (x >> stream y) ", 8) +
+             "/Length 5 >> stream\nBT ET\n3 0 obj << >> endobj\nendstream\nendobj 2 0 obj 1 endobj",
+         {"1:stream", "2"}},
+        {"a right Length, then the next object at once",
+         "1 0 obj << /Length 5 >> stream\nBT ET\n2 0 obj 1 endobj 3 0 obj << /Length 1 >> stream\nx\nendstream\nendobj",
+         {"1:stream", "2", "3:stream"}},
         {"data that show endstream and a header: the endstream that ends the object",
          "1 0 obj << /Length 3 >> stream\n(endstream) Tj\n% 3 0 obj << >> endobj\nendstream\nendobj 2 0 obj 1 endobj",
          {"1:stream", "2"}},
@@ -133,13 +149,17 @@ TEST(ScanObjects, LinearOnHostileShapes) {
     // it, would not finish in time.
     const size_t n = 200'000;
     std::string many_streams_one_header = "1 0 obj << /A [";
-    std::string unclosed_headers, headers_in_direct_streams, endstreams_that_end_nothing, strings_showing_streams;
+    std::string unclosed_headers, headers_in_direct_streams, endstreams_that_end_nothing, strings_showing_streams,
+        unclosed_strings, many_strings_each;
     for (size_t i = 0; i < n; ++i) {
         many_streams_one_header += " << >> stream\n";
         unclosed_headers += std::to_string(i + 1) + " 0 obj [ << /Length 999999 >> stream\n";
         headers_in_direct_streams += "<< >> stream\n" + std::to_string(i + 1) + " 0 obj [\n";
         endstreams_that_end_nothing += std::to_string(i + 1) + " 0 obj << >> stream\nx endstream y\n";
-        strings_showing_streams += " (>> stream) << >> stream\n";
+        strings_showing_streams += " (>> stream x) << >> stream\n";
+        unclosed_strings += std::to_string(i + 1) + " 0 obj (\n<< >> stream\n";
+        many_strings_each += std::to_string(i + 1) + " 0 obj << /S (>> stream x) /T (>> stream x) /Length 1 >> stream\n"
+                             "x\nendstream endobj\n";
     }
     headers_in_direct_streams = "1 0 obj [ " + headers_in_direct_streams + "endstream";
     strings_showing_streams = "1 0 obj << /A [" + strings_showing_streams;
@@ -148,6 +168,14 @@ TEST(ScanObjects, LinearOnHostileShapes) {
     // A stream keyword inside the dictionary is text: the headers after it are objects.
     EXPECT_EQ(scan(headers_in_direct_streams).size(), n + 1);
     EXPECT_EQ(scan(strings_showing_streams), Found{"1"});
+    // Objects that never end (a string left open): each is parsed whole until such parses have read
+    // the file's size, then only up to each keyword.
+    EXPECT_EQ(scan(unclosed_strings).size(), n);
+    // Each object parsed once, strings and all: every one a stream.
+    const Found streams = scan(many_strings_each);
+    EXPECT_EQ(streams.size(), n);
+    auto is_stream = [](const std::string& s) { return s.ends_with(":stream"); };
+    EXPECT_EQ(std::count_if(streams.begin(), streams.end(), is_stream), static_cast<std::ptrdiff_t>(n));
     // No endstream ends its object: each stream's data run to its first endstream.
     EXPECT_EQ(scan(endstreams_that_end_nothing).size(), n);
     // Endstreams inside one long comment line, each followed by another comment.

@@ -171,15 +171,16 @@ TEST(PDFParser, StreamsInsideObjectsAreSkipped) {
 }
 
 TEST(StreamEnds, FirstAtOrAfter) {
-    const std::string data = "endstream xx endstreamendstream\nendstrea";
+    // Whole tokens only: the endstream glued to another is none, nor "endstreams".
+    const std::string data = "endstream xx endstreamendstream\nendstreams";
     const StreamEnds ends(as_bytes(data));
     struct Case {
         size_t pos;
         std::optional<size_t> next;
     };
-    const Case cases[] = {{0, 0}, {1, 13}, {13, 13}, {14, 22}, {22, 22}, {23, std::nullopt},
+    const Case cases[] = {{0, 0}, {1, 22}, {13, 22}, {14, 22}, {22, 22}, {23, std::nullopt},
                           {data.size(), std::nullopt}, {data.size() + 5, std::nullopt}};
-    // Scanned until the scans have read the buffer's size (40 bytes: the fifth question), then
+    // Scanned until the scans have read the buffer's size (42 bytes: the third question), then
     // looked up: the answers do not change.
     for (int pass = 0; pass < 2; ++pass) {
         for (const Case& c : cases) {
@@ -239,9 +240,14 @@ TEST(StreamEnds, EndingObject) {
     const std::string data = "endobj) Tj endobj\n3 0 obj";
     EXPECT_EQ(StreamEnds(as_bytes(data), "endobj", StreamEnds::Which::EndingObject).next(0), 11u);
 
-    const std::string starts = "endstream (a >>  stream) >>stream";
-    EXPECT_EQ(StreamEnds(as_bytes(starts), "stream", StreamEnds::Which::AfterDictionary).next(0), 17u);
-    EXPECT_EQ(StreamEnds(as_bytes(starts), "stream", StreamEnds::Which::AfterDictionary).next(18), 27u);
+    // The `stream` that begins data follows `>>` (past whitespace and comment lines) and whitespace
+    // follows it: the one of "(a >> stream)" is text.
+    const std::string starts = "endstream (a >>  stream) >>stream\n(b >> stream\n) << >> % note\n% more\nstream\r\n";
+    const StreamEnds data_starts(as_bytes(starts), "stream", StreamEnds::Which::AfterDictionary);
+    EXPECT_EQ(data_starts.next(0), 27u);
+    EXPECT_EQ(data_starts.next(28), 40u);
+    EXPECT_EQ(data_starts.next(41), 69u);
+    EXPECT_EQ(data_starts.next(70), std::nullopt);
 
     // Keywords inside one long comment line, none of them ending an object: the pass that
     // indexes them reads the line a bounded number of times.

@@ -605,12 +605,13 @@ std::vector<Case> cases() {
              return outcome(parser::PDFParser(as_bytes(s)).parse_object());
          },
          "invalid token at position 11: unexpected keyword: Stream"},
-        // A header whose dictionary shows ">> stream" in strings before its own stream keyword:
-        // tried at the limit's keywords, the last its own, it is found a stream.
+        // A header whose dictionary shows ">> stream" in strings before its own stream keyword,
+        // once two objects that never end (an unclosed string each) have spent the scan's parses
+        // of whole objects: tried at the limit's keywords, the last its own, it is found a stream.
         {"kMaxScanStreamTries", limits::kMaxScanStreamTries,
          [](size_t n) {
-             const std::string s =
-                 "1 0 obj << " + repeat("/S (>> stream) ", n - 1) + "/Length 1 >> stream\nx\nendstream endobj";
+             const std::string s = repeat("0 0 obj (\n<< >> stream\n", 2) + "1 0 obj << " +
+                                   repeat("/S (>> stream x) ", n - 1) + "/Length 1 >> stream\nx\nendstream endobj";
              const ByteView f = as_bytes(s);
              const document::StreamKeywords keywords(f);
              bool stream = false;
