@@ -36,6 +36,7 @@ BAD_BOXES = fixture_path("images", "bad_boxes.pdf")
 LAYOUTS = fixture_path("images", "layouts.pdf")
 LONG_NAMES = fixture_path("images", "long_names.pdf")
 FAILING_DRAWS = fixture_path("images", "failing_draws.pdf")
+READ_AS_WRITTEN = fixture_path("images", "read_as_written.pdf")
 CRASHERS = os.path.join(os.path.dirname(FIXTURES), "fuzz", "corpus", "crashers")
 JBIG2DEC = shutil.which("jbig2dec")
 PDFIMAGES = shutil.which("pdfimages")
@@ -664,6 +665,111 @@ def test_round5_depth_zero_is_left_out(tmp_path):
     assert len(pages) == 1
 
 
+# --- parameters read as written: by reference, as whole reals ---
+
+@pytest.fixture(scope="module")
+def written_export(tmp_path_factory):
+    return export_to_folder(tmp_path_factory, READ_AS_WRITTEN, "written")
+
+
+def test_images_read_their_parameters_as_written(written_export):
+    # WHalf, HBig, BpcBig and BpcHalf (sizes or a depth that are no 32-bit whole number) are
+    # left out, and numbered not.
+    kept = [n.decode() for n in fx.READ_AS_WRITTEN if n not in fx.LEFT_OUT]
+    assert sorted(os.listdir(written_export)) == sorted(
+        "page-0000-%s_%d.bmp" % (name, i) for i, name in enumerate(kept, 1))
+    with Image.open(written_export / "page-0000-Png_1.bmp") as im:
+        assert rgb(im) == [tuple(fx.colour_samples(9, 4, 3, 7)[i:i + 3]) for i in range(0, 108, 3)]
+    assert gray(written_export / "page-0000-Gray_7.bmp") == list(fx.gray_pixels(9, 4, 5))
+
+
+@pytest.mark.parametrize("name,control", [
+    ("PngElem_2", "Png_1"),  # DecodeParms [30 0 R]
+    ("PngKeys_3", "Png_1"),  # its Predictor and Columns by reference
+    ("PngArr_4", "Png_1"),  # DecodeParms 33 0 R, the array [30 0 R]
+    ("G4Keys_6", "G4_5"),  # K -1 (Group 4) and Columns by reference
+    ("Reals_8", "Gray_7"),  # Width 9.0, Height 4.0 by reference, BitsPerComponent 8.0
+    ("MaskHalf_9", None),  # stencil masks of BitsPerComponent 8.5 and 4294967304: 1 bit
+    ("MaskBig_10", None),
+])
+def test_images_written_as_their_control(written_export, name, control):
+    written = written_export / ("page-0000-%s.bmp" % name)
+    if control:
+        assert written.read_bytes() == (written_export / ("page-0000-%s.bmp" % control)).read_bytes()
+    else:
+        assert gray(written) == bit1_expected(10, 3)
+
+
+def test_images_report_their_parameters_as_written():
+    # LTImage keeps reading integers written in place: a real or a reference is none (bits 1),
+    # an integer past 32 bits its low 32 bits.
+    pages = _kestune.extract_pages(fixture_bytes("images", "read_as_written.pdf"))
+    images = {}
+
+    def walk(item):
+        if isinstance(item, _kestune.LTImage):
+            images[item.name] = (item.srcsize, item.bits)
+        elif isinstance(item, _kestune.LTFigure):
+            for child in item:
+                walk(child)
+
+    for item in pages[0]:
+        walk(item)
+    assert images["Reals"] == ((None, None), 1)
+    assert images["WHalf"] == ((None, 4), 8)
+    assert images["HBig"] == ((9, -(1 << 31)), 8)
+    assert images["BpcBig"] == ((9, 4), 1)
+    assert images["MaskBig"] == ((10, 3), 8)
+
+
+# The image reproducers saved among the crashers: each written as its control, or as the
+# samples its data hold.
+ROUND6_CONTROLS = [
+    # DecodeParms 6 0 R of a PNG-predicted image: its predictor was left undone.
+    ("image-decodeparms-by-reference-predictor-undone.pdf", "image-decodeparms-direct-control.pdf"),
+    # DecodeParms 6 0 R holding K -1: taken for Group 3, a 33-byte .bin of the data as stored.
+    ("image-ccitt-g4-decodeparms-by-reference-undecoded.pdf", "image-ccitt-g4-decodeparms-direct-control.pdf"),
+    # A stencil mask of BitsPerComponent 8 by reference, and in place: an 8-byte .bin.
+    ("image-stencil-mask-bpc8-by-reference-written-as-bin.pdf", "image-stencil-mask-bpc8-written-as-bin.pdf"),
+]
+
+
+@pytest.mark.parametrize("name,control", ROUND6_CONTROLS)
+def test_reproducers_are_written_as_their_control(tmp_path, name, control):
+    written = {}
+    for path in (name, control):
+        out = tmp_path / path
+        _kestune.extract_pages_with_images_from_path(os.path.join(CRASHERS, path), str(out))
+        written[path] = {f: (out / f).read_bytes() for f in os.listdir(out)}
+    assert list(written[control]) == ["page-0000-Im1_1.bmp"]
+    assert written[name] == written[control]
+
+
+@pytest.mark.parametrize("name,kind", [
+    ("image-real-width-writes-64mib-bin.pdf", "grey"),  # Width 9.0: a 67,108,900-byte .bin
+    ("image-real-bpc-read-as-1-bit.pdf", "grey"),  # BitsPerComponent 8.0: a 1-bit picture
+    ("image-stencil-mask-bpc8-written-as-bin.pdf", "mask"),  # the control of the table above
+    ("image-bpc-past-32-bits-wraps-to-8.pdf", None),  # BitsPerComponent 2^32 + 8: read as 8
+])
+def test_reproducers_are_written_as_their_samples(tmp_path, name, kind):
+    path = os.path.join(CRASHERS, name)
+    _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
+    if kind is None:
+        assert os.listdir(tmp_path) == []
+        return
+    assert os.listdir(tmp_path) == ["page-0000-Im1_1.bmp"]
+    stream = _kestune.PDFDocument.from_path(path).get_page(0).attrs["Resources"]["XObject"]["Im1"]
+    with Image.open(tmp_path / "page-0000-Im1_1.bmp") as im:
+        if kind == "grey":
+            assert (im.mode, im.size) == ("L", (9, 4))
+            assert list(im.tobytes()) == list(first_samples(stream, 36))
+        else:
+            assert (im.mode, im.size) == ("1", (9, 4))
+            rows = first_samples(stream, 8)
+            assert list(im.convert("L").tobytes()) == [
+                255 if rows[y * 2 + x // 8] & (0x80 >> (x % 8)) else 0 for y in range(4) for x in range(9)]
+
+
 # --- long names, and images drawn many times ---
 
 def test_long_names_are_cut_to_fit(tmp_path):
@@ -900,6 +1006,20 @@ def test_image_writer_finds_jbig2_globals_through_the_document(tmp_path):
     a = jbig2_decode(tmp_path / whole, tmp_path / "a.pbm")
     b = jbig2_decode(tmp_path / split, tmp_path / "b.pbm")
     assert a.tobytes() == b.tobytes()
+
+
+@pytest.mark.parametrize("obj,control,srcsize,bits,spaces", [
+    (11, 10, (9, 4), 8, ["DeviceRGB"]),  # DecodeParms [30 0 R]
+    (12, 10, (9, 4), 8, ["DeviceRGB"]),  # its Predictor and Columns by reference
+    (13, 10, (9, 4), 8, ["DeviceRGB"]),  # DecodeParms 33 0 R
+    (15, 14, (200, 60), 1, ["DeviceGray"]),  # K -1 by reference
+])
+def test_image_writer_reads_decode_parameters_through_the_document(tmp_path, obj, control, srcsize, bits, spaces):
+    doc = _kestune.PDFDocument(fixture_bytes("images", "read_as_written.pdf"))
+    w = _kestune.ImageWriter(str(tmp_path))
+    assert w.export_image("Control", doc.getobj(control), srcsize, bits, spaces) == "Control_1.bmp"
+    assert w.export_image("Im", doc.getobj(obj), srcsize, bits, spaces) == "Im_2.bmp"
+    assert (tmp_path / "Im_2.bmp").read_bytes() == (tmp_path / "Control_1.bmp").read_bytes()
 
 
 # --- repair_pdf ---

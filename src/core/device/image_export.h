@@ -21,9 +21,8 @@ public:
     // Writes the image `name` (its stream, Width and Height, bits per component and colour-space
     // names, as the device read them) and gives the written file's name. `drawn_in`, for an
     // image the interpreter drew, are the resources in force where it was drawn: the names the
-    // image uses are defined there, and what the device could not read of the stream's own
-    // entries (a value given by reference) is for the exporter to look up; none for an image
-    // given otherwise.
+    // image uses are defined there, and the stream's own entries as written (the device reads
+    // only integers in place) are for the exporter to read; none for an image given otherwise.
     virtual Result<std::string> export_image(std::string_view name, const PDFStream& stream,
                                              std::pair<std::optional<int32_t>, std::optional<int32_t>> srcsize,
                                              int32_t bits, std::span<const std::string_view> colorspace,

@@ -33,7 +33,7 @@ public:
     Resolved resolve(const PDFObject& cs, size_t depth) {
         if (depth > kMaxColorSpaceDepth) return unresolved();
         document::SharedObject hold;
-        const PDFObject* value = deref(cs, hold);
+        const PDFObject* value = scope_.follow(cs, hold);
         if (!value) return unresolved();
         if (const Name* n = value->name_if()) return resolve_name(n->view(), depth);
         if (const PDFArray* a = value->array_if()) return resolve_array(*a, depth);
@@ -41,16 +41,6 @@ public:
     }
 
 private:
-    // The end of a reference chain, or the value itself; null when a reference cannot be followed.
-    const PDFObject* deref(const PDFObject& obj, document::SharedObject& hold) const {
-        if (!obj.is_ref()) return &obj;
-        if (!scope_.doc) return nullptr;
-        auto r = scope_.doc->resolve_borrowed(obj);
-        if (!r) return nullptr;
-        hold = std::move(r->holder);
-        return r->value;
-    }
-
     static std::optional<Resolved> family_by_name(std::string_view name) {
         if (is_device_gray_name(name)) return counted(Family::Gray, 1);
         if (is_device_rgb_name(name)) return counted(Family::Rgb, 3);
@@ -71,7 +61,7 @@ private:
         const PDFObject* entry = scope_.resources->get("ColorSpace");
         if (!entry) return unresolved();
         document::SharedObject hold;
-        const PDFObject* spaces = deref(*entry, hold);
+        const PDFObject* spaces = scope_.follow(*entry, hold);
         const PDFDict* dict = spaces ? spaces->dict_if() : nullptr;
         const PDFObject* named = dict ? dict->get(name) : nullptr;
         if (!named) return unresolved();
@@ -81,7 +71,7 @@ private:
     Resolved resolve_array(const PDFArray& a, size_t depth) {
         if (a.empty()) return unresolved();
         document::SharedObject hold;
-        const PDFObject* first = deref(a[0], hold);
+        const PDFObject* first = scope_.follow(a[0], hold);
         const Name* family = first ? first->name_if() : nullptr;
         if (!family) return unresolved();
         const std::string_view name = family->view();
@@ -97,12 +87,12 @@ private:
     // components, else 4.
     Resolved icc_based(const PDFObject& profile, size_t depth) {
         document::SharedObject hold;
-        const PDFObject* value = deref(profile, hold);
+        const PDFObject* value = scope_.follow(profile, hold);
         const PDFStream* stream = value ? value->stream_if() : nullptr;
         if (!stream) return unresolved();
         document::SharedObject hold_n;
         const PDFObject* n = stream->get("N");
-        if (n) n = deref(*n, hold_n);
+        if (n) n = scope_.follow(*n, hold_n);
         if (n && n->is_int()) {
             const int64_t count = *n->as_int();
             if (count == 1 || count == 3 || count == 4) {
@@ -118,7 +108,7 @@ private:
 
     Resolved device_n(const PDFObject& colourants) {
         document::SharedObject hold;
-        const PDFObject* value = deref(colourants, hold);
+        const PDFObject* value = scope_.follow(colourants, hold);
         const PDFArray* names = value ? value->array_if() : nullptr;
         if (!names || names->empty()) return Resolved{Family::Colourants, 4, false, std::nullopt};
         return counted(Family::Colourants, names->size());
@@ -132,7 +122,7 @@ private:
         const Resolved base = resolve(a[1], depth + 1);
         if (base.family != Family::Gray && base.family != Family::Rgb) return out;
         document::SharedObject hold_hival;
-        const PDFObject* hival = deref(a[2], hold_hival);
+        const PDFObject* hival = scope_.follow(a[2], hold_hival);
         if (!hival || !hival->is_int()) return out;
         const int64_t high = *hival->as_int();
         if (high < 0 || high > 255) return out;
@@ -142,7 +132,7 @@ private:
         p.entries = static_cast<uint32_t>(high + 1);
         const size_t need = size_t{p.entries} * p.base_components;
         document::SharedObject hold_lookup;
-        const PDFObject* lookup = deref(a[3], hold_lookup);
+        const PDFObject* lookup = scope_.follow(a[3], hold_lookup);
         if (!lookup) return out;
         if (const PdfString* s = lookup->string_if()) {
             if (s->bytes.size() < need) return out;

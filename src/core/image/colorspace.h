@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "core/document/document.h"
 #include "core/model/bytes.h"
@@ -19,6 +20,17 @@ namespace kestune::image {
 struct ColorSpaceScope {
     const document::PDFDocument* doc = nullptr;
     const PDFDict* resources = nullptr;
+
+    // The end of the reference chain from `obj` in the document (`obj` itself when it is no
+    // reference), kept alive by `hold`; null when a reference cannot be followed.
+    const PDFObject* follow(const PDFObject& obj, document::SharedObject& hold) const {
+        if (!obj.is_ref()) return &obj;
+        if (!doc) return nullptr;
+        auto r = doc->resolve_borrowed(obj);
+        if (!r) return nullptr;
+        hold = std::move(r->holder);
+        return r->value;
+    }
 };
 
 // The lookup table of an Indexed space whose base is DeviceGray (one byte per entry) or

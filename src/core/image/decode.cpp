@@ -11,6 +11,7 @@
 #include "core/codec/ccitt.h"
 #include "core/codec/lzw.h"
 #include "core/codec/runlength.h"
+#include "core/document/document.h"
 #include "core/utils/limits.h"
 
 namespace kestune::image {
@@ -81,14 +82,19 @@ Result<PdfBytes> apply_predictor(PdfBytes data, const PDFDict* params, std::opti
 
 }  // namespace
 
-FilterList get_filters(const PDFStream& stream) {
+FilterList get_filters(const PDFStream& stream, const document::PDFDocument* doc) {
     FilterList out;
     const PDFObject* filter = stream.get("Filter");
     if (!filter) return out;
 
     // Parameter slots: one per DecodeParms entry, empty where the entry is not a dictionary.
     std::vector<const PDFDict*> slots;
+    PDFObject resolved;  // DecodeParms followed through references, when it is not a dictionary
     if (const PDFObject* parms = stream.get("DecodeParms")) {
+        if (doc && !parms->is_dict()) {
+            resolved = doc->resolve_filter_object(*parms);
+            parms = &resolved;
+        }
         if (const PDFDict* d = parms->dict_if()) {
             slots.push_back(d);
         } else if (const PDFArray* a = parms->array_if()) {
@@ -103,7 +109,16 @@ FilterList get_filters(const PDFStream& stream) {
         } else if (i < slots.size()) {
             d = slots[i];
         }
-        return d ? std::optional<PDFDict>(*d) : std::nullopt;
+        if (!d) return std::nullopt;
+        PDFDict params = *d;
+        if (doc) {
+            // Entries given by reference (a Predictor, Columns or K of their own object).
+            for (const auto& [key, value] : *d) {
+                if (!value.is_ref()) continue;
+                if (auto r = doc->resolve_internal(value)) params.set(key, std::move(*r));
+            }
+        }
+        return params;
     };
 
     if (const Name* n = filter->name_if()) {

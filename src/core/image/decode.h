@@ -15,6 +15,10 @@
 #include "core/model/bytes.h"
 #include "core/model/objects.h"
 
+namespace kestune::document {
+class PDFDocument;
+}
+
 namespace kestune::image {
 
 using document::FilterEntry;
@@ -27,10 +31,12 @@ struct FilterList {
     bool has_unnamed = false;
 };
 
-// The filter list of a stream, from its own "Filter" and "DecodeParms" entries (references are
-// not followed). A single parameter dictionary with several filters applies to each of them;
+// The filter list of a stream, from its own "Filter" and "DecodeParms" entries. A Filter given
+// by reference is not followed; with a document, the parameters are read as written through
+// references: DecodeParms, each element of a DecodeParms array, and each entry of a parameter
+// dictionary. A single parameter dictionary with several filters applies to each of them;
 // otherwise parameters match filters by position, unnamed filters keeping their place.
-FilterList get_filters(const PDFStream& stream);
+FilterList get_filters(const PDFStream& stream, const document::PDFDocument* doc = nullptr);
 
 // Where the chain stopped: at an image format written as it stands, or after the last filter.
 enum class StopKind : uint8_t { None, Dct, Jpx, Jbig2 };

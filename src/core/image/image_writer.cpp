@@ -18,6 +18,7 @@
 #include "core/document/document.h"
 #include "core/image/bmp.h"
 #include "core/utils/ascii.h"
+#include "core/utils/float_format.h"
 #include "core/utils/num.h"
 #include "core/utils/utf8.h"
 
@@ -344,14 +345,7 @@ std::optional<DecodeRanges> decode_ranges(const PDFStream& stream, size_t pairs,
     const PDFObject* entry = stream.get_any({"Decode", "D"});
     if (!entry) return std::nullopt;
     document::SharedObject hold;
-    const PDFObject* value = entry;
-    if (entry->is_ref()) {
-        if (!scope.doc) return std::nullopt;
-        auto r = scope.doc->resolve_borrowed(*entry);
-        if (!r) return std::nullopt;
-        hold = std::move(r->holder);
-        value = r->value;
-    }
+    const PDFObject* value = scope.follow(*entry, hold);
     const PDFArray* a = value ? value->array_if() : nullptr;
     if (!a || pairs > 3 || a->size() < 2 * pairs) return std::nullopt;
     DecodeRanges out{};
@@ -440,16 +434,31 @@ std::optional<document::StreamId> stream_key(const PDFStream& stream, const docu
     return document::stream_id(stream, doc ? doc->data().view() : ByteView());
 }
 
-// The integer the stream's entry (its full key, else its abbreviation) names by reference,
-// followed through the document, as its low 32 bits (as a device reads a direct integer); none
-// when the entry is no reference or does not lead to an integer.
-std::optional<int32_t> referenced_int(const PDFStream& stream, std::string_view key, std::string_view abbrev,
-                                      const document::PDFDocument* doc) {
+// The value of the stream's entry (its full key, else its abbreviation) as written: a whole
+// number within 32 bits, an integer or a real such as 8.0, in place or through references in the
+// scope's document. None when the entry is missing or holds no number (then what the device read
+// stands); DecodeError "image {key} {value} is not a 32-bit whole number" for a number that is
+// not whole or does not fit.
+Result<std::optional<int32_t>> whole_entry(const PDFStream& stream, std::string_view key, std::string_view abbrev,
+                                           const ColorSpaceScope& scope) {
     const PDFObject* entry = stream.get_any({key, abbrev});
-    if (!entry || !entry->is_ref() || !doc) return std::nullopt;
-    auto r = doc->resolve_borrowed(*entry);
-    if (!r || !r->value || !r->value->is_int()) return std::nullopt;
-    return static_cast<int32_t>(*r->value->as_int());  // low 32 bits
+    if (!entry) return std::nullopt;
+    document::SharedObject hold;
+    const PDFObject* value = scope.follow(*entry, hold);
+    if (!value) return std::nullopt;
+    constexpr auto lo = std::numeric_limits<int32_t>::min();
+    constexpr auto hi = std::numeric_limits<int32_t>::max();
+    std::string text;
+    if (const auto* i = std::get_if<int64_t>(&value->variant())) {
+        if (*i >= lo && *i <= hi) return static_cast<int32_t>(*i);
+        text = std::to_string(*i);
+    } else if (const auto* d = std::get_if<double>(&value->variant())) {
+        if (*d >= lo && *d <= hi && std::trunc(*d) == *d) return utils::to_i32(*d);
+        utils::append_float_plain(text, *d);
+    } else {
+        return std::nullopt;
+    }
+    return fail(PdfError::decode_error("image " + std::string(key) + " " + text + " is not a 32-bit whole number"));
 }
 
 // The bit depths an image's samples can have.
@@ -467,15 +476,10 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
                                               int32_t bits, std::span<const std::string_view> colorspace,
                                               const PDFDict* drawn_in) {
     ColorSpaceScope scope = scope_;
-    if (drawn_in) {
-        // Drawn by the interpreter: its names are those of the resources in force there, and the
-        // entries the device could not read as integers may be references to them.
-        scope.resources = drawn_in;
-        if (auto w = referenced_int(stream, "Width", "W", scope.doc)) srcsize.first = w;
-        if (auto h = referenced_int(stream, "Height", "H", scope.doc)) srcsize.second = h;
-        if (auto b = referenced_int(stream, "BitsPerComponent", "BPC", scope.doc)) bits = *b;
-    }
-    if (!call_) return export_decoded(name, stream, srcsize, bits, colorspace, scope);
+    // Drawn by the interpreter: its names are those of the resources in force there.
+    const bool drawn = drawn_in != nullptr;
+    if (drawn) scope.resources = drawn_in;
+    if (!call_) return export_decoded(name, stream, srcsize, bits, colorspace, scope, drawn);
     // Once the call has failed nothing more is decoded, and a stream that failed is not decoded
     // again for its later draws.
     if (auto failed = call_->failure()) return fail(std::move(*failed));
@@ -483,7 +487,7 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
     if (key) {
         if (auto failed = call_->failed_export(*key)) return fail(std::move(*failed));
     }
-    auto r = export_decoded(name, stream, srcsize, bits, colorspace, scope);
+    auto r = export_decoded(name, stream, srcsize, bits, colorspace, scope, drawn);
     // A failure of the call itself (a file that could not be written, the budget) is the call's.
     if (!r && key && !call_->failure()) call_->remember_failed_export(*key, r.error());
     return r;
@@ -491,20 +495,29 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
 
 Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDFStream& stream, SrcSize srcsize,
                                                 int32_t bits, std::span<const std::string_view> colorspace,
-                                                const ColorSpaceScope& scope) {
-    const FilterList filters = get_filters(stream);
+                                                const ColorSpaceScope& scope, bool drawn) {
+    const FilterList filters = get_filters(stream, scope.doc);
     // JPEG, JPEG 2000 and JBIG2 data are written still encoded: only the decoded size of an
     // image bounds it, so the filters before them are held to the cap alone.
     const bool pass_through = std::any_of(filters.entries.begin(), filters.entries.end(), [](const FilterEntry& f) {
         return document::is_dct_decode(f.name) || document::is_jpx_decode(f.name) || document::is_jbig2_decode(f.name);
     });
-    // Samples of a depth no image has can neither be read nor bounded: such an image is left
-    // out. A stencil mask's samples are 1 bit whatever its BitsPerComponent says.
-    if (!pass_through && !is_sample_depth(bits)) {
-        if (!is_image_mask(stream)) {
-            return fail(PdfError::decode_error("image of " + std::to_string(bits) + " bits per component"));
+    // A stencil mask's samples are 1 bit whatever its BitsPerComponent says.
+    const bool mask = !pass_through && is_image_mask(stream);
+    if (drawn && !pass_through) {
+        // The device reads only integers written in place (their low 32 bits); the samples are
+        // those of the entries as written, and an image whose sizes or depth cannot be a
+        // number of samples is left out.
+        if (auto w = KESTUNE_TRY(whole_entry(stream, "Width", "W", scope))) srcsize.first = w;
+        if (auto h = KESTUNE_TRY(whole_entry(stream, "Height", "H", scope))) srcsize.second = h;
+        if (!mask) {
+            if (auto b = KESTUNE_TRY(whole_entry(stream, "BitsPerComponent", "BPC", scope))) bits = *b;
         }
-        bits = 1;
+    }
+    if (mask) bits = 1;
+    // Samples of a depth no image has can neither be read nor bounded: such an image is left out.
+    if (!pass_through && !is_sample_depth(bits)) {
+        return fail(PdfError::decode_error("image of " + std::to_string(bits) + " bits per component"));
     }
     const auto [width, height] = srcsize;
     ImageColorSpace space;

@@ -109,8 +109,8 @@ public:
     // when more. Decoding stops at the bound and the decoded samples are cut there (data a
     // filter here cannot undo are written whole). Samples of a depth no image has (other than
     // 1, 2, 4, 8 or 16 bits) are not written: DecodeError "image of {} bits per component",
-    // except for data written as they stand (JPEG, JPEG 2000, JBIG2) and for a stencil mask,
-    // whose samples are then taken as 1 bit. A writer of an extraction call refuses at once once
+    // except for data written as they stand (JPEG, JPEG 2000, JBIG2). A stencil mask's samples
+    // are 1 bit whatever `bits` says. A writer of an extraction call refuses at once once
     // the call has failed, and gives the same error again, without decoding, for a stream whose
     // export failed before in the call.
     Result<std::string> export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
@@ -119,8 +119,10 @@ public:
     }
     // The same for an image the interpreter drew under the resources `drawn_in` (when given):
     // names are looked up there instead of in the scope's resources, and the stream's own Width,
-    // Height and BitsPerComponent given by reference to an integer are followed through the
-    // scope's document, in place of what `srcsize` and `bits` hold for them.
+    // Height and BitsPerComponent are read as written (a whole number, 8 or 8.0, in place or by
+    // reference through the scope's document) in place of what `srcsize` and `bits` hold for
+    // them; a number among them that is not whole or does not fit 32 bits leaves the image out
+    // (DecodeError), data written as they stand excepted.
     Result<std::string> export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
                                      std::span<const std::string_view> colorspace, const PDFDict* drawn_in) override;
 
@@ -151,8 +153,11 @@ private:
         : page_prefix_(page_prefix), outdir_(std::move(outdir)), call_(std::move(call)) {}
 
     Result<std::string> save_jbig2(std::string_view name, const FilterList& filters, ByteView data);
+    // `drawn`: the image's own Width, Height and BitsPerComponent are read as written, in place
+    // of `srcsize` and `bits`.
     Result<std::string> export_decoded(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
-                                       std::span<const std::string_view> colorspace, const ColorSpaceScope& scope);
+                                       std::span<const std::string_view> colorspace, const ColorSpaceScope& scope,
+                                       bool drawn);
     // The next file of `ext`, `size` bytes long, written by `fill` (given the open file).
     template <class Fill>
     Result<std::string> write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill);

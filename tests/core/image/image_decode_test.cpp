@@ -8,6 +8,7 @@
 
 #include "core/image/decode.h"
 #include "core/model/objects.h"
+#include "support/pdf_builder.h"
 
 using namespace kestune;
 using namespace kestune::image;
@@ -79,6 +80,52 @@ TEST(ImageFilters, FilterListFromTheStreamDictionary) {
     f = get_filters(PDFStream(PDFDict(), PdfBytes()));
     EXPECT_TRUE(f.entries.empty());
     EXPECT_FALSE(f.has_unnamed);
+}
+
+TEST(ImageFilters, ParametersFollowedThroughTheDocument) {
+    // Object 5 the parameters, 6 and 7 entries of them, 8 an array of a reference to them, 9 a
+    // reference that leads nowhere.
+    auto doc = kestune::testing::open_built_pdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+        {5, "<< /Predictor 12 /Columns 9 >>"},
+        {6, "12"},
+        {7, "9"},
+        {8, "[5 0 R]"},
+    });
+    ASSERT_TRUE(doc);
+    const auto ref = [](uint32_t objid) { return PDFObject(PDFObjRef{objid, 0}); };
+    const PDFObject fl = PDFObject::name("FlateDecode");
+    const struct {
+        const char* what;
+        PDFObject filter;
+        PDFObject parms;
+        bool found;  // Predictor 12 and Columns 9 read, with the document
+        bool alone;  // the same without it
+    } cases[] = {
+        {"in place", fl, PDFObject(dict({{"Predictor", PDFObject(12)}, {"Columns", PDFObject(9)}})), true, true},
+        {"the dictionary by reference", fl, ref(5), true, false},
+        {"an array element by reference", PDFObject(PDFArray{fl}), PDFObject(PDFArray{ref(5)}), true, false},
+        {"its entries by reference", fl, PDFObject(dict({{"Predictor", ref(6)}, {"Columns", ref(7)}})), true, false},
+        {"the array by reference", PDFObject(PDFArray{fl}), ref(8), true, false},
+        {"a reference to no object", fl, ref(9), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PDFStream stream(dict({{"Filter", c.filter}, {"DecodeParms", c.parms}}), PdfBytes());
+        const FilterList f = get_filters(stream, doc.get());
+        ASSERT_EQ(f.entries.size(), 1u);
+        const PDFDict* params = f.entries[0].params ? &*f.entries[0].params : nullptr;
+        EXPECT_EQ(document::param_int(params, "Predictor", 0), c.found ? 12 : 0);
+        EXPECT_EQ(document::param_int(params, "Columns", 1), c.found ? 9 : 1);
+        // Without the document only what is written in place is read.
+        const FilterList alone = get_filters(stream);
+        ASSERT_EQ(alone.entries.size(), 1u);
+        const PDFDict* direct = alone.entries[0].params ? &*alone.entries[0].params : nullptr;
+        EXPECT_EQ(document::param_int(direct, "Predictor", 0), c.alone ? 12 : 0);
+        EXPECT_EQ(document::param_int(direct, "Columns", 1), c.alone ? 9 : 1);
+    }
 }
 
 TEST(ImageFilters, SizeLimitPerFilter) {

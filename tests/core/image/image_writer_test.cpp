@@ -881,9 +881,12 @@ TEST(ImageExport, DepthsNoImageHasAreLeftOut) {
         const PDFStream& stream;
         const char* ext;
         size_t size;
-    } kept[] = {{mask, ".bmp", 62 + 4 * 3}, {jpeg, ".jpg", 4}, {jpx, ".jp2", 4}};
+        int32_t bits;
+    } kept[] = {{mask, ".bmp", 62 + 4 * 3, 0},  {mask, ".bmp", 62 + 4 * 3, 8},  {mask, ".bmp", 62 + 4 * 3, 16},
+                {mask, ".bmp", 62 + 4 * 3, 2},  {jpeg, ".jpg", 4, 0},          {jpx, ".jp2", 4, 0}};
     for (const auto& k : kept) {
-        auto r = export_one(w, "K", k.stream, {5, 3}, 0, {});
+        SCOPED_TRACE(k.bits);
+        auto r = export_one(w, "K", k.stream, {5, 3}, k.bits, {});
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(*r, "K_" + std::to_string(++seq) + k.ext);
         EXPECT_EQ(read_file(dir.path / *r).size(), k.size);
@@ -905,6 +908,9 @@ TEST(ImageExport, DrawnImagesResolveWhereTheyAreDrawn) {
         {10, "3"},
         {11, "0"},
         {12, "[/DeviceRGB]"},
+        {13, "9.0"},
+        {14, "16.0"},
+        {15, "4294967312"},
     });
     ASSERT_TRUE(doc);
     const auto ref = [](uint32_t objid) { return PDFObject(PDFObjRef{objid, 0}); };
@@ -944,8 +950,14 @@ TEST(ImageExport, DrawnImagesResolveWhereTheyAreDrawn) {
         {"all by reference", rgb16(ref(6), ref(7), ref(5)), {std::nullopt, std::nullopt}, 1, true, 216},
         // A reference to something else than an integer leaves the device's value.
         {"bits by reference to a name", rgb16(PDFObject(9), PDFObject(4), ref(8)), {9, 4}, 1, true, 16},
+        // Whole reals read as their integers, in place and by reference.
+        {"whole reals", rgb16(PDFObject(9.0), PDFObject(4.0), PDFObject(16.0)), {std::nullopt, std::nullopt}, 1,
+         true, 216},
+        {"whole reals by reference", rgb16(ref(13), PDFObject(4), ref(14)), {std::nullopt, 4}, 1, true, 216},
         {"given: bits", rgb16(PDFObject(9), PDFObject(4), ref(5)), {9, 4}, 1, false, 16},
         {"given: size", rgb16(ref(6), ref(7), PDFObject(16)), {std::nullopt, std::nullopt}, 16, false, 1216},
+        {"given: whole reals", rgb16(PDFObject(9.0), PDFObject(4.0), PDFObject(16.0)), {std::nullopt, std::nullopt},
+         16, false, 1216},
     };
     const std::vector<uint8_t> data = samples(1216);
     for (const auto& c : cases) {
@@ -959,6 +971,53 @@ TEST(ImageExport, DrawnImagesResolveWhereTheyAreDrawn) {
     auto zero = w.export_image("Im", rgb16(PDFObject(9), PDFObject(4), ref(11)), {9, 4}, 1, rgb_names, &page_resources);
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error().message(), "decode error: image of 0 bits per component");
+    // Sizes and depths that are no 32-bit whole number are left out, not cut to their low bits
+    // (what the device passes for them).
+    const int64_t past = (int64_t{1} << 32) + 16;
+    const struct {
+        const char* what;
+        PDFStream stream;
+        SrcSize size;
+        int32_t bits;
+        const char* error;
+    } left_out[] = {
+        {"real width", rgb16(PDFObject(9.5), PDFObject(4), PDFObject(16)), {std::nullopt, 4}, 16, "Width 9.5"},
+        {"height past 31 bits", rgb16(PDFObject(9), PDFObject(int64_t{1} << 31), PDFObject(16)),
+         {9, std::numeric_limits<int32_t>::min()}, 16, "Height 2147483648"},
+        {"negative width past 31 bits", rgb16(PDFObject(-(int64_t{1} << 31) - 1), PDFObject(4), PDFObject(16)),
+         {std::numeric_limits<int32_t>::max(), 4}, 16, "Width -2147483649"},
+        {"real height past 31 bits", rgb16(PDFObject(9), PDFObject(1e10), PDFObject(16)), {9, std::nullopt}, 16,
+         "Height 10000000000"},
+        {"bits past 32 bits", rgb16(PDFObject(9), PDFObject(4), PDFObject(past)), {9, 4}, 16,
+         "BitsPerComponent 4294967312"},
+        {"bits by reference past 32 bits", rgb16(PDFObject(9), PDFObject(4), ref(15)), {9, 4}, 1,
+         "BitsPerComponent 4294967312"},
+        {"real bits", rgb16(PDFObject(9), PDFObject(4), PDFObject(7.5)), {9, 4}, 1, "BitsPerComponent 7.5"},
+    };
+    const size_t seq = w.seq();
+    for (const auto& c : left_out) {
+        SCOPED_TRACE(c.what);
+        auto r = w.export_image("Im", c.stream, c.size, c.bits, rgb_names, &page_resources);
+        ASSERT_FALSE(r) << *r;
+        EXPECT_EQ(r.error().kind(), ErrorKind::DecodeError);
+        EXPECT_EQ(r.error().message(), std::string("decode error: image ") + c.error + " is not a 32-bit whole number");
+    }
+    EXPECT_EQ(w.seq(), seq);
+    // A stencil mask's depth is 1 bit whatever it states; data written as they stand have no
+    // sizes to read.
+    const PDFStream mask(dict({{"ImageMask", PDFObject(true)},
+                               {"Width", PDFObject(10)},
+                               {"Height", PDFObject(3)},
+                               {"BitsPerComponent", PDFObject(past)}}),
+                         samples(6));
+    auto masked = w.export_image("Mask", mask, {10, 3}, 16, {}, &page_resources);
+    ASSERT_TRUE(masked) << masked.error().message();
+    EXPECT_EQ(*masked, "Mask_" + std::to_string(seq + 1) + ".bmp");
+    const PDFStream jpeg(dict({{"Filter", PDFObject::name("DCTDecode")}, {"Width", PDFObject(9.5)}}),
+                         std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9});
+    auto kept = w.export_image("Jpeg", jpeg, {std::nullopt, std::nullopt}, 1, {}, &page_resources);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(*kept, "Jpeg_" + std::to_string(seq + 2) + ".jpg");
 
     // ICCBased whose N is a reference: three components, at 16 bits and at 8.
     const PDFObject icc(PDFArray{PDFObject::name("ICCBased"), ref(9)});
