@@ -129,7 +129,12 @@ void CallPage::needs(size_t n) { need_more(CallAccount::Content, n); }
 bool CallPage::draw(size_t n) {
     need_more(CallAccount::Content, n);
     content_ = utils::saturating_add(content_, n);
-    if (!exact_) return call_->content().draw(n) || refuse(CallAccount::Content);
+    // The running totals count every run, an exact one too (only a run against them is refused
+    // by them).
+    const bool within = call_->content().draw(n);
+    size_t& drawn = drawn_[static_cast<size_t>(CallAccount::Content)];
+    drawn = utils::saturating_add(drawn, n);
+    if (!exact_) return within || refuse(CallAccount::Content);
     size_t& used = exact_used_[static_cast<size_t>(CallAccount::Content)];
     used = utils::saturating_add(used, n);
     return used <= room_[static_cast<size_t>(CallAccount::Content)] || refuse(CallAccount::Content);
@@ -151,7 +156,10 @@ bool CallPage::run_shared(const StreamKey& key, size_t n) {
     need_more(CallAccount::Content, 0);
     need_more(CallAccount::SharedRuns, 0);
     const CallAccount a = runs.drawn_from;
-    if (!exact_) return call_->total(a).draw(n) || refuse(a);
+    const bool within = call_->total(a).draw(n);
+    size_t& drawn = drawn_[static_cast<size_t>(a)];
+    drawn = utils::saturating_add(drawn, n);
+    if (!exact_) return within || refuse(a);
     size_t& used = exact_used_[static_cast<size_t>(a)];
     used = utils::saturating_add(used, n);
     return used <= room_[static_cast<size_t>(a)] || refuse(a);
@@ -222,6 +230,9 @@ CallPage* CallBudget::page(uint64_t page_index) {
 void CallBudget::start_page(size_t position) { records_[position].reset(this, order_[position]); }
 
 void CallBudget::start_redo(size_t position) {
+    for (size_t i = 0; i < kCallAccounts; ++i) {
+        total(static_cast<CallAccount>(i)).give_back(records_[position].drawn(static_cast<CallAccount>(i)));
+    }
     std::array<size_t, kCallAccounts> room{};
     for (size_t i = 0; i < kCallAccounts; ++i) room[i] = total(static_cast<CallAccount>(i)).limit() - settled_[i];
     records_[position].reset_exact(this, order_[position], room, &counted_);

@@ -164,6 +164,8 @@ public:
     };
     size_t content() const { return content_; }
     const std::vector<SharedRuns>& shared_runs() const { return shared_; }
+    // What the page drew from the call's running totals: given back before it runs again.
+    size_t drawn(CallAccount a) const { return drawn_[static_cast<size_t>(a)]; }
 
     // False, refusing the page, when a total has no room left.
     bool open();
@@ -199,6 +201,7 @@ private:
     // Where each stream's runs are in shared_: a page may run many thousands of streams.
     std::unordered_map<StreamKey, size_t, StreamKeyHash> shared_index_;
     std::array<size_t, kCallAccounts> need_{};
+    std::array<size_t, kCallAccounts> drawn_{};
     std::optional<CallAccount> refused_;
 };
 
@@ -263,7 +266,8 @@ public:
     // Settles the page at `position`, every page before it settled: Keep its result, Refuse it
     // (the call has no room left for it), or Redo it after start_redo.
     Verdict verify(size_t position);
-    // The page at `position` runs again, exact, under the room the pages before it left.
+    // The page at `position` runs again, exact, under the room the pages before it left; what its
+    // first run drew from the running totals is given back first (its new run draws anew).
     void start_redo(size_t position);
     // A number for a page outside the ledger.
     uint64_t loose_token() { return next_loose_.fetch_add(1, std::memory_order_relaxed); }
