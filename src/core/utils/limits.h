@@ -228,7 +228,7 @@ inline constexpr size_t kMaxRememberedImageFailures = 65536;
 // written for it), so that a page its call's ledger runs again writes again only the images its
 // first run did not write. Past this many a page remembers no more, and a run of it again writes
 // those images again (their files still counted once); each entry is a few dozen bytes, and the
-// export of every file of the shared corpus together writes 4,758 images.
+// export of every file of the shared corpus writes 4,752 images (3,141 of them one file's).
 inline constexpr size_t kMaxRememberedPageExports = 65536;
 
 // --- Binding (Python arguments and values) -----------------------------------------------------
