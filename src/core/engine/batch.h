@@ -25,9 +25,9 @@
 
 namespace kestune::engine {
 
-// While the workers run, the calling thread asks `interrupt` (see interrupt.h); when the caller
-// asks to stop, no page is started any more, the pages in flight are finished, and the call's
-// result is `interrupted_error()`.
+// While the workers run, and while a page runs again for the call's ledger, the calling thread
+// asks `interrupt` (see interrupt.h); when the caller asks to stop, no page is started any more,
+// the pages in flight are finished, and the call's result is `interrupted_error()`.
 template <class Step>
 auto run_batch(const ExecutionPlan& plan, Step step, Interrupt interrupt = {})
     -> Result<std::vector<std::pair<uint64_t, typename std::invoke_result_t<Step&, uint64_t>::value_type>>> {
@@ -84,8 +84,8 @@ auto run_batch(const ExecutionPlan& plan, Step step, Interrupt interrupt = {})
     for (size_t pos = 0; pos < order.size(); ++pos) {
         std::optional<Result<T>>& slot = results[pos];
         if (!slot) fatal_internal("No result available");
-        Result<T> r =
-            settle_page(budget, pos, std::move(*slot), [&] { return call_page_step<Result<T>>(step, order[pos]); });
+        Result<T> r = settle_page(
+            budget, pos, std::move(*slot), [&] { return call_page_step<Result<T>>(step, order[pos]); }, interrupt);
         if (!r) return fail(std::move(r).error());
         out.emplace_back(order[pos], std::move(*r));
     }

@@ -9,7 +9,8 @@
 // thread_local). An optional precheck (page index) -> Result<std::optional<T>> runs first: a
 // value or an error is the page's final result and the step is skipped; no value lets the step
 // run. The pages are settled in their call's ledger in page order as they are handed out
-// (call_ledger.h): a page whose first run does not hold runs again on the consumer's thread.
+// (call_ledger.h): a page whose first run does not hold runs again while the consumer waits for
+// it (on a thread of its own when the consumer asks an interrupt meanwhile).
 #pragma once
 
 #include <algorithm>
@@ -119,7 +120,8 @@ public:
             const uint64_t target = order_[next_pos_];
             std::optional<Result<T>>& slot = buffer_[next_pos_ % buffer_.size()];
             if (slot) {
-                Result<T> result = settle_page(budget_, next_pos_, std::move(*slot), [&] { return redo_(target); });
+                Result<T> result = settle_page(
+                    budget_, next_pos_, std::move(*slot), [&] { return redo_(target); }, interrupt);
                 slot.reset();
                 ++next_pos_;
                 if (!result) {

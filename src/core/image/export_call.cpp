@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/utils/limits.h"
+#include "core/utils/num.h"
 #include "core/utils/shared_budget.h"
 
 namespace kestune::image {
@@ -22,6 +23,39 @@ Result<void> ExportCall::admit(uint64_t bytes) {
         return Unexpected(*failure());
     }
     return {};
+}
+
+Result<void> ExportCall::admit(uint64_t page, uint64_t bytes) {
+    if (auto admitted = admit(bytes); !admitted) return admitted;
+    std::lock_guard<std::mutex> lock(runs_mu_);
+    PageRun& run = runs_[page];
+    run.bytes = utils::saturating_add(run.bytes, bytes);
+    return {};
+}
+
+std::vector<ExportedImage> ExportCall::start_page(uint64_t page) {
+    std::lock_guard<std::mutex> lock(runs_mu_);
+    const auto it = runs_.find(page);
+    if (it == runs_.end()) return {};
+    written_.give_back(it->second.bytes);
+    std::vector<ExportedImage> earlier = std::move(it->second.images);
+    remembered_ -= earlier.size();
+    runs_.erase(it);
+    return earlier;
+}
+
+void ExportCall::record(uint64_t page, const ExportedImage& image) {
+    std::lock_guard<std::mutex> lock(runs_mu_);
+    PageRun& run = runs_[page];
+    if (run.full) return;
+    // A page that cannot record one export records none after it: the exports of a run again
+    // are matched to these by their order.
+    if (remembered_ >= kMaxRememberedPageExports) {
+        run.full = true;
+        return;
+    }
+    run.images.push_back(image);
+    ++remembered_;
 }
 
 void ExportCall::fail(PdfError error) {

@@ -1,7 +1,9 @@
 // What the image writers of one extraction call share, whatever worker runs them: the bytes
 // written so far against the call's budget, the call's first failure to write, after which
-// none of them writes again, and the image streams whose export failed, which are not decoded
-// again when drawn again.
+// none of them writes again, the image streams whose export failed, which are not decoded
+// again when drawn again, and what each page's run exported, so that a page run again (its
+// call's ledger runs a page again when its first run does not hold) counts its files once and
+// writes again only those its first run did not write.
 #pragma once
 
 #include <atomic>
@@ -10,7 +12,9 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/document/stream_id.h"
 #include "core/error.h"
@@ -19,6 +23,21 @@
 #include "core/utils/shared_budget.h"
 
 namespace kestune::image {
+
+// What one export of a page's run did: which image it was (`check`: its stream, its name and how
+// it was drawn, hashed) and the file written for it, if one was.
+struct ExportedImage {
+    uint64_t check = 0;
+    bool written = false;
+    uint64_t bytes = 0;  // the file's size
+    size_t seq = 0;      // its sequence number on the page
+    uint8_t ext = 0;     // its extension (the writer's table)
+};
+
+// Exports one call remembers of its pages' runs, for a page run again (each a few dozen bytes);
+// past them a page remembers no more, and a run of it again writes those images again (still
+// counting their files once).
+using utils::limits::kMaxRememberedPageExports;
 
 class ExportCall {
 public:
@@ -32,6 +51,17 @@ public:
     // has one, and when the file would take the call past its budget (that refusal becomes the
     // call's failure).
     Result<void> admit(uint64_t bytes);
+    // The same for a file of the run of page `page`, whose files are counted for it.
+    Result<void> admit(uint64_t page, uint64_t bytes);
+
+    // A run of page `page` begins. An earlier run of it in this call (the page run again) gives
+    // back the bytes its files took, before the new run counts its own, and hands over its
+    // exports, in order: the new run writes again only the images it does not draw as that run
+    // did (see ImageWriter).
+    std::vector<ExportedImage> start_page(uint64_t page);
+    // The next export of page `page`'s run, in order (up to kMaxRememberedPageExports in the
+    // call: a page that cannot record one records none after it).
+    void record(uint64_t page, const ExportedImage& image);
     // Keeps `error` as the call's failure, unless it has one already.
     void fail(PdfError error);
     std::optional<PdfError> failure() const;
@@ -48,7 +78,16 @@ public:
     uint64_t written() const { return written_.used(); }
 
 private:
+    struct PageRun {
+        uint64_t bytes = 0;  // of its files, counted in the budget
+        std::vector<ExportedImage> images;
+        bool full = false;  // past kMaxRememberedPageExports: records no more
+    };
+
     utils::SharedBudget written_;
+    std::mutex runs_mu_;
+    std::unordered_map<uint64_t, PageRun> runs_;
+    size_t remembered_ = 0;
     std::atomic<bool> failed_{false};
     mutable std::mutex mu_;
     std::optional<PdfError> failure_;

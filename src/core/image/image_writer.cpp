@@ -200,7 +200,9 @@ Result<ImageWriter> ImageWriter::create(std::string_view outdir) {
 
 Result<ImageWriter> ImageWriter::for_page(std::string_view outdir, size_t page_index,
                                           std::shared_ptr<ExportCall> call) {
-    return ImageWriter(KESTUNE_TRY(make_outdir(outdir)), page_index, std::move(call));
+    ImageWriter w(KESTUNE_TRY(make_outdir(outdir)), page_index, std::move(call));
+    if (w.call_) w.earlier_ = w.call_->start_page(page_index);
+    return w;
 }
 
 std::string ImageWriter::compose_filename(std::optional<size_t> page_prefix, std::string_view name, size_t seq,
@@ -240,10 +242,44 @@ std::filesystem::path ImageWriter::next_path(std::string_view name, std::string_
     return outdir_ / compose_filename(page_prefix_, name, seq_, ext);
 }
 
+namespace {
+
+// The extensions of the files a writer makes, by the number an ExportedImage keeps.
+constexpr std::array<std::string_view, 5> kExtensions{".bin", ".bmp", ".jpg", ".jp2", ".jb2"};
+
+std::optional<uint8_t> extension_number(std::string_view ext) {
+    for (size_t i = 0; i < kExtensions.size(); ++i) {
+        if (kExtensions[i] == ext) return static_cast<uint8_t>(i);
+    }
+    return std::nullopt;
+}
+
+// FNV-1a over the bytes, then a length: what identifies one export of a page's run.
+struct ExportCheck {
+    uint64_t h = 0xcbf29ce484222325ull;
+    void add(ByteView bytes) {
+        for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+        add_number(bytes.size());
+    }
+    void add_number(uint64_t v) {
+        for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 0x100000001b3ull;
+    }
+};
+
+}  // namespace
+
+const ExportedImage* ImageWriter::earlier_file(uint64_t check) const {
+    if (exports_ >= earlier_.size()) return nullptr;
+    const ExportedImage& e = earlier_[exports_];
+    // Its file is the next this run would write: numbers are never taken twice.
+    return e.written && e.check == check && e.seq == seq_ + 1 && e.ext < kExtensions.size() ? &e : nullptr;
+}
+
 template <class Fill>
 Result<std::string> ImageWriter::write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill) {
     if (call_) {
-        if (auto admitted = call_->admit(size); !admitted) return fail(std::move(admitted).error());
+        auto admitted = page_prefix_ ? call_->admit(*page_prefix_, size) : call_->admit(size);
+        if (!admitted) return fail(std::move(admitted).error());
     }
     const std::filesystem::path path = next_path(name, ext);
     Result<void> written = [&]() -> Result<void> {
@@ -255,6 +291,7 @@ Result<std::string> ImageWriter::write_file(std::string_view name, std::string_v
         if (call_) call_->fail(written.error());
         return fail(std::move(written).error());
     }
+    if (const std::optional<uint8_t> number = extension_number(ext)) last_file_.emplace(size, *number);
     return path.filename().string();
 }
 
@@ -484,12 +521,50 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
     // again for its later draws.
     if (auto failed = call_->failure()) return fail(std::move(*failed));
     const std::optional<document::StreamId> key = stream_key(stream, scope.doc);
+    // Which export this is: the same stream drawn under the same name, size, depth and colour-space
+    // names exports the same file (a stream of no known place in the document is never matched).
+    ExportCheck check;
     if (key) {
-        if (auto failed = call_->failed_export(*key)) return fail(std::move(*failed));
+        check.add_number(key->by_number ? 1 : 0);
+        check.add_number(key->where);
+        check.add_number(key->size);
+        check.add(as_bytes(name));
+        check.add_number(srcsize.first ? uint64_t(uint32_t(*srcsize.first)) + 1 : 0);
+        check.add_number(srcsize.second ? uint64_t(uint32_t(*srcsize.second)) + 1 : 0);
+        check.add_number(uint32_t(bits));
+        for (std::string_view cs : colorspace) check.add(as_bytes(cs));
     }
-    auto r = export_decoded(name, stream, srcsize, bits, colorspace, scope, drawn);
+    // The page's run again exports what its earlier run did there: that run's file stands, and
+    // counts again (what it took was given back when this run began).
+    if (const ExportedImage* e = key && page_prefix_ ? earlier_file(check.h) : nullptr) {
+        const ExportedImage same = *e;
+        ++exports_;
+        auto admitted = call_->admit(*page_prefix_, same.bytes);
+        if (!admitted) return fail(std::move(admitted).error());
+        seq_ = same.seq;
+        call_->record(*page_prefix_, same);
+        return compose_filename(page_prefix_, name, same.seq, kExtensions[same.ext]);
+    }
+    ++exports_;
+    last_file_.reset();
+    Result<std::string> r = [&]() -> Result<std::string> {
+        if (key) {
+            if (auto failed = call_->failed_export(*key)) return fail(std::move(*failed));
+        }
+        return export_decoded(name, stream, srcsize, bits, colorspace, scope, drawn);
+    }();
     // A failure of the call itself (a file that could not be written, the budget) is the call's.
     if (!r && key && !call_->failure()) call_->remember_failed_export(*key, r.error());
+    if (page_prefix_) {
+        ExportedImage done{check.h};
+        if (r && key && last_file_) {
+            done.written = true;
+            done.bytes = last_file_->first;
+            done.ext = last_file_->second;
+            done.seq = seq_;
+        }
+        call_->record(*page_prefix_, done);
+    }
     return r;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/device/image_export.h"
 #include "core/error.h"
@@ -89,6 +90,10 @@ public:
     static Result<ImageWriter> create(std::string_view outdir);
     // `call`, when given, is shared with the other writers of one extraction call: their files
     // count against its budget, and after its first failure to write none of them writes again.
+    // A writer is one run of its page: a second writer for the page in one call (the page run
+    // again) gives back what the first run's files took (ExportCall::start_page), and an image it
+    // exports as that run's export in the same place did (the same stream, name, size, depth and
+    // colour-space names) is not decoded or written again: that run's file stands, counted anew.
     static Result<ImageWriter> for_page(std::string_view outdir, size_t page_index,
                                         std::shared_ptr<ExportCall> call = nullptr);
 
@@ -162,11 +167,20 @@ private:
     template <class Fill>
     Result<std::string> write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill);
 
+    // The earlier run's export at this writer's next export, if that export wrote the file this
+    // one would (`check` the same).
+    const ExportedImage* earlier_file(uint64_t check) const;
+
     std::optional<size_t> page_prefix_;
     std::filesystem::path outdir_;
     size_t seq_ = 0;
     std::shared_ptr<ExportCall> call_;
     ColorSpaceScope scope_;
+    // A page's run again: the exports of its earlier run, in order, and how many this one made.
+    std::vector<ExportedImage> earlier_;
+    size_t exports_ = 0;
+    // The last file written: its size and extension.
+    std::optional<std::pair<uint64_t, uint8_t>> last_file_;
 };
 
 }  // namespace kestune::image

@@ -52,11 +52,14 @@ void HeavyPageGate::keep(const StreamKey& key, PdfBytes data) {
 }
 
 void HeavyPageGate::drop_kept_except(std::span<const StreamKey> in_use) {
+    drop_kept_unless([&](const StreamKey& key) { return std::ranges::find(in_use, key) != in_use.end(); });
+}
+
+void HeavyPageGate::drop_kept_unless(const std::function<bool(const StreamKey&)>& in_use) {
     std::vector<std::pair<StreamKey, PdfBytes>> dropped;
     {
         std::lock_guard lock(mutex_);
-        const auto unused = std::ranges::stable_partition(
-            kept_, [&](const auto& k) { return std::ranges::find(in_use, k.first) != in_use.end(); });
+        const auto unused = std::ranges::stable_partition(kept_, [&](const auto& k) { return in_use(k.first); });
         for (auto it = unused.begin(); it != unused.end(); ++it) {
             kept_bytes_ -= it->second.size();
             dropped.push_back(std::move(*it));
@@ -126,28 +129,37 @@ void CallPage::needs(size_t n) { need_more(CallAccount::Content, n); }
 bool CallPage::draw(size_t n) {
     need_more(CallAccount::Content, n);
     content_ = utils::saturating_add(content_, n);
-    if (!exact_) return call_->content().draw(n) || refuse(CallAccount::Content);
+    // The running totals count every run, an exact one too (only a run against them is refused
+    // by them).
+    const bool within = call_->content().draw(n);
+    size_t& drawn = drawn_[static_cast<size_t>(CallAccount::Content)];
+    drawn = utils::saturating_add(drawn, n);
+    if (!exact_) return within || refuse(CallAccount::Content);
     size_t& used = exact_used_[static_cast<size_t>(CallAccount::Content)];
     used = utils::saturating_add(used, n);
     return used <= room_[static_cast<size_t>(CallAccount::Content)] || refuse(CallAccount::Content);
 }
 
 bool CallPage::run_shared(const StreamKey& key, size_t n) {
-    auto it = std::ranges::find(shared_, key, &SharedRuns::key);
-    if (it == shared_.end()) {
+    const auto [at, added] = shared_index_.try_emplace(key, shared_.size());
+    if (added) {
         // The page's first run of a stream decides its total; its later runs go with it.
         CallAccount a = CallAccount::Content;
         if (exact_ ? counted_ && counted_->contains(key) : !call_->shared().first_run(key, token_)) {
             a = CallAccount::SharedRuns;
         }
-        it = shared_.insert(shared_.end(), SharedRuns{key, 0, a});
+        shared_.push_back(SharedRuns{key, 0, a});
     }
-    it->bytes = utils::saturating_add(it->bytes, n);
+    SharedRuns& runs = shared_[at->second];
+    runs.bytes = utils::saturating_add(runs.bytes, n);
     shared_total_ = utils::saturating_add(shared_total_, n);
     need_more(CallAccount::Content, 0);
     need_more(CallAccount::SharedRuns, 0);
-    const CallAccount a = it->drawn_from;
-    if (!exact_) return call_->total(a).draw(n) || refuse(a);
+    const CallAccount a = runs.drawn_from;
+    const bool within = call_->total(a).draw(n);
+    size_t& drawn = drawn_[static_cast<size_t>(a)];
+    drawn = utils::saturating_add(drawn, n);
+    if (!exact_) return within || refuse(a);
     size_t& used = exact_used_[static_cast<size_t>(a)];
     used = utils::saturating_add(used, n);
     return used <= room_[static_cast<size_t>(a)] || refuse(a);
@@ -218,6 +230,9 @@ CallPage* CallBudget::page(uint64_t page_index) {
 void CallBudget::start_page(size_t position) { records_[position].reset(this, order_[position]); }
 
 void CallBudget::start_redo(size_t position) {
+    for (size_t i = 0; i < kCallAccounts; ++i) {
+        total(static_cast<CallAccount>(i)).give_back(records_[position].drawn(static_cast<CallAccount>(i)));
+    }
     std::array<size_t, kCallAccounts> room{};
     for (size_t i = 0; i < kCallAccounts; ++i) room[i] = total(static_cast<CallAccount>(i)).limit() - settled_[i];
     records_[position].reset_exact(this, order_[position], room, &counted_);
@@ -284,7 +299,7 @@ void PageBudget::reset() {
 }
 
 void PageBudget::release() {
-    decoded_.clear();
+    decoded_ = {};
     if (heavy_ && gate_) gate_->leave();
     heavy_ = false;
 }
@@ -321,8 +336,8 @@ bool PageBudget::run_content(size_t bytes, const StreamKey* key) {
         // A stream small enough to share counts once per call in its content (see CallAccount).
         bool shared = false;
         if (key && bytes <= kMaxCallSharedStreamBytes) {
-            const auto d = std::ranges::find(decoded_, *key, &Decoded::key);
-            shared = d != decoded_.end() && d->data && d->data->size() <= kMaxCallSharedStreamBytes;
+            const auto d = decoded_.find(*key);
+            shared = d != decoded_.end() && d->second && d->second->size() <= kMaxCallSharedStreamBytes;
         }
         if (!(shared ? page.run_shared(*key, bytes) : page.draw(bytes))) return fail_page(page.error(*page.refused()));
     }
@@ -351,12 +366,10 @@ bool PageBudget::count_graphics(size_t n) {
 Result<PdfBytes> PageBudget::decode(const document::PDFDocument& doc, const PDFStream& stream) {
     if (error_) return fail(*error_);
     const StreamKey key = StreamKey::of(stream);
-    for (const Decoded& d : decoded_) {
-        if (d.key == key) return d.data;
-    }
+    if (const auto d = decoded_.find(key); d != decoded_.end()) return d->second;
     Result<PdfBytes> data = decode_new(doc, stream);
     if (error_) return fail(*error_);
-    decoded_.push_back(Decoded{key, data});
+    decoded_.emplace(key, data);
     return data;
 }
 
@@ -395,10 +408,7 @@ Result<PdfBytes> PageBudget::decode_new(const document::PDFDocument& doc, const 
             kept = gate_->kept(key);
             if (!kept) {
                 // Kept streams this page does not use go before another large decode.
-                std::vector<StreamKey> in_use;
-                in_use.reserve(decoded_.size());
-                for (const Decoded& d : decoded_) in_use.push_back(d.key);
-                gate_->drop_kept_except(in_use);
+                gate_->drop_kept_unless([&](const StreamKey& k) { return decoded_.contains(k); });
             }
         }
         if (kept) {

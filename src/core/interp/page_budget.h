@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,10 +108,12 @@ public:
     // Whether a stream `key` is kept.
     bool keeps(const StreamKey& key);
     // For the holder: the kept stream `key`, if kept; keeping one more, when the kept streams
-    // still fit in one page's content; dropping those not in `in_use`.
+    // still fit in one page's content; dropping those not in `in_use` (those for which `in_use`
+    // answers false).
     std::optional<PdfBytes> kept(const StreamKey& key);
     void keep(const StreamKey& key, PdfBytes data);
     void drop_kept_except(std::span<const StreamKey> in_use);
+    void drop_kept_unless(const std::function<bool(const StreamKey&)>& in_use);
     size_t kept_bytes();
 
 private:
@@ -161,6 +164,8 @@ public:
     };
     size_t content() const { return content_; }
     const std::vector<SharedRuns>& shared_runs() const { return shared_; }
+    // What the page drew from the call's running totals: given back before it runs again.
+    size_t drawn(CallAccount a) const { return drawn_[static_cast<size_t>(a)]; }
 
     // False, refusing the page, when a total has no room left.
     bool open();
@@ -193,7 +198,10 @@ private:
     size_t content_ = 0;
     size_t shared_total_ = 0;
     std::vector<SharedRuns> shared_;
+    // Where each stream's runs are in shared_: a page may run many thousands of streams.
+    std::unordered_map<StreamKey, size_t, StreamKeyHash> shared_index_;
     std::array<size_t, kCallAccounts> need_{};
+    std::array<size_t, kCallAccounts> drawn_{};
     std::optional<CallAccount> refused_;
 };
 
@@ -258,7 +266,8 @@ public:
     // Settles the page at `position`, every page before it settled: Keep its result, Refuse it
     // (the call has no room left for it), or Redo it after start_redo.
     Verdict verify(size_t position);
-    // The page at `position` runs again, exact, under the room the pages before it left.
+    // The page at `position` runs again, exact, under the room the pages before it left; what its
+    // first run drew from the running totals is given back first (its new run draws anew).
     void start_redo(size_t position);
     // A number for a page outside the ledger.
     uint64_t loose_token() { return next_loose_.fetch_add(1, std::memory_order_relaxed); }
@@ -337,10 +346,6 @@ private:
     // past `heavy_above` makes the page heavy.
     bool count(size_t& total, size_t n, size_t limit, size_t heavy_above, const char* what);
     void become_heavy();
-    struct Decoded {
-        StreamKey key;
-        Result<PdfBytes> data;
-    };
     CallPage& call_page() { return page_ ? *page_ : own_page_; }
     Result<PdfBytes> decode_new(const document::PDFDocument& doc, const PDFStream& stream);
 
@@ -356,7 +361,9 @@ private:
     size_t operators_ = 0;
     size_t text_bytes_ = 0;
     size_t graphics_ = 0;
-    std::vector<Decoded> decoded_;
+    // The page's decoded streams (or their errors), by stream: found at once however many the
+    // page runs.
+    std::unordered_map<StreamKey, Result<PdfBytes>, StreamKeyHash> decoded_;
     std::optional<PdfError> error_;
 };
 

@@ -226,6 +226,12 @@ inline constexpr size_t kMaxImageFileNameBytes = 255;
 // decoded again only to fail again. Past this many a failure is not remembered (its stream is
 // tried again when drawn again); each entry is a few dozen bytes.
 inline constexpr size_t kMaxRememberedImageFailures = 65536;
+// Image exports one export call remembers of its pages' runs (which image each was, and the file
+// written for it), so that a page its call's ledger runs again writes again only the images its
+// first run did not write. Past this many a page remembers no more, and a run of it again writes
+// those images again (their files still counted once); each entry is a few dozen bytes, and the
+// export of every file of the shared corpus writes 4,752 images (3,141 of them one file's).
+inline constexpr size_t kMaxRememberedPageExports = 65536;
 
 // --- Binding (Python arguments and values) -----------------------------------------------------
 

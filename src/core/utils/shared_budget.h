@@ -25,7 +25,7 @@ public:
     SharedBudget& operator=(const SharedBudget&) = delete;
 
     // Counts `n` more (saturating). False when the total is now past the limit; from then on
-    // every draw, of 0 too, is false.
+    // every draw, of 0 too, is false (until what was drawn is given back).
     bool draw(size_t n) {
         size_t used = used_.load(std::memory_order_relaxed);
         while (!used_.compare_exchange_weak(used, saturating_add(used, n), std::memory_order_relaxed)) {
@@ -40,6 +40,13 @@ public:
             if (used > limit_ || n > limit_ - used) return false;
         } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
         return true;
+    }
+    // Takes back `n` drawn before (by work that is done again and counts anew): the total goes
+    // down by `n`, not below 0, and may be within the limit again.
+    void give_back(size_t n) {
+        size_t used = used_.load(std::memory_order_relaxed);
+        while (!used_.compare_exchange_weak(used, used > n ? used - n : 0, std::memory_order_relaxed)) {
+        }
     }
     // What may still be drawn: 0 once the total is at or past the limit.
     size_t room() const {

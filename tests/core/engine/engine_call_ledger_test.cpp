@@ -1,24 +1,32 @@
 // The ledger of a call's budget as the runners keep it: a page is refused by its call only for
 // what the pages before it in page order drew, so that a call over pages racing on eight workers
 // ends the same way in every run (the first failing page in page order, with its own error), and
-// a stream shared by the pages counts against the call's content once.
+// a stream shared by the pages counts against the call's content once. A page run again gives
+// back what its first run drew (the images it wrote among it) and is asked to stop like any page.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/batch.h"
 #include "core/engine/ordered_stream.h"
 #include "core/engine/page_steps.h"
+#include "core/image/export_call.h"
 #include "support/engine_support.h"
 #include "support/pdf_builder.h"
 
 using namespace kestune;
 using namespace kestune::engine;
 using engine_test::plan_of;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -166,6 +174,196 @@ TEST(CallLedger, ACallOverRacingPagesEndsTheSameWayInEveryRun) {
             auto d = run % 2 ? pages_doc(c.own, c.form) : doc;
             ASSERT_EQ(batch_outcome(step_of(d, kPageBound, c.content, c.runs)), batch) << "run " << run;
             ASSERT_EQ(stream_outcome(step_of(d, kPageBound, c.content, c.runs)), c.stream) << "run " << run;
+        }
+    }
+}
+
+namespace {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "kestune-ledger-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The ledger reproducer of round 6 made small (there 34 pages share a 15 MiB form and the last
+// draws two images of 104 MB under a budget of 320 MiB): four pages share the form 9 of 50,000
+// bytes; page 3 runs 20,000 bytes of its own and draws two 64 x 64 grey images, 5,174 bytes each
+// as bitmaps. Under a call content total of kRedoContent, page 3's first run needs room for the
+// form besides its own content, which the pages before it do not leave: it runs again, exact,
+// the form counted by then, in every run of the call.
+constexpr int kRedoPages = 4;
+constexpr size_t kRedoContent = 101'400;
+constexpr uint64_t kBitmapBytes = 54 + 1024 + 64 * 64;
+
+document::PDFDocument::Ptr redo_doc() {
+    std::map<uint32_t, std::string> objs{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+    std::string kids;
+    for (int i = 0; i < kRedoPages; ++i) {
+        const uint32_t page = 100 + 2 * static_cast<uint32_t>(i);
+        kids += std::to_string(page) + " 0 R ";
+        objs[page] = "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) + " 0 R >>";
+        const bool last = i == kRedoPages - 1;
+        objs[page + 1] = hex_content(std::string("/Fm Do 0 0 m 1 1 l S") +
+                                         (last ? " q 10 0 0 10 0 0 cm /Im1 Do Q q 10 0 0 10 20 0 cm /Im2 Do Q" : ""),
+                                     last ? 20'000 : 100);
+    }
+    objs[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kRedoPages) +
+              " /MediaBox [0 0 100 100] /Resources << /XObject << /Fm 9 0 R /Im1 20 0 R /Im2 21 0 R >> >> >>";
+    objs[9] = hex_content("2 2 m 3 3 l S", 50'000).insert(2, " /Type /XObject /Subtype /Form /BBox [0 0 9 9]");
+    for (uint32_t im : {20u, 21u}) {
+        objs[im] = stream_object(std::string(64 * 64, static_cast<char>(im)),
+                                 " /Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8"
+                                 " /ColorSpace /DeviceGray");
+    }
+    return kestune::testing::open_built_pdf(objs);
+}
+
+}  // namespace
+
+TEST(CallLedger, APageRunAgainCountsAndWritesItsImagesOnce) {
+    auto doc = redo_doc();
+    ASSERT_TRUE(doc);
+    // Room for the two files and not for a third: counted twice, the page's images would end
+    // the call ("image export stopped").
+    constexpr uint64_t kImageBudget = 2 * kBitmapBytes + kBitmapBytes / 2;
+    const std::vector<std::string> files = {"page-0003-Im1_1.bmp", "page-0003-Im2_2.bmp"};
+    for (int run = 0; run < 20; ++run) {
+        for (const bool stream : {true, false}) {
+            SCOPED_TRACE(std::string(stream ? "stream" : "batch") + " run " + std::to_string(run));
+            TempDir dir;
+            LayoutPageStep step = step_of(doc, size_t{1} << 29, kRedoContent, 1'000'000);
+            step.image_dir = dir.path.string();
+            auto exported = std::make_shared<image::ExportCall>(kImageBudget);
+            step.image_export = exported;
+            interp::CallBudget& call = *step.call_budget;
+            Outcome o;
+            if (stream) {
+                auto s = run_stream(plan_of(kRedoPages, 8), step);
+                ASSERT_TRUE(s);
+                while (auto item = s->next()) {
+                    if (!*item) {
+                        o.error = item->error().message();
+                        break;
+                    }
+                    o.pages.push_back((*item)->first);
+                }
+            } else {
+                auto r = run_batch(plan_of(kRedoPages, 8), step);
+                if (!r) o.error = r.error().message();
+                if (r) {
+                    for (const auto& page : *r) o.pages.push_back(page.first);
+                }
+            }
+            ASSERT_EQ(o, (Outcome{first_pages(kRedoPages), ""}));
+            EXPECT_EQ(listing(dir.path), files);
+            for (const std::string& f : files) EXPECT_EQ(fs::file_size(dir.path / f), kBitmapBytes) << f;
+            EXPECT_EQ(exported->written(), 2 * kBitmapBytes);
+            EXPECT_FALSE(exported->failure());
+            // Page 3 ran again: what its first run drew from the call's running totals went back
+            // first, and they hold each page's last run (the form on every page).
+            EXPECT_EQ(call.content().used() + call.shared_runs().used(), 3 * (100 + 50'000u) + 20'000 + 50'000);
+        }
+    }
+}
+
+namespace {
+
+// A step of pages that draw nothing but `own` bytes each, except that the last page's first run
+// needs more room than the call has: the ledger runs it again, which takes `redo_ms`.
+struct SlowRedoStep {
+    std::shared_ptr<interp::CallBudget> budget;
+    uint64_t pages = 0;
+    int redo_ms = 0;
+    std::shared_ptr<std::atomic<int>> redoing = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> redone = std::make_shared<std::atomic<int>>(0);
+
+    Result<uint64_t> operator()(uint64_t page) const {
+        interp::CallPage* rec = budget->page(page);
+        if (!rec) return fail(PdfError::decode_error("page outside the ledger"));
+        rec->draw(10);
+        if (page + 1 == pages) {
+            if (!rec->exact()) {
+                rec->needs(budget->content().limit());
+            } else {
+                redoing->fetch_add(1);
+                engine_test::sleep_ms(redo_ms);
+                redoing->fetch_sub(1);
+                redone->fetch_add(1);
+            }
+        }
+        return page;
+    }
+    friend interp::CallBudget* call_budget_of(const SlowRedoStep& s) { return s.budget.get(); }
+};
+
+}  // namespace
+
+TEST(CallLedger, APageRunAgainIsAskedToStopLikeAnyPage) {
+    constexpr uint64_t kPages = 6;
+    for (const bool stream : {true, false}) {
+        for (const bool stop : {true, false}) {
+            SCOPED_TRACE(std::string(stream ? "stream" : "batch") + (stop ? ", stopped" : ", not stopped"));
+            SlowRedoStep step{std::make_shared<interp::CallBudget>(1000, 1000), kPages, 300};
+            const std::thread::id caller = std::this_thread::get_id();
+            bool asked_elsewhere = false;
+            int asked_during_redo = 0;
+            Interrupt interrupt(
+                [&] {
+                    asked_elsewhere |= std::this_thread::get_id() != caller;
+                    if (step.redoing->load() == 0) return false;
+                    ++asked_during_redo;
+                    return stop;
+                },
+                std::chrono::milliseconds(5));
+            std::optional<std::string> error;
+            uint64_t delivered = 0;
+            const auto start = std::chrono::steady_clock::now();
+            if (stream) {
+                auto s = run_stream(plan_of(kPages, 4), step);
+                ASSERT_TRUE(s);
+                while (auto item = s->next(interrupt)) {
+                    if (!*item) {
+                        error = item->error().message();
+                        continue;
+                    }
+                    ++delivered;
+                }
+            } else {
+                auto r = run_batch(plan_of(kPages, 4), step, std::move(interrupt));
+                if (!r) error = r.error().message();
+                if (r) delivered = r->size();
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // The page ran again once, to its end, before the call returned, and the caller was
+            // asked meanwhile, from the waiting thread.
+            EXPECT_EQ(step.redone->load(), 1);
+            EXPECT_EQ(step.redoing->load(), 0);
+            EXPECT_GE(seconds, 0.3);
+            EXPECT_FALSE(asked_elsewhere);
+            if (stop) {
+                EXPECT_EQ(asked_during_redo, 1);  // not asked again once stopped
+                EXPECT_EQ(error, "decode error: interrupted by the caller");
+                EXPECT_EQ(delivered, stream ? kPages - 1 : 0);  // the pages before it, handed out
+            } else {
+                EXPECT_GE(asked_during_redo, 10);
+                EXPECT_EQ(error, std::nullopt);
+                EXPECT_EQ(delivered, kPages);
+            }
         }
     }
 }

@@ -1314,6 +1314,64 @@ TEST(ImageExportCall, WritersOfOneCallStopTogether) {
     EXPECT_EQ(listing(other.path), (std::vector<std::string>{"page-0000-Im_1.bin"}));  // the folder alone
 }
 
+TEST(ImageExportCall, APageRunAgainCountsAndWritesItsImagesOnce) {
+    TempDir dir;
+    auto call = std::make_shared<ExportCall>(100);
+    const auto numbered = [](uint32_t objid, size_t bytes) {
+        PDFStream s(PDFDict(), std::vector<uint8_t>(bytes, static_cast<uint8_t>(objid)));
+        s.set_objid(objid, 0);
+        return s;
+    };
+    const auto inode = [&](const char* name) {
+        struct stat st {};
+        return ::stat((dir.path / name).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const PDFStream a = numbered(7, 30), b = numbered(8, 30);
+    ImageWriter before = *ImageWriter::for_page(dir.str(), 2, call);
+    ASSERT_TRUE(export_one(before, "Im", numbered(9, 30), {}, 8, {}));
+    // The first run of page 3 writes two files of 30 bytes.
+    ImageWriter first = *ImageWriter::for_page(dir.str(), 3, call);
+    ASSERT_EQ(export_one(first, "Im1", a, {}, 8, {}).value_or(""), "page-0003-Im1_1.bin");
+    ASSERT_EQ(export_one(first, "Im2", b, {}, 8, {}).value_or(""), "page-0003-Im2_2.bin");
+    EXPECT_EQ(call->written(), 90u);
+    const auto im1 = inode("page-0003-Im1_1.bin"), im2 = inode("page-0003-Im2_2.bin");
+    ASSERT_TRUE(im1 && im2);
+
+    // The page runs again: what its files took goes back before it runs (counted twice, they
+    // would pass the budget); drawn as before, they stand as written and count once.
+    ImageWriter again = *ImageWriter::for_page(dir.str(), 3, call);
+    EXPECT_EQ(call->written(), 30u);
+    EXPECT_EQ(export_one(again, "Im1", a, {}, 8, {}).value_or(""), "page-0003-Im1_1.bin");
+    EXPECT_EQ(export_one(again, "Im2", b, {}, 8, {}).value_or(""), "page-0003-Im2_2.bin");
+    EXPECT_EQ(call->written(), 90u);
+    EXPECT_EQ(again.seq(), 2u);
+    EXPECT_EQ(inode("page-0003-Im1_1.bin"), im1);  // not written again
+    EXPECT_EQ(inode("page-0003-Im2_2.bin"), im2);
+    // An image past those of the first run is written.
+    EXPECT_EQ(export_one(again, "Im3", numbered(10, 10), {}, 8, {}).value_or(""), "page-0003-Im3_3.bin");
+    EXPECT_EQ(call->written(), 100u);
+    const auto im3 = inode("page-0003-Im3_3.bin");
+    EXPECT_FALSE(call->failure());
+
+    // Once more: where the run before drew Im2 another stream is drawn under its name: that file
+    // is written anew; the others stand.
+    ImageWriter third = *ImageWriter::for_page(dir.str(), 3, call);
+    EXPECT_EQ(call->written(), 30u);
+    EXPECT_EQ(export_one(third, "Im1", a, {}, 8, {}).value_or(""), "page-0003-Im1_1.bin");
+    EXPECT_EQ(export_one(third, "Im2", numbered(11, 20), {}, 8, {}).value_or(""), "page-0003-Im2_2.bin");
+    EXPECT_EQ(export_one(third, "Im3", numbered(10, 10), {}, 8, {}).value_or(""), "page-0003-Im3_3.bin");
+    EXPECT_EQ(inode("page-0003-Im1_1.bin"), im1);
+    EXPECT_NE(inode("page-0003-Im2_2.bin"), im2);
+    EXPECT_EQ(inode("page-0003-Im3_3.bin"), im3);
+    EXPECT_EQ(fs::file_size(dir.path / "page-0003-Im2_2.bin"), 20u);
+    EXPECT_EQ(call->written(), 90u);
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"page-0002-Im_1.bin", "page-0003-Im1_1.bin",
+                                                           "page-0003-Im2_2.bin", "page-0003-Im3_3.bin"}));
+    // Another page's first run gives nothing back.
+    ImageWriter other = *ImageWriter::for_page(dir.str(), 4, call);
+    EXPECT_EQ(call->written(), 90u);
+}
+
 TEST(ImageExport, PagesEndAtAFileThatCannotBeWritten) {
     TempDir dir;
     auto doc = open_two_pages();

@@ -4,6 +4,7 @@
 // content drawn from one total, and large streams decoded once per call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -423,6 +424,49 @@ TEST(CallBudget, PagesOfOneCallDrawTheirContentFromOneBudgetAndSharedStreamsOnce
     PDFResourceManager rsrc;
     PDFPageInterpreter<RecordingDevice> interp(rsrc, alone);
     EXPECT_TRUE(run_first_page(interp, *doc));
+}
+
+namespace {
+
+// A page listing `n` content streams after the one showing its text, each "BT ET" (the shape of
+// round 6's slow-page-30000-content-streams.pdf).
+PDFDocument::Ptr many_streams(size_t n) {
+    std::string contents = "[5 0 R";
+    std::map<uint32_t, std::string> more{{5, stream_object("BT /F1 12 Tf 72 80 Td (Mark) Tj ET")}};
+    for (uint32_t i = 0; i < n; ++i) {
+        contents += " " + std::to_string(1000 + i) + " 0 R";
+        more[1000 + i] = stream_object("BT ET");
+    }
+    return one_page(contents + "]", "", more);
+}
+
+// The least time of three runs of the first page of `doc` in a call.
+double seconds_to_run(const PDFDocument& doc) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        CallBudget call(size_t{1} << 30);
+        RecordingDevice dev;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(run_in_call(call, doc, dev));
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(PageBudget, APageOfManyContentStreamsTakesTimeLinearInThem) {
+    // Each stream is decoded once and counted at its run, as a stream small enough to share: the
+    // page's work grows with its streams, not with their square (a search of those before at
+    // each took 4.2 s for 30,000).
+    constexpr size_t kStreams = 5000;
+    auto some = many_streams(kStreams);
+    auto more = many_streams(4 * kStreams);
+    ASSERT_TRUE(some && more);
+    const double t1 = seconds_to_run(*some);
+    const double t4 = seconds_to_run(*more);
+    // Linear work takes 4 times as long, quadratic 16 times: generous against noise.
+    EXPECT_LT(t4 / t1, 9.0) << t1 << " s for " << kStreams << " streams, " << t4 << " s for " << 4 * kStreams;
 }
 
 TEST(CallBudget, DecodingIsBoundByTheCallAndWorkThrownAwayCounts) {

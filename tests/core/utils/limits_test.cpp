@@ -565,6 +565,14 @@ std::string remembered_failures(size_t n) {
     return call.failed_export({true, n - 1, 0}) ? "" : "not remembered";
 }
 
+// n image exports of one page's run remembered by its call, the last of them or not: the page's
+// run again is handed those remembered.
+std::string remembered_page_exports(size_t n) {
+    image::ExportCall call;
+    for (uint64_t i = 0; i < n; ++i) call.record(0, image::ExportedImage{i, true, 1, i + 1, 0});
+    return call.start_page(0).size() == n ? "" : "not remembered";
+}
+
 // The file name of a name that would make it n bytes long.
 std::string image_file_name(size_t n) {
     const std::string name = image::ImageWriter::compose_filename(std::nullopt, std::string(n - 6, 'x'), 1, ".bin");
@@ -667,6 +675,7 @@ std::vector<Case> cases() {
              std::to_string(limits::kImageExportBytesPerInputByte * limits::kImageExportFloorBytes) + " bytes"},
         {"kMaxImageFileNameBytes", limits::kMaxImageFileNameBytes, image_file_name, "cut to 255 bytes"},
         {"kMaxRememberedImageFailures", limits::kMaxRememberedImageFailures, remembered_failures, "not remembered"},
+        {"kMaxRememberedPageExports", limits::kMaxRememberedPageExports, remembered_page_exports, "not remembered"},
 
         // CCITT columns: one value for the codec and both filter chains. A row at the limit is
         // 128 KiB, so the limit itself is walked.

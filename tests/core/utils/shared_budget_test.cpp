@@ -1,5 +1,6 @@
 // A budget shared by the threads of one call: draws add up across threads, the draw that passes
-// the limit and every later one are refused, and the limit in proportion to an input saturates.
+// the limit and every later one are refused (until what was drawn is given back), and the limit
+// in proportion to an input saturates.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -54,6 +55,21 @@ TEST(SharedBudget, ReservationsThatDoNotFitAreRefusedAndNotCounted) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(shared.used(), 8u * 1000 - 1);  // every reservation that fitted, and no more
+}
+
+TEST(SharedBudget, WhatIsGivenBackMayBeDrawnAgain) {
+    SharedBudget b(10);
+    EXPECT_FALSE(b.draw(12));
+    EXPECT_TRUE(b.exhausted());
+    b.give_back(5);  // work done again: what it drew before no longer counts
+    EXPECT_FALSE(b.exhausted());
+    EXPECT_EQ(b.used(), 7u);
+    EXPECT_EQ(b.room(), 3u);
+    EXPECT_TRUE(b.reserve(3));
+    EXPECT_FALSE(b.reserve(1));
+    b.give_back(100);  // never below 0
+    EXPECT_EQ(b.used(), 0u);
+    EXPECT_TRUE(b.draw(10));
 }
 
 TEST(SharedBudget, DrawsOfManyThreadsAddUp) {
