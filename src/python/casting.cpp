@@ -64,12 +64,24 @@ py::object index_of(py::handle obj, const char* arg) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-// What arg_path takes: a str, or an object whose type has __fspath__ (bytes excepted).
+// What arg_path takes: a str, bytes, or an object whose type has __fspath__.
 bool is_path_like(py::handle obj) {
     PyObject* o = obj.ptr();
-    if (PyUnicode_Check(o)) return true;
-    if (PyBytes_Check(o)) return false;
+    if (PyUnicode_Check(o) || PyBytes_Check(o)) return true;
     return PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__fspath__") == 1;
+}
+
+// os.fspath(obj) and os.fsencode of it; none with the interpreter's error pending (a __fspath__
+// that raises or gives neither str nor bytes, a str that does not encode).
+std::optional<PathArg> fs_name(py::handle obj) {
+    PyObject* given = PyOS_FSPath(obj.ptr());
+    if (!given) return std::nullopt;
+    PathArg out{py::reinterpret_steal<py::object>(given), {}};
+    const py::object encoded =
+        PyBytes_Check(given) ? out.given : py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(given));
+    if (!encoded) return std::nullopt;
+    out.path.assign(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+    return out;
 }
 
 }  // namespace
@@ -92,18 +104,19 @@ void refuse_embedded_nul(std::string_view path) {
     }
 }
 
-std::string arg_path(py::handle obj, const char* arg) {
+PathArg arg_path(py::handle obj, const char* arg) {
     if (!is_path_like(obj)) raise_argument_error(arg, conversion_reason(obj, "PyString"));
-    // os.fspath: its errors (a __fspath__ that raises, or gives neither str nor bytes) are the
-    // caller's to see, as the interpreter's own file functions let them through.
-    PyObject* r = PyOS_FSPath(obj.ptr());
-    if (!r) throw py::error_already_set();
-    const py::object name = py::reinterpret_steal<py::object>(r);
-    std::string path = PyBytes_Check(name.ptr()) ? std::string(PyBytes_AS_STRING(name.ptr()),
-                                                               static_cast<size_t>(PyBytes_GET_SIZE(name.ptr())))
-                                                 : utf8_of(name);
-    refuse_embedded_nul(path);
-    return path;
+    // Errors of os.fspath and of the encoding are the caller's to see, as open() lets them through.
+    std::optional<PathArg> name = fs_name(obj);
+    if (!name) throw py::error_already_set();
+    refuse_embedded_nul(name->path);
+    return std::move(*name);
+}
+
+std::optional<PathArg> try_path(py::handle obj) {
+    std::optional<PathArg> name = fs_name(obj);
+    if (!name) PyErr_Clear();
+    return name;
 }
 
 int64_t arg_i64(py::handle obj, const char* arg) {

@@ -39,13 +39,25 @@ bool arg_bool(py::handle obj, const char* arg);
 // A str (not bytes), as UTF-8.
 std::string arg_str(py::handle obj, const char* arg);
 
-// A str or a path object (os.PathLike: pathlib.Path, os.DirEntry ...) naming a file or folder, as
-// the system reads the name: a str as UTF-8, the bytes a path object may give as they are. bytes
-// themselves are refused as any other type (argument error). The system reads a name up to its
-// first NUL character, so a name holding one would name another file: ValueError "embedded null
-// byte", as the interpreter's own file functions say.
-std::string arg_path(py::handle obj, const char* arg);
-// The same refusal for a path text obtained another way (os.fspath of an argument).
+// The name of a file or folder, as the caller gave it (os.fspath of the argument: the str or bytes
+// that errors show, as open() shows them) and as the system reads it (os.fsencode of that: a str
+// encoded with the file system's encoding, a name that is not UTF-8 given back by its surrogate
+// escapes; bytes as they are).
+struct PathArg {
+    py::object given;
+    std::string path;
+};
+
+// A str, bytes or a path object (os.PathLike: pathlib.Path, os.DirEntry ...) naming a file or
+// folder, taken as open() takes it; anything else is refused (argument error). The errors of
+// os.fspath and of the encoding (a lone surrogate that stands for no byte) come through. The
+// system reads a name up to its first NUL character, so a name holding one would name another
+// file: ValueError "embedded null byte", as the interpreter's own file functions say.
+PathArg arg_path(py::handle obj, const char* arg);
+// The name `obj` gives when it is a str, bytes or a path object whose name encodes; none (the
+// error dropped) otherwise. NUL characters are kept: refuse_embedded_nul refuses them.
+std::optional<PathArg> try_path(py::handle obj);
+// The refusal of a name holding a NUL character.
 void refuse_embedded_nul(std::string_view path);
 
 // An integer through the object's index protocol (bools count, floats do not). A value outside

@@ -2,7 +2,6 @@
 
 #include <Python.h>
 
-#include <climits>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -96,12 +95,12 @@ document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::
     return parsed_or_raise(std::move(r));
 }
 
-document::PDFDocument::Ptr open_document_from_path(const std::string& path, const std::string& password,
-                                                   bool caching, bool fallback) {
+document::PDFDocument::Ptr open_document_from_path(const PathArg& path, const std::string& password, bool caching,
+                                                   bool fallback) {
     std::expected<PdfBytes, document::MapFileError> mapped;
     Result<document::PDFDocument::Ptr> r =
         open_interruptible([&](document::PDFDocument::OpenStop stop) -> Result<document::PDFDocument::Ptr> {
-        mapped = document::map_file(path);
+        mapped = document::map_file(path.path, stop);
         if (!mapped) return fail(PdfError::io_message("not mapped"));  // raised from `mapped` below
         return document::PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity(caching),
                                                            fallback, std::move(stop));
@@ -111,9 +110,8 @@ document::PDFDocument::Ptr open_document_from_path(const std::string& path, cons
         const char* context = e.stage == document::MapStage::Open ? "Failed to open PDF" : "Failed to mmap PDF";
         // The system's own words for the file and its name, without the kind's "io error: ": the
         // OSError of open() that is a ValueError too.
-        const uint64_t err = e.error.kind() == ErrorKind::Io ? e.error.number() : 0;
-        if (err > 0 && err <= static_cast<uint64_t>(INT_MAX)) {
-            raise_exception(file_error(context, static_cast<int>(err), path));
+        if (const std::optional<int> err = system_errno(e.error)) {
+            raise_exception(file_error(context, *err, path.given));
         }
         raise_core_error(context, e.error, CoreErrorStyle::Payload);
     }
@@ -265,7 +263,7 @@ const char* const kDocumentDoc =
 // drops `$cls` exactly once, whether it is called on the class or on an instance.
 PyPDFDocument document_from_path(py::handle /*cls*/, py::handle path, py::handle password, py::handle caching,
                                  py::handle fallback) {
-    std::string p = arg_path(path, "path");
+    const PathArg p = arg_path(path, "path");
     std::string pw = arg_str(password, "password");
     bool c = arg_bool(caching, "caching");
     bool f = arg_bool(fallback, "fallback");

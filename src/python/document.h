@@ -1,5 +1,6 @@
 // The Python PDFDocument, and the two routines through which every Python entry point opens a
-// document: from a bytes-like object (zero-copy for immutable bytes) or from a path (mapped).
+// document: from a bytes-like object (zero-copy for immutable bytes) or from a path (mapped, or
+// read whole when it cannot be).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,6 +11,7 @@
 
 #include "core/document/document.h"
 #include "core/engine/options.h"
+#include "python/casting.h"
 #include "python/params.h"
 
 namespace kestune::python {
@@ -24,13 +26,15 @@ inline size_t cache_capacity(bool caching) { return caching ? document::kDefault
 // parses.
 document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::string& password, bool caching,
                                                     bool fallback);
-// Maps the file and opens it. A file the system refuses raises "Failed to open PDF: {}" (or "Failed
-// to mmap PDF: {}" for a folder or a file that cannot be mapped), the system's text followed by
-// the file's name, as the file_error of errors.h: both a ValueError and open()'s OSError
-// (FileNotFoundError, PermissionError, IsADirectoryError ...) with errno and filename. A file
-// that holds no readable PDF raises ValueError "Failed to parse PDF: {}".
-document::PDFDocument::Ptr open_document_from_path(const std::string& path, const std::string& password,
-                                                   bool caching, bool fallback);
+// Maps the file and opens it; what cannot be mapped (a pipe, a device) is read whole first, a
+// signal handler that raises (Ctrl-C) stopping the wait for its data. A file the system refuses
+// raises "Failed to open PDF: {}" (or "Failed to mmap PDF: {}" for a folder, or a file whose
+// mapping or read fails), the system's text followed by the file's name as the caller gave it,
+// as the file_error of errors.h: both a ValueError and open()'s OSError (FileNotFoundError,
+// PermissionError, IsADirectoryError ...) with errno and filename. A file that holds no readable
+// PDF (an empty one or an empty read included) raises ValueError "Failed to parse PDF: {}".
+document::PDFDocument::Ptr open_document_from_path(const PathArg& path, const std::string& password, bool caching,
+                                                   bool fallback);
 
 // The options of one extraction call from its converted Python arguments. The layout parameters
 // are always present: the caller's, converted (ValueError for an out-of-range boxes_flow, raised

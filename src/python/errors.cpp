@@ -1,5 +1,6 @@
 #include "python/errors.h"
 
+#include <climits>
 #include <string>
 #include <system_error>
 
@@ -102,11 +103,14 @@ py::handle file_error_class(py::handle base) {
 
 }  // namespace
 
-py::object file_error(std::string_view context, int err, std::string_view path) {
+std::optional<int> system_errno(const PdfError& err) {
+    const uint64_t code = err.kind() == ErrorKind::Io ? err.number() : 0;
+    if (code == 0 || code > static_cast<uint64_t>(INT_MAX)) return std::nullopt;
+    return static_cast<int>(code);
+}
+
+py::object file_error(std::string_view context, int err, py::handle filename) {
     const py::str strerror = to_py_str(std::error_code(err, std::generic_category()).message());
-    PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
-    if (!decoded) throw py::error_already_set();
-    const py::object filename = py::reinterpret_steal<py::object>(decoded);
     // OSError(errno, text) is made as the subclass open() raises for that errno.
     const py::object plain = py::reinterpret_borrow<py::object>(PyExc_OSError)(err, strerror);
     const py::handle cls = file_error_class(reinterpret_cast<PyObject*>(Py_TYPE(plain.ptr())));

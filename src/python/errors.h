@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,15 +43,18 @@ py::object core_error_to_py(std::string_view context, const PdfError& err,
 [[noreturn]] void raise_core_error(std::string_view context, const PdfError& err,
                                    CoreErrorStyle style = CoreErrorStyle::Mapped);
 
-// The error about a file or folder that the system refused with errno `err` (`path`: its name as
-// the system read it): an instance of a class derived from both the OSError subclass that open()
-// raises for that errno (FileNotFoundError for ENOENT, PermissionError, IsADirectoryError ...)
-// and ValueError, so that code written either way catches it. Its text is
-// "{context}: {system text}: {name!r}"; errno, strerror and filename are set as open() sets them,
-// filename decoded as os.fsdecode does. One class per OSError subclass, made on first need and
-// kept for the process; pickled, it becomes that OSError subclass alone, with the same errno,
-// strerror and filename.
-py::object file_error(std::string_view context, int err, std::string_view path);
+// The errno of a core Io error that carries one (the system refused a file or folder).
+std::optional<int> system_errno(const PdfError& err);
+
+// The error about a file or folder that the system refused with errno `err` (`filename`: its name
+// as the caller gave it, the str or bytes of os.fspath): an instance of a class derived from both
+// the OSError subclass that open() raises for that errno (FileNotFoundError for ENOENT,
+// PermissionError, IsADirectoryError ...) and ValueError, so that code written either way catches
+// it. Its text is "{context}: {system text}: {filename!r}"; errno, strerror and filename are set
+// as open() sets them. One class per OSError subclass, made on first need and kept for the
+// process; pickled, it becomes that OSError subclass alone, with the same errno, strerror and
+// filename.
+py::object file_error(std::string_view context, int err, py::handle filename);
 
 // An instance of lumbrake.psexceptions.<name>(msg), or ValueError(msg) when that fails.
 py::object ps_exception(const char* name, std::string_view msg);

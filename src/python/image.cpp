@@ -1,6 +1,5 @@
 #include "python/image.h"
 
-#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,10 +29,9 @@ namespace {
 
 // A folder that could not be made: with the system's errno, the file_error of errors.h
 // ("{context}: io error: {system text}: {name!r}"), otherwise the core error as it stands.
-[[noreturn]] void raise_folder_error(const char* context, const PdfError& err, const std::string& dir) {
-    const uint64_t code = err.kind() == ErrorKind::Io ? err.number() : 0;
-    if (code > 0 && code <= static_cast<uint64_t>(INT_MAX)) {
-        raise_exception(file_error(std::string(context) + ": io error", static_cast<int>(code), dir));
+[[noreturn]] void raise_folder_error(const char* context, const PdfError& err, const PathArg& dir) {
+    if (const std::optional<int> code = system_errno(err)) {
+        raise_exception(file_error(std::string(context) + ": io error", *code, dir.given));
     }
     raise_core_error(context, err);
 }
@@ -49,10 +47,10 @@ struct PyImageWriter {
 };
 
 PyImageWriter new_image_writer(py::handle output_dir) {
-    const std::string dir = arg_path(output_dir, "output_dir");
+    const PathArg dir = arg_path(output_dir, "output_dir");
     std::optional<Result<image::ImageWriter>> w;
     without_gil([&] {
-        w.emplace(image::ImageWriter::create(dir));
+        w.emplace(image::ImageWriter::create(dir.path));
     });
     if (!*w) raise_folder_error("Failed to create ImageWriter", w->error(), dir);
     PyImageWriter out;
@@ -121,18 +119,18 @@ py::str export_image(PyImageWriter& self, py::handle name_obj, py::handle stream
 // --- pages with images ---
 
 py::list run_pages_with_images(const document::PDFDocument::Ptr& doc, engine::ExtractOptions options,
-                               std::string output_dir) {
+                               PathArg output_dir) {
     // The folder is made here, before any page is read (the page writers then find it made), so
     // that a folder that cannot be made is named in the error, and is made even when no page is
     // selected.
     std::optional<Result<image::ImageWriter>> folder;
     without_gil([&] {
-        folder.emplace(image::ImageWriter::create(output_dir));
+        folder.emplace(image::ImageWriter::create(output_dir.path));
     });
     if (!*folder) raise_folder_error("Failed to extract pages", folder->error(), output_dir);
     folder.reset();
     Result<std::vector<layout::LTPage>> pages = run_interruptible([&](engine::Interrupt& interrupt) {
-        return extract::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir),
+        return extract::extract_pages_with_images_with_document(doc, std::move(options), std::move(output_dir.path),
                                                                 std::move(interrupt));
     });
     if (!pages) raise_core_error("Failed to extract pages", pages.error());
@@ -142,7 +140,7 @@ py::list run_pages_with_images(const document::PDFDocument::Ptr& doc, engine::Ex
 py::list extract_pages_with_images(py::handle data, py::handle output_dir, py::handle password,
                                    py::handle page_numbers, py::handle maxpages, py::handle caching,
                                    py::handle laparams, py::handle rotation) {
-    std::string dir = arg_path(output_dir, "output_dir");
+    PathArg dir = arg_path(output_dir, "output_dir");
     ExtractCallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams, rotation);
     engine::ExtractOptions options = a.options();
     return run_pages_with_images(a.open_bytes(data), std::move(options), std::move(dir));
@@ -151,7 +149,7 @@ py::list extract_pages_with_images(py::handle data, py::handle output_dir, py::h
 py::list extract_pages_with_images_from_path(py::handle path, py::handle output_dir, py::handle password,
                                              py::handle page_numbers, py::handle maxpages, py::handle caching,
                                              py::handle laparams, py::handle rotation) {
-    std::string dir = arg_path(output_dir, "output_dir");
+    PathArg dir = arg_path(output_dir, "output_dir");
     ExtractCallArgs a = convert_extract_args(password, page_numbers, maxpages, caching, laparams, rotation);
     document::PDFDocument::Ptr doc = a.open_path(path);
     engine::ExtractOptions options = a.options();

@@ -1,19 +1,18 @@
 #include "python/parsers.h"
 
 #include <Python.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <expected>
 #include <system_error>
 #include <utility>
 
+#include "core/document/document.h"
 #include "python/casting.h"
 #include "python/convert.h"
 #include "python/errors.h"
-#include "python/python_access.h"
+#include "python/interrupt.h"
 
 namespace kestune::python {
 
@@ -26,102 +25,35 @@ bool is_regular_file(const std::string& path) {
     return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Why a whole file could not be read: the errno, and whether opening it failed (rather than a read).
-struct ReadFailure {
-    int error = 0;
-    bool at_open = false;
-};
-
-// The whole file, read to its end (the size the system reports is only a hint: files of /proc
-// report 0).
-std::expected<std::vector<uint8_t>, ReadFailure> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ReadFailure{errno, true});
-    std::vector<uint8_t> out;
-    int err = 0;
-    try {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-        size_t chunk = 1 << 16;
-        for (;;) {
-            const size_t have = out.size();
-            out.resize(have + chunk);
-            const ssize_t n = ::read(fd, out.data() + have, chunk);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    out.resize(have);
-                    continue;
-                }
-                err = errno;
-                out.resize(have);
-                break;
-            }
-            out.resize(have + static_cast<size_t>(n));
-            if (n == 0) break;
-            if (chunk < (size_t{1} << 24)) chunk *= 2;
-        }
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-    if (err != 0) return std::unexpected(ReadFailure{err, false});
-    return out;
-}
-
-// A file name as os.fspath gives it (the str or bytes, kept for the errors) and as the system reads
-// it (a str's UTF-8, bytes as they are).
-struct FileName {
-    py::object given;
-    std::string path;
-};
-
-// os.fspath(fp), when it gives a str that has UTF-8 or bytes; none (error dropped) otherwise.
-std::optional<FileName> file_name_of(py::handle fp) {
-    PyObject* r = PyOS_FSPath(fp.ptr());
-    if (!r) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    py::object given = py::reinterpret_steal<py::object>(r);
-    if (PyBytes_Check(given.ptr())) {
-        std::string path(PyBytes_AS_STRING(given.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(given.ptr())));
-        return FileName{std::move(given), std::move(path)};
-    }
-    std::optional<std::string> path = try_text(given);
-    if (!path) return std::nullopt;
-    return FileName{std::move(given), std::move(*path)};
-}
-
 // The OSError the interpreter's open() raises for `err` on this name: FileNotFoundError for ENOENT,
-// PermissionError for EACCES ..., with the errno, its text and the name.
-[[noreturn]] void raise_os_error(int err, const FileName& name) {
+// PermissionError for EACCES ..., with the errno, its text and the name as given.
+[[noreturn]] void raise_os_error(int err, const PathArg& name) {
     errno = err;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.given.ptr());
     throw py::error_already_set();
 }
 
-// The whole file a name names, read without the GIL. A name that names no file, or a file that
-// cannot be opened, raises the OSError of open(); so does a folder (IsADirectoryError). Anything
-// else that is not a regular file (a device, a pipe: endless or blocking) is not read: ValueError
-// "failed to read {path}: not a regular file"; neither is a file whose read fails: ValueError
-// "failed to read {path}: {reason}".
-std::vector<uint8_t> read_named_file(const FileName& name) {
+// The whole file a name names, read as open() and read() would read it: a regular file, and what
+// cannot be mapped too (a pipe, a device), to its end, the GIL released and a signal handler that
+// raises (Ctrl-C) ending the wait for data. A name that names no file, a file that cannot be
+// opened, or a folder raise the OSError of open(); a failing read ValueError "failed to read
+// {path}: {reason}".
+std::vector<uint8_t> read_named_file(const PathArg& name) {
     refuse_embedded_nul(name.path);
-    struct stat st {};
-    if (::stat(name.path.c_str(), &st) != 0) raise_os_error(errno, name);
-    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, name);
-    if (!S_ISREG(st.st_mode)) raise_value_error("failed to read " + name.path + ": not a regular file");
-    std::expected<std::vector<uint8_t>, ReadFailure> data;
-    without_gil([&] {
-        data = read_whole_file(name.path);
-    });
-    if (!data) {
-        if (data.error().at_open) raise_os_error(data.error().error, name);
-        raise_value_error("failed to read " + name.path + ": " +
-                          std::error_code(data.error().error, std::generic_category()).message());
-    }
-    return std::move(*data);
+    std::expected<std::vector<uint8_t>, document::MapFileError> data =
+        run_interruptible([&](engine::Interrupt& interrupt) {
+            return document::read_file(name.path, [&interrupt] { return interrupt.stop_requested(); });
+        });
+    if (data) return std::move(*data);
+    const document::MapFileError& e = data.error();
+    const std::optional<int> code = system_errno(e.error);
+    if (code && (e.stage == document::MapStage::Open || *code == EISDIR)) raise_os_error(*code, name);
+    const py::object shown = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(name.path.data(), static_cast<Py_ssize_t>(name.path.size())));
+    if (!shown) throw py::error_already_set();
+    const std::string reason = code ? std::error_code(*code, std::generic_category()).message() : e.error.message();
+    PyErr_Format(PyExc_ValueError, "failed to read %U: %s", shown.ptr(), reason.c_str());
+    throw py::error_already_set();
 }
 
 // The bytes of what a file object's read() returned: any buffer of unsigned bytes (copied).
@@ -165,8 +97,9 @@ std::optional<InputBytes> read_file_object(py::handle fp) {
         PyErr_Clear();
     }
     if (py::object name = py::reinterpret_steal<py::object>(PyObject_GetAttrString(fp.ptr(), "name"))) {
-        if (std::optional<std::string> path = try_text(name); path && is_regular_file(*path)) {
-            out.path = std::move(path);
+        if (std::optional<PathArg> path = PyUnicode_Check(name.ptr()) ? try_path(name) : std::nullopt;
+            path && is_regular_file(path->path)) {
+            out.path = std::move(path->path);
         }
     }
     PyErr_Clear();
@@ -177,7 +110,7 @@ std::optional<InputBytes> read_file_object(py::handle fp) {
 
 InputBytes read_bytes_and_path(py::handle fp) {
     if (std::optional<ByteBuffer> buf = ByteBuffer::acquire(fp)) return InputBytes{buf->copy(), std::nullopt};
-    if (std::optional<FileName> name = file_name_of(fp)) {
+    if (std::optional<PathArg> name = try_path(fp)) {
         std::vector<uint8_t> data = read_named_file(*name);
         return InputBytes{std::move(data), std::move(name->path)};
     }
@@ -266,7 +199,10 @@ void add_parser_classes(py::module_& m) {
             "get_path",
             [](const PyPDFParser& self) -> py::object {
                 if (!self.path) return py::none();
-                return utf8_to_py(*self.path);
+                PyObject* name =
+                    PyUnicode_DecodeFSDefaultAndSize(self.path->data(), static_cast<Py_ssize_t>(self.path->size()));
+                if (!name) throw py::error_already_set();
+                return py::reinterpret_steal<py::object>(name);
             },
             "get_path($self)\n--\n\n");
 }

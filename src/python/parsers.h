@@ -19,19 +19,20 @@ namespace kestune::python {
 
 namespace py = pybind11;
 
-// The whole input of `fp` and, when it came from a file, the file's path.
+// The whole input of `fp` and, when it came from a file, the file's name as the system reads it.
 struct InputBytes {
     std::vector<uint8_t> data;
     std::optional<std::string> path;
 };
 
-// `fp` as bytes: a buffer of unsigned bytes (copied); a str or path object naming a regular file
-// (read whole). A name that names no file, or a file that cannot be opened, raises the OSError
-// open() raises (FileNotFoundError, PermissionError, IsADirectoryError for a folder, with the
-// name); anything else that is not a regular file, or a failing read, ValueError "failed to read
-// {path}: {reason}"; a name holding a NUL character ValueError "embedded null byte". Otherwise a
-// file object (read() from its position, which is restored afterwards). Anything else: TypeError
-// "expected bytes-like object, file-like object, or path-like".
+// `fp` as bytes: a buffer of unsigned bytes (copied); a str or path object naming a file, read
+// whole as open() and read() would read it (a pipe or a device too, to its end; the name encoded
+// as os.fsencode does). A name that names no file, a file that cannot be opened, or a folder
+// raise the OSError open() raises (FileNotFoundError, PermissionError, IsADirectoryError, with the
+// name as given); a failing read ValueError "failed to read {path}: {reason}"; a name holding a
+// NUL character ValueError "embedded null byte". Otherwise a file object (read() from its
+// position, which is restored afterwards). Anything else: TypeError "expected bytes-like object,
+// file-like object, or path-like".
 InputBytes read_bytes_and_path(py::handle fp);
 
 struct PyPSBaseParser {

@@ -4,7 +4,8 @@ test_interrupt.py in a child process: `interrupt_child.py make PDF` writes the d
 `interrupt_child.py CALL PDF FOLDER [HANDLER]` runs one call and prints one JSON line; HANDLER
 "raises" or "quiet" puts a SIGINT handler of the caller's in place of Python's own, one that
 raises RuntimeError or one that raises nothing. `interrupt_child.py open PDF` stops the opening of
-a document (see run_open)."""
+a document (see run_open); `interrupt_child.py wait CALL KIND FOLDER` a call that waits for data
+that never come (see run_wait)."""
 import json
 import os
 import signal
@@ -189,9 +190,37 @@ def run_open(path):
     print(whole, stopped, outcome, flush=True)
 
 
+def run_wait(call, kind, folder):
+    """Names to `call` (extract_text_from_path or PDFParser) a pipe whose writer never writes
+    (KIND "pipe") or a FIFO that no writer opens ("fifo"), sends SIGINT after SIGNAL_AFTER seconds,
+    and prints how the call ended and how long after the signal."""
+    import _kestune
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    if kind == "pipe":
+        read, write = os.pipe()  # the write end stays open: the reader waits for data
+        path = "/dev/fd/%d" % read
+    else:
+        path = os.path.join(folder, "fifo.pdf")
+        os.mkfifo(path)  # no writer: open() waits for one
+    call = {"extract_text_from_path": _kestune.extract_text_from_path, "PDFParser": _kestune.PDFParser}[call]
+    sent = []
+    timer = threading.Timer(SIGNAL_AFTER, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
+    timer.start()
+    try:
+        call(path)
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    ended = time.monotonic()
+    timer.join()
+    print(json.dumps({"outcome": outcome, "latency": ended - sent[0]}), flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "open":
         run_open(sys.argv[2])
+    elif sys.argv[1] == "wait":
+        run_wait(*sys.argv[2:])
     elif sys.argv[1] == "make":
         with open(sys.argv[2], "wb") as f:
             f.write(large_pdf())

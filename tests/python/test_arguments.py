@@ -4,12 +4,15 @@ The callables are found by introspection, so functions and classes added later a
 Each call below does not fit its callable's parameters (an unknown keyword, one positional argument
 too many, required arguments missing, an argument given twice); its error must be the TypeError,
 with the very text, that CPython gives for a Python function with the same parameters. And the
-names of files and folders: one holding a NUL character is refused as Python refuses it."""
+names of files and folders: every way open() takes a name (str, bytes, path objects, names that are
+not UTF-8, pipes) names the same file or folder here, and one holding a NUL character is refused as
+Python refuses it."""
 import ast
 import errno
 import inspect
 import os
 import pathlib
+import threading
 
 import pytest
 
@@ -208,7 +211,7 @@ def test_a_name_holding_a_nul_character_is_refused(qualname, parameter, tmp_path
     # A path object names what its str names: refused alike.
     with pytest.raises(ValueError, match="^embedded null byte$"):
         call(pathlib.Path(name), out)
-    # bytes: content for the reader (never a file name), refused as any bytes elsewhere.
+    # bytes: content for the reader (never a file name), a name elsewhere, refused alike.
     raw = os.fsencode(name)
     if kind == "reader":
         try:
@@ -218,7 +221,7 @@ def test_a_name_holding_a_nul_character_is_refused(qualname, parameter, tmp_path
         else:
             assert getattr(result, "get_path", lambda: None)() is None
     else:
-        with pytest.raises(TypeError, match="^argument '%s': " % parameter):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
             call(raw, out)
     # Nothing was made or read under the name cut at the NUL.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["one.pdf"]
@@ -246,62 +249,169 @@ def _first_image_stream():
     return doc.get_page(0).attrs["Resources"]["XObject"]["Jpeg"]
 
 
-def _image_folder(call, name, tmp):
-    """What a call that writes images into the folder `name(tmp / "out")` gives, and the folder."""
-    folder = tmp / "out"
-    result = call(name(str(folder)))
-    return result, sorted(os.listdir(folder))
+# A name that is not UTF-8 (Latin-1 "café"), as os.listdir gives it: the byte 0xE9 as its
+# surrogate escape.
+NOT_UTF8 = os.fsdecode(b"caf\xe9")
 
 
-# Every parameter that names a file or folder (the keys of NUL_PATH_CALLS) -> a call that names it
-# by `name(str)` and what the call gives, in a form that compares equal when the same file or folder
-# was read or written.
+class Place:
+    """Where a call reads and writes: a folder `name` in `root` holding the document `content`
+    (images.pdf's bytes, or none) as the file `pdf` (kind "file"), a FIFO that a thread writes it
+    into ("fifo"), or a pipe /dev/fd/N that a thread writes it into ("pipe"); and `out`, the name
+    of a folder to write images into."""
+
+    def __init__(self, root, name, kind="file", content=None):
+        folder = os.path.join(root, name)
+        try:
+            os.mkdir(folder)
+        except OSError as e:  # a file system that takes only UTF-8 names
+            pytest.skip("the file system refuses the name %r: %s" % (name, e))
+        self.out = os.path.join(folder, name + "-out")
+        data = open(IMAGES, "rb").read() if content is None else content
+        self._fds = []
+        self._writer = None
+        if kind == "file":
+            self.pdf = os.path.join(folder, name + ".pdf")
+            with open(self.pdf, "wb") as f:
+                f.write(data)
+            return
+        if kind == "fifo":
+            self.pdf = os.path.join(folder, name + ".pdf")
+            os.mkfifo(self.pdf)
+            into = lambda: open(self.pdf, "wb")  # noqa: E731 - waits for the reader, as a FIFO does
+        else:
+            read, write = os.pipe()
+            self._fds.append(read)
+            self.pdf = "/dev/fd/%d" % read
+            into = lambda: open(write, "wb")  # noqa: E731
+        self._writer = threading.Thread(target=self._write, args=(into, data), daemon=True)
+        self._writer.start()
+
+    @staticmethod
+    def _write(into, data):
+        try:
+            with into() as f:
+                f.write(data)
+        except BrokenPipeError:  # the call did not read it all
+            pass
+
+    def close(self):
+        """Lets a writer that nobody read from end (a FIFO's waits for a reader to come)."""
+        for fd in self._fds:
+            os.close(fd)
+        if self._writer and self._writer.is_alive() and not self._fds:
+            os.close(os.open(self.pdf, os.O_RDONLY | os.O_NONBLOCK))
+        if self._writer:
+            self._writer.join(5)
+
+
+def _image_folder(call, name, at):
+    """What a call that writes images into the folder `name(at.out)` gives, and the folder."""
+    result = call(name(at.out))
+    return result, sorted(os.listdir(at.out))
+
+
+def _parser(parser, at):
+    return parser.get_data(), parser.get_path() == at.pdf
+
+
+# Every parameter that names a file or folder (the keys of NUL_PATH_CALLS) -> a call that names the
+# document or folder of the Place `at` by `name(str)`, and what the call gives, in a form that
+# compares equal when the same document was read or the same images written.
 PATH_CALLS = {
-    ("extract_text_from_path", "path"): lambda name, tmp: _kestune.extract_text_from_path(name(IMAGES)),
-    ("extract_pages_from_path", "path"): lambda name, tmp: _pages(_kestune.extract_pages_from_path(name(IMAGES))),
-    ("extract_pages_with_images", "output_dir"): lambda name, tmp: _image_folder(
-        lambda out: _pages(_kestune.extract_pages_with_images(fixture_bytes("images", "images.pdf"), out)), name, tmp),
-    ("extract_pages_with_images_from_path", "path"): lambda name, tmp: (
-        _pages(_kestune.extract_pages_with_images_from_path(name(IMAGES), str(tmp / "out"))),
-        sorted(os.listdir(tmp / "out"))),
-    ("extract_pages_with_images_from_path", "output_dir"): lambda name, tmp: _image_folder(
-        lambda out: _pages(_kestune.extract_pages_with_images_from_path(IMAGES, out)), name, tmp),
-    ("PDFDocument.from_path", "path"): lambda name, tmp: (
-        lambda doc: (doc.page_count(), sorted(doc.catalog), doc.xref_objids))(_kestune.PDFDocument.from_path(name(IMAGES))),
-    ("ImageWriter.__init__", "output_dir"): lambda name, tmp: _image_folder(
-        lambda out: _kestune.ImageWriter(out).export_image("Jpeg", _first_image_stream()), name, tmp),
-    ("PSBaseParser.__init__", "fp"): lambda name, tmp: [_kestune.PSBaseParser(name(IMAGES)).nexttoken()],
-    ("PSStackParser.__init__", "fp"): lambda name, tmp: [_kestune.PSStackParser(name(IMAGES)).nextobject()],
-    ("PDFParser.__init__", "fp"): lambda name, tmp: (
-        lambda parser: (parser.get_data(), parser.get_path()))(_kestune.PDFParser(name(IMAGES))),
-    ("repair_pdf", "data"): lambda name, tmp: _kestune.repair_pdf(name(IMAGES)),
+    ("extract_text_from_path", "path"): lambda name, at: _kestune.extract_text_from_path(name(at.pdf)),
+    ("extract_pages_from_path", "path"): lambda name, at: _pages(_kestune.extract_pages_from_path(name(at.pdf))),
+    ("extract_pages_with_images", "output_dir"): lambda name, at: _image_folder(
+        lambda out: _pages(_kestune.extract_pages_with_images(fixture_bytes("images", "images.pdf"), out)), name, at),
+    ("extract_pages_with_images_from_path", "path"): lambda name, at: (
+        _pages(_kestune.extract_pages_with_images_from_path(name(at.pdf), at.out)), sorted(os.listdir(at.out))),
+    ("extract_pages_with_images_from_path", "output_dir"): lambda name, at: _image_folder(
+        lambda out: _pages(_kestune.extract_pages_with_images_from_path(IMAGES, out)), name, at),
+    ("PDFDocument.from_path", "path"): lambda name, at: (
+        lambda doc: (doc.page_count(), sorted(doc.catalog), doc.xref_objids))(_kestune.PDFDocument.from_path(name(at.pdf))),
+    ("ImageWriter.__init__", "output_dir"): lambda name, at: _image_folder(
+        lambda out: _kestune.ImageWriter(out).export_image("Jpeg", _first_image_stream()), name, at),
+    ("PSBaseParser.__init__", "fp"): lambda name, at: [_kestune.PSBaseParser(name(at.pdf)).nexttoken()],
+    ("PSStackParser.__init__", "fp"): lambda name, at: [_kestune.PSStackParser(name(at.pdf)).nextobject()],
+    ("PDFParser.__init__", "fp"): lambda name, at: _parser(_kestune.PDFParser(name(at.pdf)), at),
+    ("repair_pdf", "data"): lambda name, at: _kestune.repair_pdf(name(at.pdf)),
 }
+# Those that read a document (the others name a folder to write into).
+READ_CALLS = sorted(k for k in PATH_CALLS if k[1] != "output_dir")
 
-# The ways to name a file or folder: a str (what the others must match), pathlib.Path, and path
+# The ways to name a file or folder: a str (what the others must match), bytes (where a name is all
+# the argument can be: the reader takes bytes as the document itself), pathlib.Path, and path
 # objects of one's own that give a str or the bytes of the name.
 NAMINGS = {
     "str": str,
+    "bytes": os.fsencode,
     "pathlib.Path": pathlib.Path,
     "PathLike-str": PathLike,
     "PathLike-bytes": lambda name: PathLike(os.fsencode(name)),
 }
 
 
+def _namings(key):
+    return sorted(n for n in NAMINGS if not (n == "bytes" and NUL_PATH_CALLS[key][1] == "reader"))
+
+
+def _ids(keys):
+    return ["%s-%s" % k for k in keys]
+
+
+@pytest.fixture
+def places(tmp_path):
+    """Makes Places in tmp_path (Place's arguments after the root), closed at the end."""
+    made = []
+
+    def make(*args, **kwargs):
+        made.append(Place(str(tmp_path), *args, **kwargs))
+        return made[-1]
+
+    yield make
+    for place in made:
+        place.close()
+
+
 def test_every_path_parameter_is_in_the_path_table():
     assert set(PATH_CALLS) == set(NUL_PATH_CALLS)
 
 
-@pytest.mark.parametrize("naming", sorted(set(NAMINGS) - {"str"}))
-@pytest.mark.parametrize("qualname, parameter", sorted(PATH_CALLS), ids=["%s-%s" % k for k in sorted(PATH_CALLS)])
-def test_a_path_object_names_what_its_str_names(qualname, parameter, naming, tmp_path):
-    """Every argument that names a file or folder takes a str or any os.PathLike, as the standard
-    library does: the same file is read, the same folder written."""
-    call = PATH_CALLS[(qualname, parameter)]
-    (tmp_path / "by_str").mkdir()
-    (tmp_path / "by_path").mkdir()
-    expected = call(str, tmp_path / "by_str")
+@pytest.mark.parametrize("key, naming, name", [
+    (key, naming, name) for key in sorted(PATH_CALLS) for naming in _namings(key) for name in ("plain", NOT_UTF8)
+    if (naming, name) != ("str", "plain")
+], ids=lambda v: "not-UTF-8" if v == NOT_UTF8 else v if isinstance(v, str) else "%s-%s" % v)
+def test_every_naming_names_the_same_file_or_folder(key, naming, name, places):
+    """Every argument that names a file or folder takes a name as open() takes it: a str, bytes
+    (where the argument is only ever a name), any os.PathLike, and a name that is not UTF-8 (a str
+    from os.listdir, its path object, its bytes): the same document is read, the same images
+    written."""
+    call = PATH_CALLS[key]
+    expected = call(str, places("plain-str"))
     assert expected  # the call read or wrote something
-    assert call(NAMINGS[naming], tmp_path / "by_path") == expected
+    at = places(name)
+    assert name in os.listdir(os.path.dirname(os.path.dirname(at.out)))  # the name os.listdir gives
+    assert call(NAMINGS[naming], at) == expected
+
+
+def _outcome(call):
+    try:
+        return call()
+    except Exception as e:  # noqa: BLE001 - the errors are compared
+        return type(e), str(e)
+
+
+@pytest.mark.parametrize("content", ["images.pdf", "empty"])
+@pytest.mark.parametrize("kind", ["pipe", "fifo"])
+@pytest.mark.parametrize("key", READ_CALLS, ids=_ids(READ_CALLS))
+def test_a_pipe_reads_as_the_file(key, kind, content, places):
+    """A name of no regular file that can be read (a pipe such as a shell's /dev/fd/63, a FIFO) is
+    read to its end, as open() reads it: the same result as the same bytes in a file, and an empty
+    read the same error as an empty file."""
+    data = None if content == "images.pdf" else b""
+    call = PATH_CALLS[key]
+    expected = _outcome(lambda: call(str, places("file", content=data)))
+    assert _outcome(lambda: call(str, places(kind, kind, content=data))) == expected
 
 
 class FspathFails:
@@ -333,9 +443,8 @@ def test_a_path_object_that_gives_no_name(qualname, parameter, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.parametrize("naming", sorted(NAMINGS))
-@pytest.mark.parametrize("qualname, parameter", sorted(k for k in NUL_PATH_CALLS if k[1] != "output_dir"),
-                         ids=["%s-%s" % k for k in sorted(NUL_PATH_CALLS) if k[1] != "output_dir"])
+@pytest.mark.parametrize("qualname, parameter, naming", [k + (n,) for k in READ_CALLS for n in _namings(k)],
+                         ids=["%s-%s-%s" % (k + (n,)) for k in READ_CALLS for n in _namings(k)])
 def test_a_name_that_names_no_file(qualname, parameter, naming, tmp_path):
     """The input reader (the parsers, repair_pdf) raises what open() raises: FileNotFoundError with
     the name, not "expected bytes-like object ..."; the document openers raise an error that is
@@ -355,6 +464,7 @@ def test_a_name_that_names_no_file(qualname, parameter, naming, tmp_path):
         with pytest.raises(ValueError, match="^Failed to open PDF: ") as info:
             call(given, str(tmp_path / "out"))
         assert isinstance(info.value, FileNotFoundError)
-        assert (info.value.errno, info.value.filename) == (errno.ENOENT, missing)
-        assert str(info.value).endswith(f": {missing!r}")
+        # Named as the caller gave it, as open() names it: the str or bytes of os.fspath.
+        assert (info.value.errno, info.value.filename) == (errno.ENOENT, os.fspath(given))
+        assert str(info.value).endswith(f": {os.fspath(given)!r}")
     assert list(tmp_path.iterdir()) == []

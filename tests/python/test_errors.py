@@ -27,8 +27,8 @@ def doc():
          "argument 'caching': 'int' object cannot be converted to 'PyBool'"),
         (lambda: _kestune.PDFDocument(b"", fallback=None), TypeError,
          "argument 'fallback': 'NoneType' object cannot be converted to 'PyBool'"),
-        (lambda: _kestune.PDFDocument.from_path(b"/tmp/x.pdf"), TypeError,
-         "argument 'path': 'bytes' object cannot be converted to 'PyString'"),
+        (lambda: _kestune.PDFDocument.from_path(bytearray(b"/tmp/x.pdf")), TypeError,
+         "argument 'path': 'bytearray' object cannot be converted to 'PyString'"),
         (lambda: _kestune.PDFDocument("file.pdf"), TypeError, "data must be a bytes-like object"),
         (lambda: _kestune.PDFDocument([37, 80]), TypeError, "data must be a bytes-like object"),
         (lambda: _kestune.decode_text("abc"), TypeError, "decode_text expects bytes-like object"),
@@ -142,21 +142,24 @@ def test_a_file_that_cannot_be_opened_is_named(tmp_path, call, name, make, kind,
     assert type(copy) is kind and (copy.errno, copy.filename) == (code, path)
 
 
-def test_a_name_in_another_form_is_named_as_given():
-    # A path object names the file by its str; a name that is not UTF-8 as os.fsdecode gives it.
+def test_a_name_in_another_form_is_named_as_given(tmp_path):
+    # As open() names it: a path object by its str; bytes, or a path object that gives bytes, by
+    # those bytes (here not UTF-8).
     with pytest.raises(FileNotFoundError) as info:
         _kestune.PDFDocument.from_path(pathlib.Path("/nonexistent") / "file.pdf")
     assert info.value.filename == "/nonexistent/file.pdf"
     assert str(info.value) == "Failed to open PDF: No such file or directory: '/nonexistent/file.pdf'"
+    missing = os.fsencode(tmp_path) + b"/\xff.pdf"
+
     class BytesName:
         def __fspath__(self):
-            return b"/nonexistent/\xff.pdf"
+            return missing
 
-    undecodable = os.fsdecode(b"/nonexistent/\xff.pdf")
-    with pytest.raises(ValueError) as info:
-        _kestune.extract_text_from_path(BytesName())
-    assert info.value.filename == undecodable
-    assert str(info.value) == f"Failed to open PDF: No such file or directory: {undecodable!r}"
+    for given in (missing, BytesName()):
+        with pytest.raises(ValueError) as info:
+            _kestune.extract_text_from_path(given)
+        assert info.value.filename == missing
+        assert str(info.value) == f"Failed to open PDF: No such file or directory: {missing!r}"
 
 
 # Every way to ask for images to be written into a folder, given a folder that cannot be made.

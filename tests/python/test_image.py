@@ -208,7 +208,7 @@ def test_output_dir_that_is_a_file(tmp_path):
 
 def test_argument_errors(tmp_path):
     with pytest.raises(TypeError, match="output_dir"):
-        _kestune.extract_pages_with_images(fixture_bytes("images", "two_pages.pdf"), os.fsencode(tmp_path))
+        _kestune.extract_pages_with_images(fixture_bytes("images", "two_pages.pdf"), bytearray(os.fsencode(tmp_path)))
     with pytest.raises(TypeError, match="output_dir"):
         _kestune.extract_pages_with_images_from_path(TWO_PAGES, 5)
     with pytest.raises(ValueError, match=r"^Failed to (parse|open) PDF"):
@@ -878,7 +878,7 @@ def test_image_writer_folder_errors(tmp_path):
     with pytest.raises(ValueError, match=r"^Failed to create ImageWriter: io error: "):
         _kestune.ImageWriter(str(blocker / "sub"))
     with pytest.raises(TypeError, match="output_dir"):
-        _kestune.ImageWriter(os.fsencode(tmp_path))
+        _kestune.ImageWriter(bytearray(os.fsencode(tmp_path)))
     nested = tmp_path / "p" / "q"
     _kestune.ImageWriter(str(nested))
     assert nested.is_dir()

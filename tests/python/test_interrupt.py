@@ -56,3 +56,13 @@ def test_the_callers_own_signal_handler(handler, outcome, large, tmp_path):
         assert report["pages_returned"] == report["pages_expected"], report
     else:
         assert report["message"] == "stopped by the handler", report
+
+
+@pytest.mark.parametrize("kind", ["pipe", "fifo"])
+@pytest.mark.parametrize("call", ["extract_text_from_path", "PDFParser"])
+def test_ctrl_c_stops_a_wait_for_data(call, kind, tmp_path):
+    # A pipe whose writer is silent, a FIFO that no writer opens: the call waits as open() and
+    # read() would, and Ctrl-C ends the wait.
+    report = json.loads(child("wait", call, kind, tmp_path))
+    assert report["outcome"] == "KeyboardInterrupt", report
+    assert report["latency"] < 1.0, report

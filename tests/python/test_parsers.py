@@ -234,7 +234,6 @@ def test_file_like_readers(reader, data, path, seeks):
         ([47, 120], TypeError, "expected bytes-like object, file-like object, or path-like"),
         (None, TypeError, "expected bytes-like object, file-like object, or path-like"),
         ("/proc/self/mem", ValueError, "failed to read /proc/self/mem: Input/output error"),
-        ("/dev/null", ValueError, "failed to read /dev/null: not a regular file"),  # a device: not read
         (Reader(ValueError("read failed")), ValueError, "read failed"),
         (Reader("text"), TypeError, "argument 'fp': read() returned 'str', expected a bytes-like object"),
         (Reader(42), TypeError, "argument 'fp': read() returned 'int', expected a bytes-like object"),

@@ -6,12 +6,14 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <unordered_set>
+#include <utility>
 
 #include "core/document/object_scan.h"
 #include "core/parser/pdf_parser.h"
@@ -50,34 +52,107 @@ public:
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
+    FileDescriptor(FileDescriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     int get() const { return fd_; }
 
 private:
     int fd_;
 };
 
+// Bytes asked of one read at most, while reading a file that cannot be mapped (the first read
+// asks 64 KiB, each next one twice as much up to this).
+constexpr size_t kMaxReadChunk = size_t{1} << 24;
+
+std::unexpected<MapFileError> system_failure(MapStage stage, int err) {
+    return std::unexpected(MapFileError{stage, PdfError::io(std::error_code(err, std::generic_category()))});
+}
+
+std::unexpected<MapFileError> stopped(MapStage stage) {
+    return std::unexpected(MapFileError{stage, PdfError::interrupted()});
+}
+
+// A file opened for reading, with what the system says of it.
+struct OpenFile {
+    FileDescriptor fd;
+    struct stat st;
+};
+
+// `path` opened for reading; a folder fails with EISDIR. An open that a signal cuts short (a FIFO
+// waits for its writer) asks `stop`, and is tried again when it says go on.
+std::expected<OpenFile, MapFileError> open_for_reading(const std::string& path, const ReadStop& stop) {
+    int raw = -1;
+    while ((raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+        const int err = errno;
+        if (err != EINTR) return system_failure(MapStage::Open, err);
+        if (stop && stop()) return stopped(MapStage::Open);
+    }
+    OpenFile file{FileDescriptor(raw), {}};
+    if (::fstat(raw, &file.st) != 0) return system_failure(MapStage::Map, errno);
+    if (S_ISDIR(file.st.st_mode)) return system_failure(MapStage::Map, EISDIR);
+    return file;
+}
+
+// Waits until `fd` has data or its end, asking `stop` at least every kReadWaitSlice; true once it
+// says stop. A failing wait leaves the failure to the read that follows.
+bool wait_readable(int fd, const ReadStop& stop) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, static_cast<int>(kReadWaitSlice.count()));
+        if (r > 0 || (r < 0 && errno != EINTR)) return false;
+        if (stop()) return true;
+    }
+}
+
+// What is left of `file`, read to its end. The size the system reports is only a hint (a file of
+// /proc reports 0, one of /sys 4096, a pipe nothing).
+std::expected<std::vector<uint8_t>, MapFileError> read_to_end(const OpenFile& file, const ReadStop& stop) {
+    const int fd = file.fd.get();
+    std::vector<uint8_t> out;
+    if (S_ISREG(file.st.st_mode) && file.st.st_size > 0) out.reserve(static_cast<size_t>(file.st.st_size));
+    size_t chunk = size_t{1} << 16;
+    for (;;) {
+        if (stop && wait_readable(fd, stop)) return stopped(MapStage::Map);
+        const size_t have = out.size();
+        out.resize(have + chunk);
+        const ssize_t n = ::read(fd, out.data() + have, chunk);
+        const int err = errno;
+        out.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n == 0) return out;
+        if (n < 0 && err != EINTR) return system_failure(MapStage::Map, err);
+        // Asked after every read too: a device whose data never end stops as well.
+        if (stop && stop()) return stopped(MapStage::Map);
+        if (n > 0 && chunk < kMaxReadChunk) chunk *= 2;
+    }
+}
+
 }  // namespace
 
-std::expected<PdfBytes, MapFileError> map_file(const std::string& path) {
-    auto sys_error = [](MapStage stage, int err) {
-        return std::unexpected(MapFileError{stage, PdfError::io(std::error_code(err, std::generic_category()))});
-    };
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return sys_error(MapStage::Open, errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return sys_error(MapStage::Map, errno);
-    if (!S_ISREG(st.st_mode)) return sys_error(MapStage::Map, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    // An empty file cannot be mapped; it opens as empty bytes and fails like any file that
-    // holds no PDF.
-    if (st.st_size <= 0) return PdfBytes();
-    size_t n = static_cast<size_t>(st.st_size);
-    void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (p == MAP_FAILED) return sys_error(MapStage::Map, errno);
-    auto map = std::make_shared<const MappedFile>(p, n);
-    const uint8_t* data = map->data();
-    return PdfBytes(std::shared_ptr<const void>(map, map.get()), data, n);
+std::expected<PdfBytes, MapFileError> map_file(const std::string& path, const ReadStop& stop) {
+    auto file = open_for_reading(path, stop);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (S_ISREG(file->st.st_mode) && file->st.st_size > 0) {
+        const size_t n = static_cast<size_t>(file->st.st_size);
+        void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, file->fd.get(), 0);
+        if (p != MAP_FAILED) {
+            auto map = std::make_shared<const MappedFile>(p, n);
+            const uint8_t* data = map->data();
+            return PdfBytes(std::shared_ptr<const void>(map, map.get()), data, n);
+        }
+        // A file system that maps no file (sysfs) says ENODEV: its files are read like the others.
+        if (errno != ENODEV) return system_failure(MapStage::Map, errno);
+    }
+    auto data = read_to_end(*file, stop);
+    if (!data) return std::unexpected(std::move(data.error()));
+    return PdfBytes::from_vector(std::move(*data));
+}
+
+std::expected<std::vector<uint8_t>, MapFileError> read_file(const std::string& path, const ReadStop& stop) {
+    auto file = open_for_reading(path, stop);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_to_end(*file, stop);
 }
 
 PDFDocument::PDFDocument(PdfBytes data, size_t cache_capacity)

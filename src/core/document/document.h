@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -87,14 +88,24 @@ using utils::limits::kMaxReferenceChain;
 inline constexpr const char* kNoRootMessage = "No /Root object! - Is this really a PDF?";
 inline constexpr const char* kNoPageMessage = "no page found in the damaged file";
 
-// Where mapping a file failed: opening it, or querying its size and mapping it.
+// Where getting a file's bytes failed: opening it, or querying, mapping or reading it.
 enum class MapStage : uint8_t { Open, Map };
 struct MapFileError {
     MapStage stage;
-    PdfError error;  // Io, with the system's text
+    PdfError error;  // Io, with the system's text; or the stop's PdfError::interrupted()
 };
-// The whole file mapped read-only, kept alive by the bytes (an empty file gives empty bytes).
-std::expected<PdfBytes, MapFileError> map_file(const std::string& path);
+// Asked while a file that cannot be mapped is read: after each read, while no data come (at least
+// every kReadWaitSlice), and when a signal cuts a wait short (an open or a read); true ends the
+// read with PdfError::interrupted(). Runs on the reading thread.
+using ReadStop = std::function<bool()>;
+inline constexpr std::chrono::milliseconds kReadWaitSlice{100};
+// The whole file: a regular file that holds data mapped read-only, kept alive by the bytes; what
+// cannot be mapped (a pipe, a device, a file of /proc or /sys whose size is only a hint) read to
+// its end into memory, as reading the file would give it. An empty file gives empty bytes; a
+// folder fails at Map with EISDIR.
+std::expected<PdfBytes, MapFileError> map_file(const std::string& path, const ReadStop& stop = {});
+// The whole file read to its end into memory, never mapped (the same errors).
+std::expected<std::vector<uint8_t>, MapFileError> read_file(const std::string& path, const ReadStop& stop = {});
 
 class PDFDocument {
 public:
