@@ -48,6 +48,28 @@ def corpus_missing(path=None):
     return f"no corpus of real PDFs at {corpus} (KESTUNE_CORPUS_DIR names another folder)"
 
 
+def find_fuzz_cases():
+    """The shared folder of hostile files found by fuzzing (fuzz-cases, one subfolder per batch of
+    cases): beside the corpus folder KESTUNE_CORPUS_DIR names, when it is set; else shared/fuzz-cases
+    beside the checkout, or one level further up for a worktree."""
+    named = os.environ.get("KESTUNE_CORPUS_DIR")
+    if named:
+        return os.path.join(os.path.dirname(os.path.abspath(named)), "fuzz-cases")
+    for rel in ("../shared/fuzz-cases", "../../shared/fuzz-cases"):
+        path = os.path.normpath(os.path.join(ROOT, rel))
+        if os.path.isdir(path):
+            return path
+    return os.path.normpath(os.path.join(ROOT, "../shared/fuzz-cases"))
+
+
+def fuzz_cases_missing(path):
+    """Why a test that needs the folder `path` of the shared fuzz cases skips: where it was looked
+    for, and what to set."""
+    return (f"no fuzz cases at {path} (the shared folder fuzz-cases is looked for beside the corpus "
+            f"folder that KESTUNE_CORPUS_DIR names, else as ../shared/fuzz-cases or ../../shared/fuzz-cases "
+            f"of the checkout)")
+
+
 def corpus_files(limit):
     """The first `limit` rows of the corpus manifest that name PDF files (none without a corpus)."""
     manifest = os.path.join(find_corpus(), "MANIFEST.tsv")

@@ -2,11 +2,11 @@
 as a script of its own, and every public name of the module, with each callable's parameters, is
 in docs/guide.md.
 
-The examples read a few files from their working folder (the set-up the guide describes under
-"Running the examples"): each block runs in a fresh folder holding them, made from the fixtures,
-with a folder `pdfs/` of several documents (a handful of corpus documents join the fixtures there
-when the corpus is present). A `print(...)` line whose comment starts with `# -> ` must print
-exactly the rest of that comment on those files.
+The examples read files of the repository from their working folder under short names: the
+README's commands (a `sh` block of `cp` lines) copy each into a folder, and the guide's table
+("Running the examples") names the same file for each name. Each block runs in a fresh folder laid
+out by those commands. Every `print(...)` line of a block carries a comment `# -> ` with exactly
+what it prints on those files.
 
 The guide's page-frame helper (`frame`) is taken out of its block and checked on pages of every
 rotation, a media box off the origin among them, and on rotated corpus files against pdftotext."""
@@ -23,40 +23,19 @@ import pytest
 
 import _kestune
 import lumbrake
-from helpers import ROOT, corpus_files, corpus_missing, find_corpus, fixture_path
+from helpers import ROOT, corpus_missing, find_corpus, fixture_path
 
 README = os.path.join(ROOT, "README.md")
 GUIDE = os.path.join(ROOT, "docs", "guide.md")
 
-# The files every example may read, by the name it reads them under.
-EXAMPLE_FILES = {
-    "report.pdf": ("layout", "sample.pdf"),  # two pages of text
-    "tables.pdf": ("tables", "grid.pdf"),  # ruled tables on pages 0 and 1, none on page 2
-    "images.pdf": ("images", "images.pdf"),  # one page of images in many formats
-    "secret.pdf": ("encrypted", "r4-aes-128.pdf"),  # AES-128, user password "user"
-    "damaged.pdf": ("document", "recover_xref_stream.pdf"),  # broken cross-references, one page
-    "markup.pdf": ("converters", "markup.pdf"),  # text with markup characters, a rotated page
-    "rotated.pdf": ("tables", "rotations.pdf"),  # /Rotate 0, 90, 180, 270, the table of tables.pdf upright
-    "forms.pdf": ("layout", "form_text.pdf"),  # a page whose text is all inside a form
-    "turned.pdf": ("layout", "turned_text.pdf"),  # /Rotate 0, 180, 270, 90 turning text drawn upright
-    "turned-both.pdf": ("layout", "turned_kinds.pdf"),  # upright, then 90, 180, 270 each drawn both ways
-    "cells.pdf": ("layout", "words_no_spaces.pdf"),  # a small table of words placed without spaces
-    "math.pdf": ("layout", "builtin_encoding.pdf"),  # a font whose encoding is built into its program
-}
-# The folder of many documents for the examples that work over files.
-FOLDER_FIXTURES = [("layout", "sample.pdf"), ("tables", "grid.pdf"), ("converters", "markup.pdf"),
-                   ("device", "paragraphs.pdf"), ("device", "features.pdf"), ("layout", "form_text.pdf")]
-CORPUS_DOCUMENTS = 6
-
-
-def code_blocks(path):
-    """(first line number, source) of every ```python block of a Markdown file."""
+def fenced_blocks(path, language="python"):
+    """(first line number, source) of every ```LANGUAGE block of a Markdown file."""
     blocks, current, start = [], None, 0
     with open(path, encoding="utf-8") as f:
         for n, line in enumerate(f, 1):
             stripped = line.strip()
             if current is None:
-                if stripped == "```python":
+                if stripped == "```" + language:
                     current, start = [], n + 1
             elif stripped == "```":
                 blocks.append((start, "".join(current)))
@@ -67,36 +46,71 @@ def code_blocks(path):
     return blocks
 
 
+def code_blocks(path):
+    """(first line number, source) of every ```python block of a Markdown file."""
+    return fenced_blocks(path, "python")
+
+
 def all_blocks():
     for path in (README, GUIDE):
         for line, source in code_blocks(path):
             yield pytest.param(path, line, source, id=f"{os.path.basename(path)}:{line}")
 
 
+FIXTURE_PREFIX = "../tests/fixtures/"
+
+
+def readme_example_files():
+    """{name in the examples: the repository file} from the README's `cp` commands, a name ending
+    in "/" a folder of several files ({"pdfs/": [files]})."""
+    files = {}
+    for _, source in fenced_blocks(README, "sh"):
+        for line in source.splitlines():
+            words = line.split("#", 1)[0].split()
+            if not words or words[0] != "cp":
+                continue
+            *sources, target = words[1:]
+            assert sources and all(p.startswith(FIXTURE_PREFIX) for p in sources), line
+            sources = ["tests/fixtures/" + p[len(FIXTURE_PREFIX):] for p in sources]
+            if target.endswith("/"):
+                files.setdefault(target, []).extend(sources)
+            else:
+                assert len(sources) == 1 and target not in files, line
+                files[target] = sources[0]
+    assert files, "README.md has no commands that copy the example files"
+    return files
+
+
+def guide_example_files():
+    """{name: the repository file(s)} from the guide's table under "Running the examples"."""
+    text = guide_text()
+    section = text[text.index("### Running the examples"):]
+    section = section[:section.index("\n### ", 1)]
+    files = {}
+    for row in re.findall(r"^\| `([^`]+)` \| (.*?) \|", section, re.M):
+        name, paths = row
+        found = re.findall(r"`(tests/fixtures/[^`]+)`", paths)
+        files[name] = found if name.endswith("/") else found[0]
+    return files
+
+
+def test_example_files_are_named_alike_in_both_documents():
+    readme = readme_example_files()
+    assert guide_example_files() == readme
+    for name, paths in readme.items():
+        for path in paths if isinstance(paths, list) else [paths]:
+            assert os.path.isfile(os.path.join(ROOT, path)), (name, path)
+
+
 def lay_out_example_files(folder):
-    for name, parts in EXAMPLE_FILES.items():
-        shutil.copyfile(fixture_path(*parts), folder / name)
-    many = folder / "pdfs"
-    many.mkdir()
-    for parts in FOLDER_FIXTURES:
-        shutil.copyfile(fixture_path(*parts), many / "-".join(parts))
-    # Corpus documents that open without a password, when the corpus is there.
-    corpus = find_corpus()
-    added = 0
-    for row in corpus_files(400):
-        if added == CORPUS_DOCUMENTS:
-            break
-        rel, size = row[0], int(row[3]) if len(row) > 3 and row[3].isdigit() else 0
-        password = row[5] if len(row) > 5 else ""
-        if password or not 0 < size < 300_000:
-            continue
-        path = os.path.join(corpus, rel)
-        try:
-            _kestune.extract_text_from_path(path)
-        except Exception:
-            continue  # damaged on purpose: the folder examples expect readable files
-        shutil.copyfile(path, many / ("corpus-" + rel.replace("/", "-")))
-        added += 1
+    """The folder the README's commands make."""
+    for name, paths in readme_example_files().items():
+        if name.endswith("/"):
+            (folder / name).mkdir()
+            for path in paths:
+                shutil.copyfile(os.path.join(ROOT, path), folder / name / os.path.basename(path))
+        else:
+            shutil.copyfile(os.path.join(ROOT, paths), folder / name)
 
 
 def module_path():
@@ -161,6 +175,14 @@ def test_code_block_runs(path, line, source, tmp_path):
 def test_examples_are_there():
     assert len(code_blocks(README)) >= 9
     assert len(code_blocks(GUIDE)) >= 20
+
+
+def test_every_printed_value_is_checked():
+    unchecked = [f"{os.path.basename(path)}:{line + n}: {text.strip()}"
+                 for path in (README, GUIDE) for line, source in code_blocks(path)
+                 for n, text in enumerate(source.splitlines())
+                 if re.match(r"\s*print\(", text) and not EXPECT_LINE.match(text)]
+    assert not unchecked, "print lines without a checked comment (# -> what it prints):\n" + "\n".join(unchecked)
 
 
 # --- every public name in the guide ---------------------------------------------------------------
@@ -465,3 +487,60 @@ def test_readme_turn_test_on_corpus_files(rel, turned):
         theirs = set(subprocess.run(["pdftotext", "-f", str(index + 1), "-l", str(index + 1), path, "-"],
                                     capture_output=True, text=True, check=True).stdout.split())
         assert len(ours & theirs) >= 0.9 * len(theirs), (index, sorted(theirs - ours)[:10])
+
+
+# --- the word figures the README states, on corpus files ---------------------------------------
+
+def run_together(words, reference):
+    """(how many of `words` are two or more words of `reference` joined, how many words of
+    `reference` those hold), `reference` being the words of the same page in reading order."""
+    single, joined = set(reference), {}
+    for start in range(len(reference)):
+        text = reference[start]
+        for end in range(start + 1, min(start + 15, len(reference))):
+            text += reference[end]
+            joined.setdefault(text, end - start + 1)
+    glued = [joined[w] for w in words if w not in single and w in joined]
+    return len(glued), sum(glued)
+
+
+@pytest.mark.parametrize("rel,default,by_size", [
+    # (% of the words given that are run together, % of pdftotext's words they hold), rounded as
+    # the README gives them.
+    ("pdfjs/tracemonkey.pdf", (11, 45), (0.2, 0)),  # a 14-page paper set by pdfTeX
+    ("py-pdf-sample-files/pdflatex-4-pages.pdf", (8, 35), (0.0, 0)),  # a 4-page pdfLaTeX document
+])
+def test_readme_figures_of_words_run_together(rel, default, by_size):
+    path = os.path.join(find_corpus(), rel)
+    if not os.path.exists(path):
+        pytest.skip(corpus_missing(path))
+    if shutil.which("pdftotext") is None:
+        pytest.skip("pdftotext (poppler-utils) is not installed")
+    reference = subprocess.run(["pdftotext", "-enc", "UTF-8", path, "-"], capture_output=True, text=True,
+                               check=True).stdout.split("\f")
+    frame = guide_frame()
+    doc = _kestune.PDFDocument.from_path(path)
+    for settings, (share, held) in ((None, default), ({"x_tolerance_ratio": 0.15}, by_size)):
+        glued = held_words = given = theirs = 0
+        for index, page in enumerate(doc.get_pages()):
+            words = [w["text"] for w in _kestune._extract_words_for_page_indexed(doc, index, frame(page), settings)]
+            page_reference = reference[index].split()
+            g, h = run_together(words, page_reference)
+            glued, held_words, given, theirs = glued + g, held_words + h, given + len(words), theirs + len(page_reference)
+        assert round(100 * glued / given, 0 if share >= 1 else 1) == share, settings
+        assert round(100 * held_words / theirs) == held, settings
+
+
+def test_readme_figures_of_lines_chained_together():
+    # Two columns of 7-point regulations whose lines sit half a line apart: single letters, unless
+    # y_tolerance 1 keeps the lines apart.
+    path = os.path.join(find_corpus(), "format-corpus/govdocs1/303226.pdf")
+    if not os.path.exists(path):
+        pytest.skip(corpus_missing(path))
+    doc = _kestune.PDFDocument.from_path(path)
+    frame = guide_frame()(doc.get_page(2))
+    figures = []
+    for settings in (None, {"y_tolerance": 1}):
+        words = _kestune._extract_words_for_page_indexed(doc, 2, frame, settings)
+        figures.append((sum(len(w["text"]) == 1 and w["text"].isalpha() for w in words), len(words)))
+    assert figures == [(199, 1029), (8, 623)]

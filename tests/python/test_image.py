@@ -19,7 +19,8 @@ from PIL import Image
 Image.MAX_IMAGE_PIXELS = None
 
 import _kestune
-from helpers import FIXTURES, corpus_files, corpus_missing, find_corpus, fixture_bytes, fixture_path
+from helpers import (FIXTURES, corpus_files, corpus_missing, find_corpus, find_fuzz_cases, fixture_bytes, fixture_path,
+                     fuzz_cases_missing)
 
 sys.path.insert(0, FIXTURES)
 import make_image_fixtures as fx  # noqa: E402  (the pixel values the fixtures were drawn with)
@@ -412,11 +413,12 @@ def test_layout_bitmaps_match_pdfimages(layouts_export, tmp_path):
     assert checked == 12
 
 
-# The hostile files of the third fuzzing round, beside the corpus.
-ROUND3 = os.path.join(os.path.dirname(find_corpus()), "fuzz-cases", "round3")
+# Hostile files of the shared fuzz cases (their folder round3): image data one byte long, depths
+# and spaces a BMP file cannot hold, long names.
+ROUND3 = os.path.join(find_fuzz_cases(), "round3")
 
 
-@pytest.mark.skipif(not os.path.isdir(ROUND3), reason="no round3 fuzz cases")
+@pytest.mark.skipif(not os.path.isdir(ROUND3), reason=fuzz_cases_missing(ROUND3))
 @pytest.mark.parametrize("name,written", [
     ("gray8_extra_byte_flate.pdf", "page-0000-Im1_1.bmp"),
     ("gray8_extra_byte_raw.pdf", "page-0000-Im1_1.bmp"),
@@ -427,7 +429,7 @@ ROUND3 = os.path.join(os.path.dirname(find_corpus()), "fuzz-cases", "round3")
     ("rgb_1bit.pdf", "page-0000-Im1_1.bin"),
     ("cmyk_1bit.pdf", "page-0000-Im1_1.bin"),
 ])
-def test_round3_images_are_written_in_their_layout(tmp_path, name, written):
+def test_hostile_images_are_written_in_their_layout(tmp_path, name, written):
     path = os.path.join(ROUND3, name)
     _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
     assert os.listdir(tmp_path) == [written]
@@ -441,9 +443,9 @@ def test_round3_images_are_written_in_their_layout(tmp_path, name, written):
             assert ours.convert("RGB").tobytes() == theirs.convert("RGB").tobytes()
 
 
-@pytest.mark.skipif(not os.path.isdir(ROUND3), reason="no round3 fuzz cases")
+@pytest.mark.skipif(not os.path.isdir(ROUND3), reason=fuzz_cases_missing(ROUND3))
 @pytest.mark.parametrize("name", ["image-name-230-bytes-fails-call.pdf", "image-name-300-bytes-fails-call.pdf"])
-def test_round3_long_names(tmp_path, name):
+def test_hostile_long_names_are_cut(tmp_path, name):
     _kestune.extract_pages_with_images_from_path(os.path.join(ROUND3, name), str(tmp_path))
     (written,) = os.listdir(tmp_path)
     assert written.startswith("page-0000-NNNN") and written.endswith("_1.bmp") and len(written) <= 255
@@ -501,8 +503,9 @@ def test_image_writer_short_rgb_pixels(tmp_path, data, decode, expected):
         assert rgb(im) == expected
 
 
-# The hostile files of the fourth fuzzing round, beside the corpus.
-ROUND4 = os.path.join(os.path.dirname(find_corpus()), "fuzz-cases", "round4")
+# Hostile files of the shared fuzz cases (their folder round4): .bin files past their samples, a
+# short last RGB pixel.
+ROUND4 = os.path.join(find_fuzz_cases(), "round4")
 
 
 def first_samples(stream, size):
@@ -517,13 +520,13 @@ def first_samples(stream, size):
     return data
 
 
-@pytest.mark.skipif(not os.path.isdir(ROUND4), reason="no round4 fuzz cases")
+@pytest.mark.skipif(not os.path.isdir(ROUND4), reason=fuzz_cases_missing(ROUND4))
 @pytest.mark.parametrize("name,size", [
     ("images-16bit-5x3-writes-256mib-bin.pdf", 90),  # 5 x 3 RGB at 16 bits, a 256 MiB .bin before
     ("images-4bit-rgb-bin-not-cut.pdf", 24),  # 5 x 3 RGB at 4 bits, 100 bytes before
     ("images-separation-bin-cut-at-4x-samples.pdf", 15),  # 5 x 3 Separation over CMYK, 60 bytes before
 ])
-def test_round4_bin_holds_the_samples(tmp_path, name, size):
+def test_hostile_bin_holds_the_samples(tmp_path, name, size):
     path = os.path.join(ROUND4, name)
     _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
     assert os.listdir(tmp_path) == ["page-0000-Im_1.bin"]
@@ -533,8 +536,8 @@ def test_round4_bin_holds_the_samples(tmp_path, name, size):
     assert written == first_samples(image, size)
 
 
-@pytest.mark.skipif(not os.path.isdir(ROUND4), reason="no round4 fuzz cases")
-def test_round4_short_rgb_last_pixel(tmp_path):
+@pytest.mark.skipif(not os.path.isdir(ROUND4), reason=fuzz_cases_missing(ROUND4))
+def test_hostile_short_rgb_last_pixel(tmp_path):
     path = os.path.join(ROUND4, "image-rgb-short-last-pixel-channels.pdf")
     _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
     assert os.listdir(tmp_path) == ["page-0000-Im1_1.bmp"]
@@ -626,18 +629,19 @@ def test_image_writer_refuses_a_depth_no_image_has(tmp_path, bits):
     assert (tmp_path / "Im_1.bin").read_bytes() == bytes(30)
 
 
-# The hostile files of the fifth fuzzing round, beside the corpus.
-ROUND5 = os.path.join(os.path.dirname(find_corpus()), "fuzz-cases", "round5")
+# Hostile files of the shared fuzz cases (their folder round5): values by reference, an inline
+# image in a form, a depth of 0.
+ROUND5 = os.path.join(find_fuzz_cases(), "round5")
 
 
-@pytest.mark.skipif(not os.path.isdir(ROUND5), reason="no round5 fuzz cases")
+@pytest.mark.skipif(not os.path.isdir(ROUND5), reason=fuzz_cases_missing(ROUND5))
 @pytest.mark.parametrize("name,image,size", [
     ("image-inline-in-form-16bit-writes-64mib-bin.pdf", None, 90),  # a 64 MiB .bin before
     ("image-bpc-by-reference-16bit-loses-samples.pdf", "Im1", 216),  # 16 of its 216 bytes before
     ("image-icc-n-by-reference-16bit-writes-256mib-bin.pdf", "Im", 90),  # a 256 MiB .bin before
     ("image-icc-n-by-reference-8bit-bin-not-bmp.pdf", "Im", 45),  # bounded as four components before
 ])
-def test_round5_bin_holds_the_samples(tmp_path, name, image, size):
+def test_hostile_bin_of_values_by_reference_holds_the_samples(tmp_path, name, image, size):
     path = os.path.join(ROUND5, name)
     _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
     (written,) = os.listdir(tmp_path)
@@ -649,16 +653,16 @@ def test_round5_bin_holds_the_samples(tmp_path, name, image, size):
         assert data == first_samples(stream, size)
 
 
-@pytest.mark.skipif(not os.path.isdir(ROUND5), reason="no round5 fuzz cases")
-def test_round5_inline_image_in_form_is_grey(tmp_path):
+@pytest.mark.skipif(not os.path.isdir(ROUND5), reason=fuzz_cases_missing(ROUND5))
+def test_hostile_inline_image_in_form_is_grey(tmp_path):
     path = os.path.join(ROUND5, "image-inline-in-form-colour-space-from-page.pdf")
     _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
     assert os.listdir(tmp_path) == ["page-0000-inline0_1.bmp"]
     assert gray(tmp_path / "page-0000-inline0_1.bmp") == [0x00, 0x40, 0x80, 0xFF, 0xFF, 0x80, 0x40, 0x00]
 
 
-@pytest.mark.skipif(not os.path.isdir(ROUND5), reason="no round5 fuzz cases")
-def test_round5_depth_zero_is_left_out(tmp_path):
+@pytest.mark.skipif(not os.path.isdir(ROUND5), reason=fuzz_cases_missing(ROUND5))
+def test_hostile_depth_zero_is_left_out(tmp_path):
     pages = _kestune.extract_pages_with_images_from_path(
         os.path.join(ROUND5, "image-bpc0-gray-writes-256mib-bin.pdf"), str(tmp_path))
     assert os.listdir(tmp_path) == []

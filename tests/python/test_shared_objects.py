@@ -15,7 +15,7 @@ import zlib
 import pytest
 
 import _kestune
-from helpers import ROOT, find_corpus, fixture_path
+from helpers import corpus_missing, find_corpus, find_fuzz_cases, fixture_path, fuzz_cases_missing
 
 SHARED = fixture_path("python", "shared.pdf")
 DEPTH = 40  # levels of the DAGs in shared.pdf
@@ -153,23 +153,15 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def fuzz_cases():
-    for rel in ("../shared/fuzz-cases", "../../shared/fuzz-cases"):
-        path = os.path.normpath(os.path.join(ROOT, rel))
-        if os.path.isdir(path):
-            return path
-    return None
-
-
 def test_hostile_sharing_is_read_quickly_under_a_memory_cap():
-    roots = {"fuzz": fuzz_cases(), "corpus": find_corpus()}
+    roots = {"fuzz": find_fuzz_cases(), "corpus": find_corpus()}
     args = []
     for where, rel, prop in HOSTILE:
-        path = os.path.join(roots[where] or "", rel)
-        if roots[where] and os.path.exists(path):
+        path = os.path.join(roots[where], rel)
+        if os.path.exists(path):
             args += [path, prop]
     if not args:
-        pytest.skip("neither the fuzz cases nor the corpus are present")
+        pytest.skip(f"{fuzz_cases_missing(roots['fuzz'])}; {corpus_missing()}")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     run = subprocess.run([sys.executable, "-c", CHILD] + args, capture_output=True, text=True, timeout=120, env=env)
     assert run.returncode == 0, run.stderr[-2000:]
