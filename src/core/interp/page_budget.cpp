@@ -51,10 +51,6 @@ void HeavyPageGate::keep(const StreamKey& key, PdfBytes data) {
     kept_.emplace_back(key, std::move(data));
 }
 
-void HeavyPageGate::drop_kept_except(std::span<const StreamKey> in_use) {
-    drop_kept_unless([&](const StreamKey& key) { return std::ranges::find(in_use, key) != in_use.end(); });
-}
-
 void HeavyPageGate::drop_kept_unless(const std::function<bool(const StreamKey&)>& in_use) {
     std::vector<std::pair<StreamKey, PdfBytes>> dropped;
     {

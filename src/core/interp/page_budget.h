@@ -108,11 +108,10 @@ public:
     // Whether a stream `key` is kept.
     bool keeps(const StreamKey& key);
     // For the holder: the kept stream `key`, if kept; keeping one more, when the kept streams
-    // still fit in one page's content; dropping those not in `in_use` (those for which `in_use`
+    // still fit in one page's content; dropping those not in use (those for which `in_use`
     // answers false).
     std::optional<PdfBytes> kept(const StreamKey& key);
     void keep(const StreamKey& key, PdfBytes data);
-    void drop_kept_except(std::span<const StreamKey> in_use);
     void drop_kept_unless(const std::function<bool(const StreamKey&)>& in_use);
     size_t kept_bytes();
 

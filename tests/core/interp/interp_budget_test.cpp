@@ -337,12 +337,11 @@ TEST(HeavyPageGate, KeepsTheLargeStreamsOfAHeavyPageForThoseAfterIt) {
     EXPECT_EQ(as_chars(gate.kept(ka)->view()), "decoded a");
     EXPECT_FALSE(gate.kept(kc));
     // Before another large decode a page drops what it does not use itself.
-    const StreamKey in_use[] = {kb, kc};
-    gate.drop_kept_except(in_use);
+    gate.drop_kept_unless([&](const StreamKey& k) { return k == kb || k == kc; });
     EXPECT_FALSE(gate.keeps(ka));
     EXPECT_TRUE(gate.keeps(kb));
     EXPECT_EQ(gate.kept_bytes(), 10u);
-    gate.drop_kept_except({});
+    gate.drop_kept_unless([](const StreamKey&) { return false; });
     EXPECT_FALSE(gate.keeps(kb));
     EXPECT_EQ(gate.kept_bytes(), 0u);
     gate.leave();
