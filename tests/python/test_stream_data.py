@@ -192,14 +192,54 @@ def text_mode_transfer(data):
     return data.replace(b"\n", b"\r\n")
 
 
+def crlf_repaired(sound):
+    """A QDF file as a file of CR LF lines whose Lengths are right: every LF written as CR LF, and
+    the Length of each stream (QDF writes each as an object of its own, after the stream) counting
+    the CR bytes now in its data. The cross-reference table is left as it is (broken)."""
+    out = bytearray()
+    pos = 0
+    for start in iter(lambda: sound.find(b">>\nstream\n", pos), -1):
+        data_start = start + len(b">>\nstream\n")
+        head = sound.rfind(b" obj\n", 0, start)
+        entry = sound.index(b"/Length ", head) + len(b"/Length ")
+        number = sound[entry:sound.index(b" 0 R", entry)]
+        length_at = sound.index(b"\n%s 0 obj\n" % number, data_start) + len(b"\n%s 0 obj\n" % number)
+        length_end = sound.index(b"\n", length_at)
+        length = int(sound[length_at:length_end])
+        data = sound[data_start:data_start + length]
+        out += sound[pos:length_at] + b"%d" % (length + data.count(b"\n"))
+        pos = length_end
+    out += sound[pos:]
+    return text_mode_transfer(bytes(out))
+
+
+# The transfers a file meets, from the sound file with LF line ends: every LF written as CR LF
+# (every Length short, the cross-reference table broken); that again, a file of CR LF lines
+# sent as text (CR LF becomes CR CR LF); and the CR LF file repaired, then its CR LF made LF again,
+# as dos2unix or a version-control filter leaves it (every Length too long).
+TRANSFERS = {
+    "lf-as-crlf": text_mode_transfer,
+    "crlf-as-crcrlf": lambda data: text_mode_transfer(text_mode_transfer(data)),
+    "repaired-crlf-as-lf": lambda data: crlf_repaired(data).replace(b"\r\n", b"\n"),
+}
+
+
 def transfer_sources():
     fixture = fixture_path("document", "syntax_shown.pdf")
-    yield pytest.param(fixture, None, id="syntax_shown.pdf")
-    yield pytest.param(fixture, "qdf", id="syntax_shown.pdf-qdf")
     corpus = find_corpus()
-    # A manual and a report whose pages show endstream and endobj as text.
-    for rel in ["qpdf/deterministic-id-in.pdf", "format-corpus/cabinet/test_fontArialNotEmbedded.pdf"]:
-        yield pytest.param(os.path.join(corpus, rel), "uncompressed-qdf", id=rel)
+    # The fixture as it is (Lengths in place; repaired only once rewritten) and rewritten.
+    sources = [(fixture, None, "syntax_shown.pdf"), (fixture, "qdf", "syntax_shown.pdf-qdf")]
+    # A manual and a report whose pages show endstream and endobj as text, and a report of 900
+    # objects where a Length left too long by the number of its lines once ran on to a later
+    # object's endobj.
+    for rel in ["qpdf/deterministic-id-in.pdf", "format-corpus/cabinet/test_fontArialNotEmbedded.pdf",
+                "format-corpus/govdocs1/379049.pdf"]:
+        sources.append((os.path.join(corpus, rel), "uncompressed-qdf", rel))
+    for path, rewrite, name in sources:
+        for transfer in TRANSFERS:
+            if rewrite is None and transfer.startswith("repaired"):
+                continue
+            yield pytest.param(path, rewrite, transfer, id=name + "-" + transfer)
 
 
 TRANSFER_REWRITES = {
@@ -208,15 +248,15 @@ TRANSFER_REWRITES = {
 }
 
 
-@pytest.mark.parametrize("path, rewrite", list(transfer_sources()))
-def test_text_mode_transfer_keeps_every_word(path, rewrite, tmp_path):
-    """Every Length stops short and the cross-reference table is broken; pages that show the
-    keywords as text keep them, and the whole text is the sound file's."""
+@pytest.mark.parametrize("path, rewrite, transfer", list(transfer_sources()))
+def test_text_mode_transfer_keeps_every_word(path, rewrite, transfer, tmp_path):
+    """Every Length stops short (or runs long) and the cross-reference table is broken; pages that
+    show the keywords as text keep them, and the whole text is the sound file's."""
     if not os.path.exists(path):
-        pytest.skip("corpus not present")
+        pytest.skip(corpus_missing(path))
+    if rewrite is not None and shutil.which("qpdf") is None:
+        pytest.skip("qpdf not installed")
     if rewrite is not None:
-        if shutil.which("qpdf") is None:
-            pytest.skip("qpdf not installed")
         out = tmp_path / "sound.pdf"
         run = subprocess.run(["qpdf", *TRANSFER_REWRITES[rewrite], path, str(out)], capture_output=True)
         assert run.returncode in (0, 3), run.stderr
@@ -224,8 +264,7 @@ def test_text_mode_transfer_keeps_every_word(path, rewrite, tmp_path):
     with open(path, "rb") as f:
         sound = f.read()
     text = _kestune.extract_text(sound)
-    assert "endstream" in text and "endobj" in text
-    assert _kestune.extract_text(text_mode_transfer(sound)) == text
+    assert _kestune.extract_text(TRANSFERS[transfer](sound)) == text
 
 
 def test_attached_pdf_is_data_of_its_stream():

@@ -217,22 +217,26 @@ StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> leng
     auto at_endstream = [&](size_t at) -> StreamData {
         return {{start + stream_data_end(rest, at - start), at + kEndstream.size()}, true};
     };
+    const auto closing = keywords.closing_endstreams.next(start);
     // What the Length says first: its end is right where the object ends after it.
     const size_t after_length = fits ? parser::skip_blanks(file, by_length) : n;
     if (fits) {
         if (parser::endstream_at(file, after_length)) return {{by_length, after_length + kEndstream.size()}, true};
         if (auto keyword = endstream_under(file, start, by_length)) return at_endstream(*keyword);
-        if (parser::keyword_at(file, after_length, "endobj")) return {{by_length, after_length}, true};
-        if (auto damaged = damaged_endstream_at(file, after_length)) {
-            const parser::ObjectEnd end = parser::object_ends_before(file, *damaged);
-            if (end.kind != ObjectEndKind::None && end.kind != ObjectEndKind::EndOfData) {
-                return {{by_length, end.blanks.to}, true};
+        // Past an endstream that ends the object, a Length is one left far too long: an endobj
+        // after it is a later object's.
+        if (!closing || *closing >= by_length) {
+            if (parser::keyword_at(file, after_length, "endobj")) return {{by_length, after_length}, true};
+            if (auto damaged = damaged_endstream_at(file, after_length)) {
+                const parser::ObjectEnd end = parser::object_ends_before(file, *damaged);
+                if (end.kind != ObjectEndKind::None && end.kind != ObjectEndKind::EndOfData) {
+                    return {{by_length, end.blanks.to}, true};
+                }
             }
         }
     }
     // Then the endstream after which the object ends, unless the object ended before it: at an
     // endobj (followed by the next object) with another stream's data begun between the two.
-    const auto closing = keywords.closing_endstreams.next(start);
     const auto object_end = keywords.closing_endobjs.next(start);
     if (closing) {
         if (!object_end || *closing < *object_end) return at_endstream(*closing);

@@ -95,7 +95,9 @@ struct StreamExtent {
 // 2. A Length that points into an "endstream" keyword or just past it (one left too long, as a
 //    conversion of line ends leaves it): the data end before that keyword.
 // 3. A Length followed by "endobj", or by a damaged "endstream" (one word, or two on a line, at
-//    most two edits from it, letters in either case) and then the object's end: the Length.
+//    most two edits from it, letters in either case) and then the object's end: the Length,
+//    unless an endstream that ends the object comes before its end (the Length runs on into a
+//    later object: 4 holds).
 // 4. The first "endstream" after which the object ends (endobj, the next object, a cross-reference
 //    section or the end of the file follows it), less the line end before it, unless the
 //    object's own "endobj" (one followed by the next object) comes before it with another

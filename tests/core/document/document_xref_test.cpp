@@ -200,6 +200,8 @@ TEST(StreamData, WhereAReaderPutsTheEnd) {
         {"length 3 too long: into the keyword", "hello\nendstream\nendobj", 8, 5, true},
         {"length 10 too long: past the keyword", "hello\nendstream\nendobj", 15, 5, true},
         {"length 11 too long: at the endobj", "hello\r\nendstream\r\nendobj", 17, 5, true},
+        {"a length far too long, to a later object's endobj: the endstream that ends the object",
+         "hello\nendstream\nendobj\n2 0 obj\n9261\nendobj\n3 0 obj 1 endobj", 35, 5, true},
         {"length 17 too long: past the object, the endstream that ends it",
          "hello\nendstream\nendobj\n2 0 obj 1 endobj", 22, 5, true},
         {"short length into a shown endstream: the endstream that ends the object",

@@ -4,7 +4,6 @@
 // a stream shared by the pages counts against the call's content once. A page run again gives
 // back what its first run drew (the images it wrote among it) and is asked to stop like any page.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,11 +21,13 @@
 #include "core/image/export_call.h"
 #include "support/engine_support.h"
 #include "support/pdf_builder.h"
+#include "support/temp_dir.h"
 
 using namespace kestune;
 using namespace kestune::engine;
 using engine_test::plan_of;
 namespace fs = std::filesystem;
+using kestune::testing::TempDir;
 
 namespace {
 
@@ -180,18 +181,6 @@ TEST(CallLedger, ACallOverRacingPagesEndsTheSameWayInEveryRun) {
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed with the object.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kestune-ledger-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::vector<std::string> listing(const fs::path& dir) {
     std::vector<std::string> out;
@@ -200,9 +189,10 @@ std::vector<std::string> listing(const fs::path& dir) {
     return out;
 }
 
-// The ledger reproducer of round 6 made small (there 34 pages share a 15 MiB form and the last
-// draws two images of 104 MB under a budget of 320 MiB): four pages share the form 9 of 50,000
-// bytes; page 3 runs 20,000 bytes of its own and draws two 64 x 64 grey images, 5,174 bytes each
+// The saved crasher ledger-redo-page-draws-image-budget-twice-call-fails.pdf made small (there 34
+// pages share a 15 MiB form and the last draws two images of 104 MB under a budget of 320 MiB):
+// four pages share the form 9 of 50,000 bytes; page 3 runs 20,000 bytes of its own and draws two
+// 64 x 64 grey images, 5,174 bytes each
 // as bitmaps. Under a call content total of kRedoContent, page 3's first run needs room for the
 // form besides its own content, which the pages before it do not leave: it runs again, exact,
 // the form counted by then, in every run of the call.

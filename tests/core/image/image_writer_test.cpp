@@ -24,26 +24,15 @@
 #include "core/utils/limits.h"
 #include "support/fixtures.h"
 #include "support/pdf_builder.h"
+#include "support/temp_dir.h"
 
 using namespace kestune;
 using namespace kestune::image;
 namespace fs = std::filesystem;
+using kestune::testing::TempDir;
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed with the object.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kestune-image-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string str() const { return path.string(); }
-};
 
 std::vector<uint8_t> read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

@@ -428,7 +428,7 @@ TEST(CallBudget, PagesOfOneCallDrawTheirContentFromOneBudgetAndSharedStreamsOnce
 namespace {
 
 // A page listing `n` content streams after the one showing its text, each "BT ET" (the shape of
-// round 6's slow-page-30000-content-streams.pdf).
+// the saved crasher slow-page-30000-content-streams.pdf).
 PDFDocument::Ptr many_streams(size_t n) {
     std::string contents = "[5 0 R";
     std::map<uint32_t, std::string> more{{5, stream_object("BT /F1 12 Tf 72 80 Td (Mark) Tj ET")}};
