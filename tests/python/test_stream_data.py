@@ -232,8 +232,10 @@ def transfer_sources():
     # A manual and a report whose pages show endstream and endobj as text, and a report of 900
     # objects where a Length left too long by the number of its lines once ran on to a later
     # object's endobj.
+    # And a page whose text is split in mid-string between two content streams (a line end left
+    # in the data of either shows in the text).
     for rel in ["qpdf/deterministic-id-in.pdf", "format-corpus/cabinet/test_fontArialNotEmbedded.pdf",
-                "format-corpus/govdocs1/379049.pdf"]:
+                "format-corpus/govdocs1/379049.pdf", "qpdf/split-content-stream.pdf"]:
         sources.append((os.path.join(corpus, rel), "uncompressed-qdf", rel))
     for path, rewrite, name in sources:
         for transfer in TRANSFERS:

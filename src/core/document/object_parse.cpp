@@ -100,9 +100,7 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset) const {
     size_t after = static_cast<size_t>(rem.data() - f.data());
     after = parser::skip_blanks(f, after);  // a comment may stand between the dictionary and the keyword
     if (!bytes_at(f, after, "stream")) return obj;
-    size_t start = after + 6;
-    if (start < f.size() && f[start] == '\r') ++start;
-    if (start < f.size() && f[start] == '\n') ++start;
+    const size_t start = parser::stream_data_start(f, after + 6);
 
     const StreamData data = stream_data(f, start, usable_length(dict->get("Length")), keywords_);
     return PDFObject(PDFStream(std::move(*dict), data_.slice(start, data.extent.data_end - start)));

@@ -65,9 +65,7 @@ void scan_objects(ByteView f, const StreamKeywords& keywords, const LengthOf& le
             if (whole || obj || ++tries >= utils::limits::kMaxScanStreamTries) flush();
             return at + kStream.size();
         }
-        size_t data_start = *keyword + kStream.size();
-        if (data_start < n && f[data_start] == '\r') ++data_start;
-        if (data_start < n && f[data_start] == '\n') ++data_start;
+        const size_t data_start = parser::stream_data_start(f, *keyword + kStream.size());
         const PDFDict* dict = obj->dict_if();
         std::optional<uint64_t> length;
         if (const PDFObject* l = dict->get("Length")) length = length_of(*l);

@@ -136,8 +136,11 @@ std::optional<size_t> find_trailer_dict(ByteView file) {
 
 size_t stream_data_end(ByteView rest, size_t keyword_at) {
     size_t at = std::min(keyword_at, rest.size());
-    if (at > 0 && rest[at - 1] == '\n') --at;
+    const bool lf = at > 0 && rest[at - 1] == '\n';
+    if (lf) --at;
     if (at > 0 && rest[at - 1] == '\r') --at;
+    // CR CR LF: a CR LF sent through a text-mode transfer.
+    if (lf && at > 0 && rest[at - 1] == '\r' && rest[at] == '\r') --at;
     return at;
 }
 
@@ -217,31 +220,36 @@ StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> leng
     auto at_endstream = [&](size_t at) -> StreamData {
         return {{start + stream_data_end(rest, at - start), at + kEndstream.size()}, true};
     };
-    const auto closing = keywords.closing_endstreams.next(start);
+    // The first endstream after which the object ends, found when first needed (a sound file,
+    // whose Length endstream follows, never asks).
+    std::optional<std::optional<size_t>> closing_found;
+    auto closing = [&] {
+        if (!closing_found) closing_found = keywords.closing_endstreams.next(start);
+        return *closing_found;
+    };
     // What the Length says first: its end is right where the object ends after it.
-    const size_t after_length = fits ? parser::skip_blanks(file, by_length) : n;
     if (fits) {
+        const size_t after_length = parser::skip_blanks(file, by_length);
         if (parser::endstream_at(file, after_length)) return {{by_length, after_length + kEndstream.size()}, true};
         if (auto keyword = endstream_under(file, start, by_length)) return at_endstream(*keyword);
+        std::optional<size_t> resume;
+        if (parser::keyword_at(file, after_length, "endobj")) {
+            resume = after_length;
+        } else if (auto damaged = damaged_endstream_at(file, after_length)) {
+            const parser::ObjectEnd end = parser::object_ends_before(file, *damaged);
+            if (end.kind != ObjectEndKind::None && end.kind != ObjectEndKind::EndOfData) resume = end.blanks.to;
+        }
         // Past an endstream that ends the object, a Length is one left far too long: an endobj
         // after it is a later object's.
-        if (!closing || *closing >= by_length) {
-            if (parser::keyword_at(file, after_length, "endobj")) return {{by_length, after_length}, true};
-            if (auto damaged = damaged_endstream_at(file, after_length)) {
-                const parser::ObjectEnd end = parser::object_ends_before(file, *damaged);
-                if (end.kind != ObjectEndKind::None && end.kind != ObjectEndKind::EndOfData) {
-                    return {{by_length, end.blanks.to}, true};
-                }
-            }
-        }
+        if (resume && (!closing() || *closing() >= by_length)) return {{by_length, *resume}, true};
     }
     // Then the endstream after which the object ends, unless the object ended before it: at an
     // endobj (followed by the next object) with another stream's data begun between the two.
     const auto object_end = keywords.closing_endobjs.next(start);
-    if (closing) {
-        if (!object_end || *closing < *object_end) return at_endstream(*closing);
+    if (const std::optional<size_t> end = closing()) {
+        if (!object_end || *end < *object_end) return at_endstream(*end);
         const auto data_start = keywords.data_starts.next(*object_end);
-        if (!data_start || *data_start > *closing) return at_endstream(*closing);
+        if (!data_start || *data_start > *end) return at_endstream(*end);
     }
     // A Length after which the next object or a cross-reference section begins.
     if (fits) {

@@ -63,7 +63,8 @@ std::optional<size_t> find_trailer_dict(ByteView file);
 
 // The end of stream data when the "endstream" keyword is known to start at `keyword_at` in
 // `rest` (which starts at the first data byte): the one end-of-line marker before the keyword
-// (CR LF, LF or CR) is not data; every other byte is.
+// (CR LF, LF or CR, or CR CR LF as a text-mode transfer leaves a CR LF) is not data; every other
+// byte is.
 size_t stream_data_end(ByteView rest, size_t keyword_at);
 
 // The keywords that bound stream data in one buffer, found on first use: every endstream, the

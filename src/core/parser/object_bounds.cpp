@@ -169,4 +169,12 @@ bool stream_after_dictionary(ByteView f, size_t at, size_t* reached) {
     return answer(false);
 }
 
+size_t stream_data_start(ByteView f, size_t at) {
+    const size_t n = f.size();
+    if (bytes_at(f, at, "\r\r\n")) return at + 3;
+    if (at < n && f[at] == '\r') ++at;
+    if (at < n && f[at] == '\n') ++at;
+    return std::min(at, n);
+}
+
 }  // namespace kestune::parser

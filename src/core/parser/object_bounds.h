@@ -77,4 +77,8 @@ ObjectEnd object_ends_before(ByteView data, size_t pos, const BlankRun* known = 
 // neither is taken. `reached` is set to where the test read back to.
 bool stream_after_dictionary(ByteView data, size_t at, size_t* reached = nullptr);
 
+// Where stream data begin after the `stream` keyword that ends at `after_keyword`: past its line
+// end, CR LF or LF (CR alone, and CR CR LF as a text-mode transfer leaves a CR LF, are taken too).
+size_t stream_data_start(ByteView data, size_t after_keyword);
+
 }  // namespace kestune::parser

@@ -129,9 +129,7 @@ void PDFParser::skip_direct_stream() {
 std::optional<size_t> PDFParser::direct_stream_end() const {
     static constexpr std::string_view kEnd = "endstream";
     const ByteView data = base_.data();
-    size_t start = base_.tell();
-    if (start < data.size() && data[start] == '\r') ++start;
-    if (start < data.size() && data[start] == '\n') ++start;
+    const size_t start = stream_data_start(data, base_.tell());
     const size_t window = std::min(data.size() - start, utils::limits::kMaxDirectStreamBytes + kEnd.size());
     size_t at = 0;
     if (ends_) {

@@ -128,13 +128,15 @@ TEST(FindTrailerAndEndstream, Positions) {
     EXPECT_EQ(find_trailer_dict(bv("trailer<<>>")), std::optional<size_t>(7));
     EXPECT_EQ(find_trailer_dict(bv("abctrailer<")), std::nullopt);
 
-    // Only the one end-of-line marker before the keyword is left out of the data: spaces and
-    // line ends before it are data bytes (samples of an image, say).
+    // Only the one end-of-line marker before the keyword is left out of the data (CR CR LF is one:
+    // a CR LF sent through a text-mode transfer): spaces and line ends before it are data bytes
+    // (samples of an image, say).
     struct Case {
         const char* text;
         size_t end;
     } cases[] = {
-        {"abc \r\nendstream", 4}, {"abc\r\r\nendstream", 4}, {"abc\n\nendstream", 4}, {"abc\rendstream", 3},
+        {"abc \r\nendstream", 4}, {"abc\r\r\nendstream", 3}, {"abc\n\nendstream", 4}, {"abc\rendstream", 3},
+        {"abc\r\r\r\nendstream", 4},
         {"abc\n\rendstream", 4},  {"endstream", 0},           {"\r\nendstream", 0},    {"  \nendstream endstream", 2},
         {"abc\tendstream", 4},     {"abc  endstream", 5},
     };
@@ -142,6 +144,10 @@ TEST(FindTrailerAndEndstream, Positions) {
         const std::string_view text = c.text;
         EXPECT_EQ(stream_data_end(bv(c.text), text.find("endstream")), c.end) << c.text;
     }
+    // And where the data begin after the `stream` keyword (ending at 6): past one line end.
+    const Case starts[] = {{"stream\r\nab", 8}, {"stream\nab", 7}, {"stream\rab", 7}, {"stream\r\r\nab", 9},
+                           {"stream\n\nab", 7}, {"stream\r\r\r\nab", 7}, {"streamab", 6}, {"stream", 6}};
+    for (const Case& c : starts) EXPECT_EQ(kestune::parser::stream_data_start(bv(c.text), 6), c.end) << c.text;
 }
 
 // Where a stream's data end, for data that start at the beginning of each text, as a reader of
