@@ -53,19 +53,24 @@ std::string hex_content(const std::string& ops, size_t bytes) {
     return stream_object(hex + ">", " /Filter /ASCIIHexDecode");
 }
 
-// kPages pages. Page i runs its own content of `own[i]` bytes and, when `form` is set, the form 9
-// of `form` bytes that every page shares.
-document::PDFDocument::Ptr pages_doc(const std::vector<size_t>& own, size_t form) {
-    std::map<uint32_t, std::string> objs{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+// One page for each entry of `own`: page i runs its own content of `own[i]` bytes (its operators
+// `ops[i]` after the shared form's, when given) and, when `form` is set, the form 9 of `form`
+// bytes that every page shares. `xobjects` names more XObjects of `extra`, the objects added.
+document::PDFDocument::Ptr pages_doc(const std::vector<size_t>& own, size_t form,
+                                     const std::vector<std::string>& ops = {}, const std::string& xobjects = "",
+                                     const std::map<uint32_t, std::string>& extra = {}) {
+    std::map<uint32_t, std::string> objs = extra;
+    objs[1] = "<< /Type /Catalog /Pages 2 0 R >>";
     std::string kids;
-    for (int i = 0; i < kPages; ++i) {
+    for (size_t i = 0; i < own.size(); ++i) {
         const uint32_t page = 100 + 2 * static_cast<uint32_t>(i);
         kids += std::to_string(page) + " 0 R ";
         objs[page] = "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) + " 0 R >>";
-        objs[page + 1] = hex_content((form ? "/Fm Do " : "") + std::string("0 0 m 1 1 l S"), own[i]);
+        const std::string own_ops = i < ops.size() ? ops[i] : "";
+        objs[page + 1] = hex_content((form ? "/Fm Do " : "") + std::string("0 0 m 1 1 l S") + own_ops, own[i]);
     }
-    objs[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) +
-              " /MediaBox [0 0 100 100] /Resources << /XObject << /Fm 9 0 R >> >> >>";
+    objs[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(own.size()) +
+              " /MediaBox [0 0 100 100] /Resources << /XObject << /Fm 9 0 R " + xobjects + ">> >> >>";
     if (form) objs[9] = hex_content("2 2 m 3 3 l S", form).insert(2, " /Type /XObject /Subtype /Form /BBox [0 0 9 9]");
     return kestune::testing::open_built_pdf(objs);
 }
@@ -201,26 +206,17 @@ constexpr size_t kRedoContent = 101'400;
 constexpr uint64_t kBitmapBytes = 54 + 1024 + 64 * 64;
 
 document::PDFDocument::Ptr redo_doc() {
-    std::map<uint32_t, std::string> objs{{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
-    std::string kids;
-    for (int i = 0; i < kRedoPages; ++i) {
-        const uint32_t page = 100 + 2 * static_cast<uint32_t>(i);
-        kids += std::to_string(page) + " 0 R ";
-        objs[page] = "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) + " 0 R >>";
-        const bool last = i == kRedoPages - 1;
-        objs[page + 1] = hex_content(std::string("/Fm Do 0 0 m 1 1 l S") +
-                                         (last ? " q 10 0 0 10 0 0 cm /Im1 Do Q q 10 0 0 10 20 0 cm /Im2 Do Q" : ""),
-                                     last ? 20'000 : 100);
-    }
-    objs[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kRedoPages) +
-              " /MediaBox [0 0 100 100] /Resources << /XObject << /Fm 9 0 R /Im1 20 0 R /Im2 21 0 R >> >> >>";
-    objs[9] = hex_content("2 2 m 3 3 l S", 50'000).insert(2, " /Type /XObject /Subtype /Form /BBox [0 0 9 9]");
+    std::map<uint32_t, std::string> images;
     for (uint32_t im : {20u, 21u}) {
-        objs[im] = stream_object(std::string(64 * 64, static_cast<char>(im)),
-                                 " /Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8"
-                                 " /ColorSpace /DeviceGray");
+        images[im] = stream_object(std::string(64 * 64, static_cast<char>(im)),
+                                   " /Type /XObject /Subtype /Image /Width 64 /Height 64 /BitsPerComponent 8"
+                                   " /ColorSpace /DeviceGray");
     }
-    return kestune::testing::open_built_pdf(objs);
+    std::vector<std::string> ops(kRedoPages);
+    ops.back() = " q 10 0 0 10 0 0 cm /Im1 Do Q q 10 0 0 10 20 0 cm /Im2 Do Q";
+    std::vector<size_t> own(kRedoPages, 100);
+    own.back() = 20'000;
+    return pages_doc(own, 50'000, ops, "/Im1 20 0 R /Im2 21 0 R ", images);
 }
 
 }  // namespace
