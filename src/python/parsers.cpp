@@ -25,6 +25,13 @@ bool is_regular_file(const std::string& path) {
     return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A file name as the system gives it, as os.fsdecode makes it a str.
+py::object fs_decoded(const std::string& path) {
+    PyObject* name = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    if (!name) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(name);
+}
+
 // The OSError the interpreter's open() raises for `err` on this name: FileNotFoundError for ENOENT,
 // PermissionError for EACCES ..., with the errno, its text and the name as given.
 [[noreturn]] void raise_os_error(int err, const PathArg& name) {
@@ -48,9 +55,7 @@ std::vector<uint8_t> read_named_file(const PathArg& name) {
     const document::MapFileError& e = data.error();
     const std::optional<int> code = system_errno(e.error);
     if (code && (e.stage == document::MapStage::Open || *code == EISDIR)) raise_os_error(*code, name);
-    const py::object shown = py::reinterpret_steal<py::object>(
-        PyUnicode_DecodeFSDefaultAndSize(name.path.data(), static_cast<Py_ssize_t>(name.path.size())));
-    if (!shown) throw py::error_already_set();
+    const py::object shown = fs_decoded(name.path);
     const std::string reason = code ? std::error_code(*code, std::generic_category()).message() : e.error.message();
     PyErr_Format(PyExc_ValueError, "failed to read %U: %s", shown.ptr(), reason.c_str());
     throw py::error_already_set();
@@ -199,10 +204,7 @@ void add_parser_classes(py::module_& m) {
             "get_path",
             [](const PyPDFParser& self) -> py::object {
                 if (!self.path) return py::none();
-                PyObject* name =
-                    PyUnicode_DecodeFSDefaultAndSize(self.path->data(), static_cast<Py_ssize_t>(self.path->size()));
-                if (!name) throw py::error_already_set();
-                return py::reinterpret_steal<py::object>(name);
+                return fs_decoded(*self.path);
             },
             "get_path($self)\n--\n\n");
 }
