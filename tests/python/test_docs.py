@@ -11,6 +11,7 @@ what it prints on those files.
 The guide's page-frame helper (`frame`) is taken out of its block and checked on pages of every
 rotation, a media box off the origin among them, and on rotated corpus files against pdftotext."""
 import asyncio
+import glob
 import html
 import inspect
 import os
@@ -544,3 +545,71 @@ def test_readme_figures_of_lines_chained_together():
         words = _kestune._extract_words_for_page_indexed(doc, 2, frame, settings)
         figures.append((sum(len(w["text"]) == 1 and w["text"].isalpha() for w in words), len(words)))
     assert figures == [(199, 1029), (8, 623)]
+
+
+# --- the paths ARCHITECTURE.md names ----------------------------------------------------------------
+
+ARCHITECTURE = os.path.join(ROOT, "ARCHITECTURE.md")
+# A word with a slash whose parts are lower-case names ("src/core/utils/limits.h", "tests/fixtures/",
+# "make_*.py" patterns included), or a file name with a source file's extension ("lib.cpp").
+PATH_WORD = re.compile(r"[\w*./-]+")
+SOURCE_FILE = re.compile(r"[\w*.-]+\.(?:h|cpp|py|md|txt|toml|sh|json|cmake|\*)")
+# The Layout block is a tree: an entry starts before this column and its description after it.
+LAYOUT_DESCRIPTION_COLUMN = 24
+
+
+def names_a_path(word):
+    if word.startswith("/") or "..." in word:  # a path outside the checkout, or one left open
+        return False
+    if "/" in word:
+        return re.search("[a-z]", word) is not None and all(re.fullmatch(r"[a-z0-9_.*-]*", part)
+                                                            for part in word.split("/"))
+    return SOURCE_FILE.fullmatch(word) is not None and not word.startswith("*")
+
+
+def architecture_paths():
+    """(line number, path, the folders it may be relative to) of every path ARCHITECTURE.md names.
+    Paths are the repository's, but for two blocks: in the Layout tree an entry is relative to the
+    entries it stands under, and a word of its description relative to them too; the Layers block
+    names the folders of src/core."""
+    with open(ARCHITECTURE, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    section, block, entries = "", None, []
+    for n, line in enumerate(lines, 1):
+        if line.startswith("## "):
+            section = line[3:]
+        if line.startswith("```"):
+            block = None if block else section
+            continue
+        bases = [""]
+        if block == "Layout":
+            m = re.match(r"( *)(\S+)", line)
+            if m and len(m.group(1)) < LAYOUT_DESCRIPTION_COLUMN:
+                depth = len(m.group(1)) // 2
+                entries[depth:] = [os.path.join(entries[depth - 1] if depth else "", m.group(2))]
+            bases += [entry for entry in entries if entry.endswith("/")]
+        elif block == "Layers":
+            bases.append("src/core")
+        for m in PATH_WORD.finditer(line):
+            word = m.group(0).rstrip(".,;:")
+            if names_a_path(word):
+                yield n, word, bases
+
+
+def test_every_path_of_the_architecture_exists():
+    missing = []
+    for n, path, bases in architecture_paths():
+        found = [os.path.join(ROOT, base, path) for base in bases]
+        if not any(glob.glob(p) if "*" in p else os.path.exists(p) for p in found):
+            missing.append(f"ARCHITECTURE.md:{n}: {path}")
+    assert not missing, "paths that open nothing in the repository:\n" + "\n".join(missing)
+
+
+def test_architecture_paths_are_found():
+    # The words the check takes for paths, and those it leaves alone.
+    found = {path for _, path, _ in architecture_paths()}
+    assert {"tests/core/utils/limits_test.cpp", "src/python/callables.cpp", "tests/fixtures/make_*.py",
+            "src/core/engine/batch.h", ".ci/run"} <= found
+    assert not found & {"text/XML/HTML/hOCR", "DCT/JPX/JBIG2", "/work/shared/corpus", "a.pdf"}
+    assert [names_a_path(w) for w in ("lib.cpp", "python/", "utils/*.h", "error.*", "1/72", "e.g", "*.cpp")] == [
+        True, True, True, True, False, False, False]
