@@ -16,6 +16,7 @@ import html
 import inspect
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -58,26 +59,34 @@ def all_blocks():
             yield pytest.param(path, line, source, id=f"{os.path.basename(path)}:{line}")
 
 
-FIXTURE_PREFIX = "../tests/fixtures/"
+# The README's commands keep the checkout's path in a shell variable and name every file through it.
+CHECKOUT_LINE = "CHECKOUT=$PWD"
+FIXTURE_PREFIX = "$CHECKOUT/tests/fixtures/"
+
+
+def readme_example_commands():
+    """The README's `sh` block that copies the example files."""
+    blocks = [source for _, source in fenced_blocks(README, "sh") if re.search(r"^cp ", source, re.M)]
+    assert len(blocks) == 1, "README.md should have one block of commands that copy the example files"
+    return blocks[0]
 
 
 def readme_example_files():
     """{name in the examples: the repository file} from the README's `cp` commands, a name ending
     in "/" a folder of several files ({"pdfs/": [files]})."""
     files = {}
-    for _, source in fenced_blocks(README, "sh"):
-        for line in source.splitlines():
-            words = line.split("#", 1)[0].split()
-            if not words or words[0] != "cp":
-                continue
-            *sources, target = words[1:]
-            assert sources and all(p.startswith(FIXTURE_PREFIX) for p in sources), line
-            sources = ["tests/fixtures/" + p[len(FIXTURE_PREFIX):] for p in sources]
-            if target.endswith("/"):
-                files.setdefault(target, []).extend(sources)
-            else:
-                assert len(sources) == 1 and target not in files, line
-                files[target] = sources[0]
+    for line in readme_example_commands().splitlines():
+        words = shlex.split(line, comments=True)
+        if not words or words[0] != "cp":
+            continue
+        *sources, target = words[1:]
+        assert sources and all(p.startswith(FIXTURE_PREFIX) for p in sources), line
+        sources = ["tests/fixtures/" + p[len(FIXTURE_PREFIX):] for p in sources]
+        if target.endswith("/"):
+            files.setdefault(target, []).extend(sources)
+        else:
+            assert len(sources) == 1 and target not in files, line
+            files[target] = sources[0]
     assert files, "README.md has no commands that copy the example files"
     return files
 
@@ -112,6 +121,38 @@ def lay_out_example_files(folder):
                 shutil.copyfile(os.path.join(ROOT, path), folder / name / os.path.basename(path))
         else:
             shutil.copyfile(os.path.join(ROOT, paths), folder / name)
+
+
+def folder_contents(folder):
+    """{path relative to `folder`: bytes} of every file under it."""
+    return {os.path.relpath(os.path.join(d, name), folder): open(os.path.join(d, name), "rb").read()
+            for d, _, names in os.walk(folder) for name in names}
+
+
+@pytest.mark.skipif(shutil.which("bash") is None, reason="bash is not installed")
+def test_readme_commands_make_the_example_folder_from_any_folder(tmp_path):
+    # The commands as the README gives them, the checkout's path set where the README sets it, run
+    # in a folder outside the checkout: they make examples/ there, holding what the examples read.
+    commands = readme_example_commands()
+    assert commands.startswith(CHECKOUT_LINE)
+    commands = f"CHECKOUT={shlex.quote(ROOT)}" + commands[len(CHECKOUT_LINE):]
+    (tmp_path / "shell").mkdir()
+    r = subprocess.run(["bash", "-e", "-c", commands], cwd=tmp_path / "shell", capture_output=True, text=True,
+                       stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, r.stderr
+    (tmp_path / "expected").mkdir()
+    lay_out_example_files(tmp_path / "expected")
+    made = folder_contents(tmp_path / "shell" / "examples")
+    assert made and made == folder_contents(tmp_path / "expected")
+
+
+def test_git_ignores_the_example_folder():
+    if shutil.which("git") is None or not os.path.exists(os.path.join(ROOT, ".git")):
+        pytest.skip("not a git checkout")
+    made = ["examples/report.pdf", "examples/pdfs/sample.pdf"]
+    r = subprocess.run(["git", "check-ignore", *made], cwd=ROOT, capture_output=True, text=True,
+                       stdin=subprocess.DEVNULL)
+    assert r.stdout.split() == made
 
 
 def module_path():
