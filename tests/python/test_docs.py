@@ -198,10 +198,16 @@ def test_expectations_are_checked(tmp_path):
     assert 'File "' + str(tmp_path / "example.py") + '", line 3' in r.stderr
 
 
+# Packages some examples import beyond the module (the imported names, the module to look for, the
+# package): the tests install them; a block that imports one is skipped without it.
+OPTIONAL_IMPORTS = [("dask|distributed", "distributed", "dask[distributed]"), ("PIL", "PIL", "Pillow")]
+
+
 @pytest.mark.parametrize("path,line,source", list(all_blocks()))
 def test_code_block_runs(path, line, source, tmp_path):
-    if re.search(r"^\s*(import|from) (dask|distributed)\b", source, re.M):
-        pytest.importorskip("distributed", reason="dask[distributed] is not installed (make test installs it)")
+    for names, module, package in OPTIONAL_IMPORTS:
+        if re.search(rf"^\s*(import|from) ({names})\b", source, re.M):
+            pytest.importorskip(module, reason=f"{package} is not installed (make test installs it)")
     lay_out_example_files(tmp_path)
     (tmp_path / "_doc_expect.py").write_text(EXPECT_MODULE, encoding="utf-8")
     script = tmp_path / "example.py"
