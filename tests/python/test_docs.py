@@ -10,6 +10,7 @@ what it prints on those files.
 
 The guide's page-frame helper (`frame`) is taken out of its block and checked on pages of every
 rotation, a media box off the origin among them, and on rotated corpus files against pdftotext."""
+import ast
 import asyncio
 import glob
 import html
@@ -592,6 +593,40 @@ def test_readme_figures_of_lines_chained_together():
         words = _kestune._extract_words_for_page_indexed(doc, 2, frame, settings)
         figures.append((sum(len(w["text"]) == 1 and w["text"].isalpha() for w in words), len(words)))
     assert figures == [(199, 1029), (8, 623)]
+
+
+
+# --- the guide's check of word-setting keys ----------------------------------------------------
+
+def guide_text_settings_table():
+    """The keys the guide's table of text_settings names."""
+    text = guide_text()
+    section = text[text.index("### `_extract_words_for_page_indexed`"):]
+    table = section[section.index("| key |"):]
+    table = table[:table.index("\n\n")]
+    return {key for first in re.findall(r"^\| (.*?) \|", table, re.M) for key in re.findall(r"`(\w+)`", first)}
+
+
+def test_guide_unknown_settings_knows_every_text_setting():
+    unknown_settings = document_helper(GUIDE, "unknown_settings")
+    documented = guide_text_settings_table()
+    assert len(documented) == 16 and unknown_settings(documented) == []
+    # Each key the helper lets pass is one the module reads: a value of no type it takes is refused,
+    # naming the key; a key of another name is ignored, and the helper names it.
+    doc = _kestune.PDFDocument.from_path(fixture_path("tables", "grid.pdf"))
+    frame = {"page_bbox": doc.get_page(0).mediabox, "mediabox": doc.get_page(0).mediabox}
+    source = next(src for _, src in code_blocks(GUIDE) if "def unknown_settings(" in src)
+    helper = next(node for node in ast.walk(ast.parse(source))
+                  if isinstance(node, ast.FunctionDef) and node.name == "unknown_settings")
+    (listed,) = [ast.literal_eval(node) for node in ast.walk(helper) if isinstance(node, ast.Set)]
+    assert listed == documented
+    for key in listed:
+        with pytest.raises(TypeError, match=f"^Text setting '{key}': "):
+            _kestune._extract_words_for_page_indexed(doc, 0, frame, {key: object()})
+    misspelt = {"x_tolerence": object(), "layout": False}
+    assert unknown_settings(misspelt) == ["x_tolerence"]
+    assert (_kestune._extract_words_for_page_indexed(doc, 0, frame, misspelt)
+            == _kestune._extract_words_for_page_indexed(doc, 0, frame))
 
 
 # --- the paths ARCHITECTURE.md names ----------------------------------------------------------------
