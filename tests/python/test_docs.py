@@ -629,6 +629,28 @@ def test_guide_unknown_settings_knows_every_text_setting():
             == _kestune._extract_words_for_page_indexed(doc, 0, frame))
 
 
+
+# --- the docs' figures of images written as .bin, on a corpus file ---------------------------------
+
+def test_guide_figures_of_images_written_as_bin(tmp_path):
+    # A 14-page paper set by pdfTeX: its 90 images are ICC-based RGB, given by reference, so written
+    # as .bin, each read as RGB by the guide's helpers.
+    path = os.path.join(find_corpus(), "pdfjs/tracemonkey.pdf")
+    if not os.path.exists(path):
+        pytest.skip(corpus_missing(path))
+    pages = _kestune.extract_pages_with_images_from_path(path, tmp_path)
+    images = document_helper(GUIDE, "images")
+    file_name_part = document_helper(GUIDE, "file_name_part")
+    components = document_helper(GUIDE, "components")
+    files = sorted(os.listdir(tmp_path))
+    assert len(files) == 90 and all(name.endswith(".bin") for name in files)
+    for name in files:
+        m = re.fullmatch(r"page-(\d+)-(.*)_\d+\.bin", name)
+        named = [image for image in images(pages[int(m[1])]) if file_name_part(image.name) == m[2]]
+        assert named and all((image.colorspace, image.bits) == ([], 8) for image in named), name
+        assert components(named[0], os.path.getsize(tmp_path / name)) == 3, name
+
+
 # --- the paths ARCHITECTURE.md names ----------------------------------------------------------------
 
 ARCHITECTURE = os.path.join(ROOT, "ARCHITECTURE.md")
