@@ -263,11 +263,12 @@ TEST(OpenDocument, FailuresAndTheirMessages) {
 }
 
 TEST(OpenDocument, RecoveredFilesResolveThroughScannedOffsets) {
-    // Every offset of the table misses its object: each is read at the header of its number
-    // nearest the offset, which the scan of the file finds, and the chain's sections stand.
-    for (const char* file : {"leading_junk.pdf", "wrong_offsets.pdf"}) {
+    // Junk before the header shifts startxref too: the chain is lost and the scanned section read.
+    // Wrong offsets in a chain that loads miss their objects: each is read at the header of its
+    // number nearest the offset, which the scan of the file finds, and the chain's sections stand.
+    for (const auto& [file, scanned] : {std::pair{"leading_junk.pdf", true}, std::pair{"wrong_offsets.pdf", false}}) {
         auto doc = must_open(file);
-        EXPECT_FALSE(doc->xrefs().front().is_fallback) << file;
+        EXPECT_EQ(doc->xrefs().front().is_fallback, scanned) << file;
         auto pages = doc->resolve_shared(*doc->catalog().get("Pages"));
         ASSERT_TRUE(pages) << file << ": " << pages.error().message();
         EXPECT_EQ(*(*pages)->dict_if()->get("Type")->as_name(), "Pages") << file;
