@@ -93,6 +93,28 @@ def test_stream_ends_where_a_reader_puts_them(name):
     assert mark_words(_kestune.extract_text(crasher(name))) == [["MarkA1", "MarkA2"], ["MarkB1", "MarkB2"]]
 
 
+# Reproducers the recovery scan, or an object's lookup at its cross-reference offset, read wrongly,
+# with the Mark words of each page.
+@pytest.mark.parametrize("name, marks", [
+    # No startxref; a Length that ends on the "4" of a later "14 0 obj" made a fake object 4 of
+    # the header's tail, and page 1 read empty. The control ends on the header's first byte.
+    ("scan-length-ends-inside-later-header-number-makes-fake-object.pdf", [["MarkA1", "MarkA2"]]),
+    ("scan-length-ends-at-later-header-control.pdf", [["MarkA1", "MarkA2"]]),
+    # An incremental update whose entry for page 1's content is 7 bytes off: the first revision's
+    # text (MarkOLD1) was shown.
+    ("incr-update-xref-offset-off-stale-revision.pdf", [["MarkA1", "MarkA2"], ["MarkB1", "MarkB2"]]),
+    # Broken cross references; whole objects written in a later object's string, or in the data of
+    # a stream without a Length: they replaced the real ones.
+    ("scan-fake-objects-in-string-replace-real-text-lost.pdf", [["MarkA1", "MarkA2"]]),
+    ("scan-fake-objects-in-stream-no-length-replace-real.pdf", [["MarkA1", "MarkA2"]]),
+    # A damaged cross-reference stream, and page 1 shows (trailer << /Root 9 0 R >> ...): the
+    # document failed with "No /Root object!".
+    ("scan-fake-trailer-in-string-replaces-xref-stream-root.pdf", [["MarkA1", "MarkA2"], ["MarkB1", "MarkB2"]]),
+])
+def test_objects_where_a_reader_finds_them(name, marks):
+    assert mark_words(_kestune.extract_text(crasher(name))) == marks
+
+
 STREAM_ENDS = fixture_path("stream_ends")
 # Cases whose data hold, after their Length, bytes up to the endstream that ends the object (an
 # object shown as text): the reader keeps them as data, and the twin has none.
@@ -112,7 +134,10 @@ def test_stream_end_cases_read_as_their_twins(case, how):
     """One table over every way a stream's data are framed wrongly (tests/fixtures/
     make_stream_end_fixtures.py says each): each file reads as its sound twin, page 1 whole and
     page 2 kept, as it is and through the recovery scan, so that a change for one case cannot
-    lose another's words."""
+    lose another's words. Of the shapes only the scan meets (`scan-*`), each as it is has a
+    sound table (the cross-reference stream of `scan-trailer-*` is damaged, so that it is read
+    through the scan both ways); an offset that misses its object (`update-*`) is met only as it
+    is, and its scanned reading is the twin's."""
     with open(os.path.join(STREAM_ENDS, case + ".pdf"), "rb") as f:
         data = f.read()
     with open(os.path.join(STREAM_ENDS, case + ".twin.pdf"), "rb") as f:
@@ -312,9 +337,9 @@ def headers_in_direct_streams(n):
 @pytest.mark.parametrize("make, n, text", [
     (trailers_holding_direct_streams, 500_000, "Hello visible text"),
     (prev_chain_of_trailers, 200_000, "Hello visible text"),
-    # A stream keyword inside an array is no stream's: the headers after it are objects, 99999
-    # among them (an array, which the page's contents pass over).
-    (headers_in_direct_streams, 160_000, "Hello visible text"),
+    # Object 6 is one array of direct streams, read whole from its header: the headers written in
+    # their data are none, and the page's contents name an object 99999 the file does not hold.
+    (headers_in_direct_streams, 160_000, None),
 ])
 def test_hostile_files_take_time_linear_in_their_size(make, n, text):
     data = make(n)
@@ -327,6 +352,45 @@ def test_hostile_files_take_time_linear_in_their_size(make, n, text):
     elapsed = time.monotonic() - started
     assert got is None if text is None else got.startswith(text)
     assert elapsed < 20, "%.1f s for %d bytes" % (elapsed, len(data))
+
+
+def objects_at_offsets_off(n, off=5):
+    """A file of `n` objects (a page tree of `n` pages) whose table gives every object an offset
+    `off` bytes past its header."""
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = {}
+
+    def obj(num, body):
+        offsets[num] = len(out)
+        out.extend(b"%d 0 obj\n%s\nendobj\n" % (num, body))
+
+    kids = b" ".join(b"%d 0 R" % (10 + i) for i in range(n))
+    obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    obj(2, b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, n))
+    for i in range(n):
+        obj(10 + i, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /N %d >>" % i)
+    top = 10 + n
+    at = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % top
+    out += b"".join(b"%010d 00000 n \n" % (offsets[k] + off) if k in offsets else b"0000000000 65535 f \n"
+                    for k in range(1, top))
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (top, at)
+    return bytes(out)
+
+
+def test_offsets_that_miss_their_objects_scan_the_file_once():
+    # Every offset misses: each object is found among the headers of one scan of the file, and
+    # the work grows with the file, not with the file times the misses.
+    times = []
+    for n in (5_000, 20_000):
+        data = objects_at_offsets_off(n)
+        started = time.monotonic()
+        doc = _kestune.PDFDocument(data)
+        got = [doc.getobj(10 + i)["N"] for i in range(n)]
+        times.append(time.monotonic() - started)
+        assert doc.xref_fallbacks == [False]
+        assert got == list(range(n))
+    assert times[1] < 10 * max(times[0], 0.01), times
 
 
 def length_references_to_one_array(streams, integers):

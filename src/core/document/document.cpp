@@ -209,6 +209,7 @@ Result<PDFDocument::Ptr> PDFDocument::open_file(const std::string& path, std::st
 }
 
 Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallback) {
+    scan_allowed_ = allow_xref_fallback;
     bool need_scan = true;
     if (auto start = find_startxref(data_.view())) {
         need_scan = !load_xrefs(*start) || xrefs_.empty();
@@ -320,15 +321,8 @@ Result<void> PDFDocument::install_security_handler(const PDFDict& trailer, std::
 }
 
 std::optional<PDFDict> PDFDocument::find_encrypting_trailer() const {
-    static constexpr std::string_view kWord = "trailer";
-    const std::string_view file = as_chars(data_.view());
-    for (size_t end = file.size(); end > 0 && !opening_stopped();) {
-        const size_t at = file.rfind(kWord, end - 1);
-        if (at == std::string_view::npos) break;
-        end = at;
-        const size_t pos = skip_xref_space(data_.view(), at + kWord.size());
-        if (pos + 2 > file.size() || file[pos] != '<' || file[pos + 1] != '<') continue;
-        if (auto t = parse_trailer_at(pos); t && t->get("Encrypt")) return t;
+    for (auto it = scanned_trailers_.rbegin(); it != scanned_trailers_.rend() && !opening_stopped(); ++it) {
+        if (auto t = parse_trailer_at(*it); t && t->get("Encrypt")) return t;
     }
     return std::nullopt;
 }
@@ -535,6 +529,7 @@ Result<XRef> PDFDocument::load_xref_fallback() {
         xref.is_fallback = true;
         starts.clear();
         by_reference.clear();
+        scanned_trailers_.clear();
         auto found = [&](const ObjHeader& h, const ScannedStream* stream) {
             if (stream && stream->dict) {
                 const PDFObject* l = stream->dict->get("Length");
@@ -549,7 +544,8 @@ Result<XRef> PDFDocument::load_xref_fallback() {
                 XRefEntry{h.start, static_cast<uint32_t>(*gen), false, std::nullopt};
             starts.push_back(h.start);
         };
-        scan_objects(data_.view(), keywords_, length_of, found, open_stop_);
+        auto trailer = [&](size_t dictionary) { scanned_trailers_.push_back(dictionary); };
+        scan_objects(data_.view(), keywords_, length_of, found, trailer, open_stop_);
     };
     scan(direct_length);
     if (!by_reference.empty()) {
@@ -582,8 +578,10 @@ Result<XRef> PDFDocument::load_xref_fallback() {
         }
     }
     if (opening_stopped()) return fail(PdfError::interrupted());
-    if (auto pos = find_trailer_dict(data_.view())) {
-        if (auto t = parse_trailer_at(*pos)) xref.trailer = std::move(*t);
+    // The file's last trailer that the scan finds outside objects (one shown in a string or in
+    // stream data is none).
+    if (!scanned_trailers_.empty()) {
+        if (auto t = parse_trailer_at(scanned_trailers_.back())) xref.trailer = std::move(*t);
     }
     if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
     if (xref.trailer.empty()) {

@@ -272,11 +272,22 @@ private:
     std::optional<uint64_t> usable_length(const PDFObject* length) const;
     // Builds the security handler named by a trailer's Encrypt entry, with the trailer's ID.
     Result<void> install_security_handler(const PDFDict& trailer, std::string_view password);
-    // The last trailer dictionary of the file that names Encrypt, if any.
+    // The last trailer dictionary of the file that names Encrypt, if any, among those the scan
+    // found.
     std::optional<PDFDict> find_encrypting_trailer() const;
 
     // Lookup of `objid` through the sections; none when no section yields it.
     std::optional<PDFObject> fetch_from_sections(uint32_t objid) const;
+    // An object header the scan of the file finds.
+    struct ScannedHeader {
+        uint32_t objid = 0;
+        uint32_t genno = 0;
+        size_t offset = 0;
+    };
+    // Of the headers of `objid` the scan of the file finds, the one nearest `offset` (among those of
+    // generation `genno`, when there is one). The scan runs once per document, on the first call;
+    // none when the document may not be scanned.
+    std::optional<ScannedHeader> scanned_header_near(uint32_t objid, uint32_t genno, size_t offset) const;
     using ObjStmIndex = std::unordered_map<uint32_t, std::pair<uint32_t, size_t>>;
     ObjStmIndex build_objstm_index() const;
     // An object stream decoded once, with its header read: members are parsed out of it
@@ -308,6 +319,10 @@ private:
     PdfBytes data_;
     StreamKeywords keywords_{data_.view()};  // of the file, found on first use
     OpenStop open_stop_;  // while opening only
+    bool scan_allowed_ = true;  // whether the file may be scanned for its objects (set while opening)
+    // Where the dictionaries of the trailers the last scan of the file found begin, in file order
+    // (set while opening only).
+    std::vector<size_t> scanned_trailers_;
     std::vector<XRef> xrefs_;
     PDFDict catalog_;
     std::vector<PDFDict> info_;
@@ -322,6 +337,10 @@ private:
     // Held only to look up, reorder, insert and evict; never while a page is built.
     mutable std::mutex page_cache_mutex_;
     mutable LruMap<size_t, PDFPage::Ptr> page_cache_{kPageCacheCapacity};
+    // Every header the scan of the file finds, by object number then offset; built once, under
+    // the lock (the scan fetches no object).
+    mutable std::mutex scanned_headers_mutex_;
+    mutable std::optional<std::vector<ScannedHeader>> scanned_headers_;  // under scanned_headers_mutex_
     mutable std::shared_mutex objstm_mutex_;
     mutable std::optional<ObjStmIndex> objstm_index_;
     mutable bool objstm_index_building_ = false;      // under objstm_mutex_

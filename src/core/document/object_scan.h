@@ -1,8 +1,9 @@
 // The scan of a whole file for its objects, as a damaged file is read without its cross
-// references: every object header that lies outside the data of a stream, and for each header
-// whose object is a stream, its dictionary and where its data end. A header written inside a
-// stream's data (an uncompressed PDF embedded as a file, a PDF or PostScript sample in a
-// manual) is no object of the file.
+// references: every object header that lies outside the data of a stream and outside the strings
+// of an object, for each header whose object is a stream its dictionary and where its data end,
+// and the trailers outside objects. A header written inside a stream's data (an uncompressed PDF
+// embedded as a file, a PDF or PostScript sample in a manual) or shown in a string is no object
+// of the file, and a trailer shown there is no trailer.
 #pragma once
 
 #include <cstddef>
@@ -31,19 +32,23 @@ struct ScannedStream {
 using LengthOf = std::function<std::optional<uint64_t>(const PDFObject& length)>;
 // Called for each header in file order, with the stream when the header's object is one.
 using ScannedFn = std::function<void(const ObjHeader& header, const ScannedStream* stream)>;
+// Called for each `trailer` keyword outside objects that a dictionary follows, with where the
+// dictionary's `<<` is.
+using TrailerFn = std::function<void(size_t dictionary)>;
 
-// Scans `file` (whose keywords `keywords` find) from left to right. At a `stream` keyword after a
-// dictionary, the object of the last header before it is parsed from the header on: when it is a
-// dictionary followed by its own `stream` keyword (this one, or a later one when this one is text
-// in one of its strings), the stream's data are passed over, found as a parsed stream's data are
-// (stream_data) with the Length that `length_of` gives. Any other `stream` keyword (one after no
-// header's dictionary, say in a string: "(a >> stream b)"), or one whose data no keyword ends, is
-// passed over alone and the scan goes on after it. Each header's object is parsed once, until
-// such parses have read as many bytes as the file holds; then only the bytes between the header
-// and the keyword, at a bounded number of keywords: the scan takes time linear in the file.
+// Scans `file` (whose keywords `keywords` find) from left to right. At each header the object is
+// parsed from the header on: a dictionary followed by its `stream` keyword is a stream, whose
+// data are passed over, found as a parsed stream's data are (stream_data) with the Length that
+// `length_of` gives; a string, array or dictionary is passed over whole (with the blanks after
+// it), so that headers, `stream` keywords and trailers written in its strings count for nothing;
+// the scan goes on after a number, a name or an object that does not parse. Such parses read at
+// most as many bytes as the file holds; past that a header's object is parsed only at a `stream`
+// keyword after a dictionary, from the header up to the keyword, at a bounded number of
+// keywords: the scan takes time linear in the file. A `stream` keyword that begins no header's
+// data (one after no header's dictionary, or one whose data no keyword ends) is passed over alone.
 // `stop` is asked now and then; once it says yes the scan ends where it stands.
 void scan_objects(ByteView file, const StreamKeywords& keywords, const LengthOf& length_of, const ScannedFn& fn,
-                  const std::function<bool()>& stop = {});
+                  const TrailerFn& trailer = {}, const std::function<bool()>& stop = {});
 
 // A Length that the scan can read without the document: a positive integer written in place.
 std::optional<uint64_t> direct_length(const PDFObject& length);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/document/document.h"
+#include "core/document/object_scan.h"
 #include "core/utils/limits.h"
 #include "core/utils/thread_slot.h"
 
@@ -20,6 +21,13 @@ struct Resolving {
     size_t size = 0;
 };
 utils::ThreadSlot<Resolving> g_resolving;
+
+// Whether the object header at `offset` names object `objid`.
+bool header_names(ByteView file, size_t offset, uint32_t objid) {
+    if (offset >= file.size()) return false;
+    auto number = read_number(file.subspan(offset));
+    return number && number->first == static_cast<int64_t>(objid);
+}
 
 PdfError circular(uint32_t objid) {
     return PdfError::syntax_error("circular reference detected for obj " + std::to_string(objid));
@@ -85,12 +93,61 @@ std::optional<PDFObject> PDFDocument::fetch_from_sections(uint32_t objid) const 
             if (auto r = parse_object_from_stream(*e.stream_objid, e.offset)) return std::move(*r);
             continue;
         }
-        auto r = parse_object_at(e.offset);
+        // An offset that misses its object (no header of its number there: an offset a few bytes
+        // off, a table whose offsets bytes before the header shifted) gives the object the section
+        // means, found among the headers of the file nearest the offset, before an older section.
+        size_t offset = e.offset;
+        uint32_t genno = e.genno;
+        if (!header_names(data_.view(), offset, objid)) {
+            const auto found = scanned_header_near(objid, e.genno, e.offset);
+            if (!found) continue;
+            offset = found->offset;
+            genno = found->genno;
+        }
+        auto r = parse_object_at(offset);
         if (!r) continue;
-        if (security_handler_ && !stored_in_clear(objid, *r)) return decrypt_object(std::move(*r), objid, static_cast<uint16_t>(e.genno));
+        if (security_handler_ && !stored_in_clear(objid, *r)) return decrypt_object(std::move(*r), objid, static_cast<uint16_t>(genno));
         return std::move(*r);
     }
     return std::nullopt;
+}
+
+std::optional<PDFDocument::ScannedHeader> PDFDocument::scanned_header_near(uint32_t objid, uint32_t genno,
+                                                                           size_t offset) const {
+    if (!scan_allowed_) return std::nullopt;
+    std::lock_guard lock(scanned_headers_mutex_);
+    if (!scanned_headers_) {
+        // Lengths written in place only: a Length given by reference would be a fetch, and the
+        // fetches of other threads may wait for this scan.
+        std::vector<ScannedHeader> headers;
+        auto found = [&](const ObjHeader& h, const ScannedStream*) {
+            auto num = parse_decimal(h.num, UINT32_MAX);
+            auto gen = parse_decimal(h.gen, UINT32_MAX);
+            if (num && gen) headers.push_back({static_cast<uint32_t>(*num), static_cast<uint32_t>(*gen), h.start});
+        };
+        scan_objects(data_.view(), keywords_, direct_length, found, {}, open_stop_);
+        std::sort(headers.begin(), headers.end(), [](const ScannedHeader& a, const ScannedHeader& b) {
+            return std::pair(a.objid, a.offset) < std::pair(b.objid, b.offset);
+        });
+        scanned_headers_ = std::move(headers);
+    }
+    // The headers of the number either side of the offset: the one of the generation asked for
+    // when only one of them is, else the nearer.
+    const auto before = [](const ScannedHeader& h, std::pair<uint32_t, size_t> key) {
+        return std::pair(h.objid, h.offset) < key;
+    };
+    const auto first = scanned_headers_->begin();
+    const auto after = std::lower_bound(first, scanned_headers_->end(), std::pair(objid, offset), before);
+    std::optional<ScannedHeader> nearest;
+    if (after != scanned_headers_->end() && after->objid == objid) nearest = *after;
+    if (after != first && std::prev(after)->objid == objid) {
+        const ScannedHeader& left = *std::prev(after);
+        const bool nearer = !nearest || offset - left.offset <= nearest->offset - offset;
+        if (!nearest || ((left.genno == genno) == (nearest->genno == genno) ? nearer : left.genno == genno)) {
+            nearest = left;
+        }
+    }
+    return nearest;
 }
 
 Result<PDFObject> PDFDocument::getobj(uint32_t objid) const {

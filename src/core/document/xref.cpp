@@ -122,18 +122,6 @@ Result<ClassicTable> read_classic_table(ByteView file, size_t offset) {
     return out;
 }
 
-std::optional<size_t> find_trailer_dict(ByteView file) {
-    static constexpr std::string_view kWord = "trailer";
-    if (file.size() < 8) return std::nullopt;
-    // The keyword must start no later than 8 bytes before the end of the file.
-    std::string_view hay = as_chars(file.first(file.size() - 8 + kWord.size()));
-    size_t at = hay.rfind(kWord);
-    if (at == std::string_view::npos) return std::nullopt;
-    size_t pos = skip_xref_space(file, at + kWord.size());
-    if (file.size() - pos >= 2 && file[pos] == '<' && file[pos + 1] == '<') return pos;
-    return std::nullopt;
-}
-
 size_t stream_data_end(ByteView rest, size_t keyword_at) {
     size_t at = std::min(keyword_at, rest.size());
     const bool lf = at > 0 && rest[at - 1] == '\n';

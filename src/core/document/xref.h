@@ -58,9 +58,6 @@ struct ClassicTable {
 };
 Result<ClassicTable> read_classic_table(ByteView file, size_t offset);
 
-// Position of the "<<" of the last "trailer" keyword of the file, when there is one.
-std::optional<size_t> find_trailer_dict(ByteView file);
-
 // The end of stream data when the "endstream" keyword is known to start at `keyword_at` in
 // `rest` (which starts at the first data byte): the one end-of-line marker before the keyword
 // (CR LF, LF or CR, or CR CR LF as a text-mode transfer leaves a CR LF) is not data; every other

@@ -68,6 +68,7 @@ std::optional<ObjHeader> object_header_at(ByteView f, size_t p, size_t* reached)
         if (reached) *reached = at;
         return std::nullopt;
     };
+    if (p > 0 && p <= n && !is_pdf_delimiter(f[p - 1])) return none(p);
     while (q < n && is_digit(f[q])) ++q;
     if (q == p) return none(q);
     const size_t a_end = q;

@@ -15,8 +15,9 @@
 namespace kestune::parser {
 
 // An object header "<num> <ws> <gen> <ws> obj". The numbers are the digit runs as text; `start`
-// is where the header begins, `end` just after "obj"; the keyword must end at a word boundary,
-// so "objx" is no header.
+// is where the header begins, `end` just after "obj". It begins and ends at token boundaries: the
+// start of the data, whitespace or a delimiter before it ("x12 0 obj", or the "4 0 obj" inside
+// "14 0 obj", is none), and "objx" is no header.
 struct ObjHeader {
     size_t start = 0;
     size_t end = 0;

@@ -7,7 +7,9 @@
 
 #include "support/pdf_builder.h"
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -261,9 +263,12 @@ TEST(OpenDocument, FailuresAndTheirMessages) {
 }
 
 TEST(OpenDocument, RecoveredFilesResolveThroughScannedOffsets) {
-    for (const char* file : {"leading_junk.pdf", "wrong_offsets.pdf"}) {
+    // Junk before the header shifts startxref too: the chain is lost and the scanned section read.
+    // Wrong offsets in a chain that loads miss their objects: each is read at the header of its
+    // number nearest the offset, which the scan of the file finds, and the chain's sections stand.
+    for (const auto& [file, scanned] : {std::pair{"leading_junk.pdf", true}, std::pair{"wrong_offsets.pdf", false}}) {
         auto doc = must_open(file);
-        EXPECT_TRUE(doc->xrefs().front().is_fallback) << file;
+        EXPECT_EQ(doc->xrefs().front().is_fallback, scanned) << file;
         auto pages = doc->resolve_shared(*doc->catalog().get("Pages"));
         ASSERT_TRUE(pages) << file << ": " << pages.error().message();
         EXPECT_EQ(*(*pages)->dict_if()->get("Type")->as_name(), "Pages") << file;
@@ -495,4 +500,72 @@ TEST(ObjectParse, HeaderErrors) {
     auto hi = (*odd)->parse_object_at(text.find("2 0 objtrue"));
     ASSERT_TRUE(hi);
     EXPECT_TRUE(*hi->as_bool());
+}
+
+namespace {
+
+// Two revisions: object 2 is "(old)" in the first and "(new)" in the update, whose table gives it
+// the offset `new_at(update)` (the update's text, from its header of object 2 on, and where that
+// header is in the file) and object 4 the offset `four_at`.
+std::string two_revisions(const std::function<size_t(size_t header)>& new_at, size_t four_at = 0) {
+    std::string text = "%PDF-1.4\n";
+    const size_t one = text.size();
+    text += "1 0 obj << /Type /Catalog /Pages 5 0 R >> endobj\n";
+    const size_t old_two = text.size();
+    text += "2 0 obj (old) endobj\n";
+    const size_t first_table = text.size();
+    char line[64];
+    text += "xref\n0 3\n0000000000 65535 f \n";
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n%010zu 00000 n \n", one, old_two);
+    text += line;
+    text += "trailer << /Size 3 /Root 1 0 R >>\n";
+    const size_t new_two = text.size();
+    text += "2 0 obj (new) endobj\n3 0 obj (three) endobj\n";
+    const size_t table = text.size();
+    text += "xref\n0 1\n0000000000 65535 f \n2 1\n";
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", new_at(new_two));
+    text += line;
+    if (four_at) {
+        std::snprintf(line, sizeof line, "4 1\n%010zu 00000 n \n", four_at);
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "trailer << /Size 5 /Root 1 0 R /Prev %zu >>\nstartxref\n%zu\n%%%%EOF\n",
+                  first_table, table);
+    text += line;
+    return text;
+}
+
+}  // namespace
+
+TEST(ObjectFetch, OffsetsThatMissTheirObjects) {
+    // An offset where no header of the object's number stands gives the object the section means,
+    // the header of that number nearest the offset, before an older section's.
+    const std::string sound = two_revisions([](size_t at) { return at; });
+    const size_t three = sound.find("3 0 obj");
+    struct Case {
+        const char* what;
+        std::function<size_t(size_t)> new_at;
+        bool scan;
+        std::string want;
+    } cases[] = {
+        {"right", [](size_t at) { return at; }, true, "new"},
+        {"7 bytes past the header", [](size_t at) { return at + 7; }, true, "new"},
+        {"on the line end before it", [](size_t at) { return at - 1; }, true, "new"},
+        {"at another object's header", [&](size_t) { return three; }, true, "new"},
+        {"past the end of the file", [](size_t) { return size_t{999999}; }, true, "new"},
+        {"7 bytes off, the file not to be scanned: the older section's", [](size_t at) { return at + 7; }, false,
+         "old"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = two_revisions(c.new_at);
+        auto doc = PDFDocument::new_with_cache_and_fallback(as_bytes(text), "", 1024, c.scan);
+        ASSERT_TRUE(doc) << c.what;
+        EXPECT_FALSE((*doc)->xrefs().front().is_fallback) << c.what;
+        EXPECT_EQ(string_of(**doc, 2), c.want) << c.what;
+        EXPECT_EQ(string_of(**doc, 3), "error: PDF object not found: 3") << c.what;  // listed nowhere
+    }
+    // An entry at another object's header, for a number no header has, is no object.
+    auto doc = PDFDocument::open(as_bytes(two_revisions([](size_t at) { return at; }, three)));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(string_of(**doc, 4), "error: PDF object not found: 4");
 }

@@ -121,13 +121,7 @@ TEST(ClassicTable, TooLargeCountFailsTheTable) {
     EXPECT_FALSE(big);
 }
 
-TEST(FindTrailerAndEndstream, Positions) {
-    EXPECT_EQ(find_trailer_dict(bv("trailer\n<< /A 1 >>\ntrailer <<>>")), std::optional<size_t>(27));
-    EXPECT_EQ(find_trailer_dict(bv("trailer x")), std::nullopt);
-    // Must start at least 8 bytes before the end.
-    EXPECT_EQ(find_trailer_dict(bv("trailer<<>>")), std::optional<size_t>(7));
-    EXPECT_EQ(find_trailer_dict(bv("abctrailer<")), std::nullopt);
-
+TEST(StreamDataEnd, Positions) {
     // Only the one end-of-line marker before the keyword is left out of the data (CR CR LF is one:
     // a CR LF sent through a text-mode transfer): spaces and line ends before it are data bytes
     // (samples of an image, say).

@@ -39,6 +39,13 @@ std::vector<std::string> scan(const std::string& text) {
 
 using Found = std::vector<std::string>;
 
+// A file and the headers its scan finds.
+struct Case {
+    const char* what;
+    std::string text;
+    Found found;
+};
+
 std::string repeat(const std::string& s, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) out += s;
@@ -53,7 +60,9 @@ TEST(ScanObjects, LeftmostMatchesAndWordBoundary) {
         std::vector<std::pair<std::string, size_t>> found;  // "num gen" and start
     } cases[] = {
         {"1 0 obj", {{"1 0", 0}}},
-        {"x12 3 obj\n4 0 obj", {{"12 3", 1}, {"4 0", 10}}},
+        {"x12 3 obj\n4 0 obj", {{"4 0", 10}}},  // a header glued to a word is none
+        {"14 0 obj", {{"14 0", 0}}},             // nor is the tail of another's number
+        {"(a)12 0 obj", {{"12 0", 3}}},          // a delimiter before it is a boundary
         {"1 0 objx 2 0 obj_ 3 0 obj1 4 0 obj", {{"4 0", 27}}},
         {"1 2 3 obj", {{"2 3", 2}}},  // the match starts where a header fits
         {"7\t\n0\r\x0b\x0cobj", {{"7 0", 0}}},
@@ -80,11 +89,7 @@ TEST(ScanObjects, LinearOnLongDigitRuns) {
 }
 
 TEST(ScanObjects, HeadersInsideStreamDataAreNoObjects) {
-    struct Case {
-        const char* what;
-        std::string text;
-        Found found;
-    } cases[] = {
+    const Case cases[] = {
         {"a header in the data of a stream with its Length",
          "1 0 obj << /Length 33 >> stream\n3 0 obj << /Type /Page >> endobj\n\nendstream endobj 2 0 obj 5 endobj",
          {"1:stream", "2"}},
@@ -136,11 +141,60 @@ TEST(ScanObjects, HeadersInsideStreamDataAreNoObjects) {
         {"a right Length, then the next object at once",
          "1 0 obj << /Length 5 >> stream\nBT ET\n2 0 obj 1 endobj 3 0 obj << /Length 1 >> stream\nx\nendstream\nendobj",
          {"1:stream", "2", "3:stream"}},
+        {"a Length that ends on the 4 of a later header 14 0 obj makes no object 4",
+         "1 0 obj << /Length 7 >> stream\nabcde\n14 0 obj 5",
+         {"1:stream", "14"}},
+        {"objects without a Length and without endstream, then another stream: each its own",
+         "1 0 obj << >> stream\nab\nendobj 2 0 obj 5 endobj 3 0 obj << >> stream\ncd\nendstream\nendobj 4 0 obj 1 endobj",
+         {"1:stream", "2", "3:stream", "4"}},
+        {"objects written in the data of a stream without a Length, one stream of them damaged",
+         "1 0 obj << >> stream\n5 0 obj 1 endobj 6 0 obj << /Length 1 >> stream\nx\nendstreamx endobj 7 0 obj 2 endobj"
+         "\nendstream\nendobj 2 0 obj 1 endobj",
+         {"1:stream", "2"}},
         {"data that show endstream and a header: the endstream that ends the object",
          "1 0 obj << /Length 3 >> stream\n(endstream) Tj\n% 3 0 obj << >> endobj\nendstream\nendobj 2 0 obj 1 endobj",
          {"1:stream", "2"}},
     };
     for (const Case& c : cases) EXPECT_EQ(scan(c.text), c.found) << c.what;
+}
+
+TEST(ScanObjects, StringsAndArraysOfAnObjectHoldNoObjects) {
+    const Case cases[] = {
+        {"objects written in a string", "1 0 obj (2 0 obj << >> endobj 3 0 obj \\(x\\) endobj) endobj 4 0 obj 1 endobj",
+         {"1", "4"}},
+        {"a stream written in a string of a dictionary",
+         "1 0 obj << /A (2 0 obj << /Length 3 >> stream\nabc\nendstream) >> endobj 3 0 obj 1 endobj", {"1", "3"}},
+        {"a header in a string of an array", "1 0 obj [ (2 0 obj) 5 ] endobj", {"1"}},
+        {"a header in a comment after the object", "1 0 obj << >> % 2 0 obj\nendobj 3 0 obj 1 endobj", {"1", "3"}},
+        {"a number, then the next header at once", "1 0 obj 5\n2 0 obj 6 endobj", {"1", "2"}},
+        {"an object that does not parse: the headers after its header",
+         "1 0 obj << /A 1\n2 0 obj << >> endobj", {"1", "2"}},
+        {"a string never closed: the headers after its header", "1 0 obj (abc\n2 0 obj 5 endobj", {"1", "2"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scan(c.text), c.found) << c.what;
+}
+
+TEST(ScanObjects, TrailersOutsideObjects) {
+    struct TrailerCase {
+        const char* what;
+        std::string text;
+        std::vector<size_t> found;  // where each trailer's dictionary begins
+    } cases[] = {
+        {"each trailer a dictionary follows", "trailer\n<< /A 1 >>\ntrailer <<>>", {8, 27}},
+        {"at the end of the file", "trailer<<>>", {7}},
+        {"no dictionary", "trailer x", {}},
+        {"keywords as whole tokens", "abctrailer<<>> trailers <<>>", {}},
+        {"shown in a string", "1 0 obj (trailer << /Root 9 0 R >>) endobj trailer << >>", {51}},
+        {"shown in stream data", "1 0 obj << /Length 25 >> stream\ntrailer << /Root 9 0 R >>\nendstream endobj", {}},
+    };
+    for (const auto& c : cases) {
+        const ByteView f = as_bytes(c.text);
+        const StreamKeywords keywords(f);
+        std::vector<size_t> got;
+        scan_objects(f, keywords, direct_length, [](const ObjHeader&, const ScannedStream*) {},
+                     [&](size_t at) { got.push_back(at); });
+        EXPECT_EQ(got, c.found) << c.what;
+    }
 }
 
 TEST(ScanObjects, LinearOnHostileShapes) {
@@ -150,7 +204,7 @@ TEST(ScanObjects, LinearOnHostileShapes) {
     const size_t n = 200'000;
     std::string many_streams_one_header = "1 0 obj << /A [";
     std::string unclosed_headers, headers_in_direct_streams, endstreams_that_end_nothing, strings_showing_streams,
-        unclosed_strings, many_strings_each;
+        unclosed_strings, many_strings_each, unclosed_strings_alone, open_arrays, streams_without_end;
     for (size_t i = 0; i < n; ++i) {
         many_streams_one_header += " << >> stream\n";
         unclosed_headers += std::to_string(i + 1) + " 0 obj [ << /Length 999999 >> stream\n";
@@ -160,6 +214,9 @@ TEST(ScanObjects, LinearOnHostileShapes) {
         unclosed_strings += std::to_string(i + 1) + " 0 obj (\n<< >> stream\n";
         many_strings_each += std::to_string(i + 1) + " 0 obj << /S (>> stream x) /T (>> stream x) /Length 1 >> stream\n"
                              "x\nendstream endobj\n";
+        unclosed_strings_alone += std::to_string(i + 1) + " 0 obj (\n";
+        open_arrays += std::to_string(i + 1) + " 0 obj [ (a) ";
+        streams_without_end += std::to_string(i + 1) + " 0 obj << >> stream\nx\nendobj\n";
     }
     headers_in_direct_streams = "1 0 obj [ " + headers_in_direct_streams + "endstream";
     strings_showing_streams = "1 0 obj << /A [" + strings_showing_streams;
@@ -176,6 +233,16 @@ TEST(ScanObjects, LinearOnHostileShapes) {
     EXPECT_EQ(streams.size(), n);
     auto is_stream = [](const std::string& s) { return s.ends_with(":stream"); };
     EXPECT_EQ(std::count_if(streams.begin(), streams.end(), is_stream), static_cast<std::ptrdiff_t>(n));
+    // Objects parsed at their headers that never end, without stream keywords: a string left open
+    // (each read to the end of the file until the parses have read its size), an array cut by the
+    // next header.
+    EXPECT_EQ(scan(unclosed_strings_alone).size(), n);
+    EXPECT_EQ(scan(open_arrays).size(), n);
+    // Streams without a Length or endstream, each ended by its endobj, and one endstream at the end
+    // that ends the last: the reports after each are held back until that endstream, once.
+    const Found without_end = scan(streams_without_end + "endstream\nendobj\n");
+    EXPECT_EQ(without_end.size(), n);
+    EXPECT_EQ(std::count_if(without_end.begin(), without_end.end(), is_stream), static_cast<std::ptrdiff_t>(n));
     // No endstream ends its object: each stream's data run to its first endstream.
     EXPECT_EQ(scan(endstreams_that_end_nothing).size(), n);
     // Endstreams inside one long comment line, each followed by another comment.
