@@ -62,7 +62,9 @@ Result<codec::Bytes> decompress_corrupted(ByteView data, bool raw_deflate = fals
 // anything else (or no Predictor) leaves the data unchanged.
 void apply_predictor(codec::Bytes& data, const PDFDict& params);
 
-// TIFF predictor 2 (8 bits per component only), rows of Colors x Columns bytes.
+// TIFF predictor 2 at any BitsPerComponent from 1 to 16 (each sample adds the one Colors before it
+// in its row, modulo 2^bits; 16-bit samples big-endian), rows of Colors x Columns samples padded
+// to whole bytes. Other depths, and Colors or Columns below 1, leave the data unchanged.
 void apply_tiff_predictor(codec::Bytes& data, const PDFDict& params);
 
 // PNG predictors: every stored row is a tag byte and a row of data; a trailing incomplete row

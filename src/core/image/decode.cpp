@@ -194,8 +194,6 @@ Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> l
 }
 
 Result<codec::Bytes> apply_tiff_predictor(ByteView data, const PDFDict& params) {
-    const PDFObject* bpc = params.get("BitsPerComponent");
-    if (bpc && bpc->is_int() && *bpc->as_int() != 8) return codec::Bytes(data.begin(), data.end());
     const int64_t colors = param_int(&params, "Colors", 1);
     const int64_t columns = param_int(&params, "Columns", 1);
     if (colors <= 0 || columns <= 0) {

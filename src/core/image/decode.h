@@ -72,8 +72,8 @@ Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> l
 // The data, or "decoded data exceeds expected size ({} > {})" when longer than the limit.
 Result<PdfBytes> enforce_max_len(PdfBytes data, std::optional<size_t> limit);
 
-// TIFF predictor 2 on 8-bit samples (other sample sizes pass unchanged). Non-positive Colors or
-// Columns fail with DecodeError.
+// TIFF predictor 2, as the stream decoders undo it (document::apply_tiff_predictor: 1 to 16 bits
+// per component). Non-positive Colors or Columns fail with DecodeError.
 Result<codec::Bytes> apply_tiff_predictor(ByteView data, const PDFDict& params);
 
 // PNG predictors: each stored row is a type byte and the row (its bit length rounded up to whole

@@ -328,10 +328,11 @@ TEST(ImageFilters, TiffPredictor) {
     auto out = apply_tiff_predictor(data, dict({{"Colors", PDFObject(2)}, {"Columns", PDFObject(2)}}));
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, (std::vector<uint8_t>{1, 2, 4, 6, 5, 6, 12, 14, 9, 10}));
-    // 16 bits per component: unchanged.
-    out = apply_tiff_predictor(data, dict({{"BitsPerComponent", PDFObject(16)}, {"Colors", PDFObject(2)}}));
+    // 16 bits per component: big-endian samples, the predictor of the stream decoders.
+    out = apply_tiff_predictor(data, dict({{"BitsPerComponent", PDFObject(16)}, {"Colors", PDFObject(2)},
+                                           {"Columns", PDFObject(2)}}));
     ASSERT_TRUE(out);
-    EXPECT_EQ(*out, data);
+    EXPECT_EQ(*out, (std::vector<uint8_t>{1, 2, 3, 4, 6, 8, 10, 12, 9, 10}));
     EXPECT_FALSE(apply_tiff_predictor(data, dict({{"Colors", PDFObject(0)}})));
     EXPECT_FALSE(apply_tiff_predictor(data, dict({{"Columns", PDFObject(-5)}})));
     out = apply_tiff_predictor(data, dict({{"Colors", PDFObject(int64_t{1} << 62)}, {"Columns", PDFObject(int64_t{1} << 62)}}));
