@@ -105,6 +105,43 @@ bool is_jpx_decode(std::string_view n) { return ascii_iequals(n, "JPXDecode") ||
 bool is_jbig2_decode(std::string_view n) { return ascii_iequals(n, "JBIG2Decode"); }
 bool is_crypt_filter(std::string_view n) { return ascii_iequals(n, "Crypt"); }
 
+std::vector<FilterEntry> filter_entries(const PDFObject& filter, const PDFObject* parms, bool* unnamed) {
+    std::vector<FilterEntry> out;
+    // Parameter slots: one per DecodeParms entry, empty where the entry is not a dictionary.
+    std::vector<const PDFDict*> slots;
+    if (parms) {
+        if (const PDFDict* d = parms->dict_if()) {
+            slots.push_back(d);
+        } else if (const PDFArray* a = parms->array_if()) {
+            slots.reserve(a->size());
+            for (const PDFObject& e : *a) slots.push_back(e.dict_if());
+        }
+    }
+    const auto params_for = [&](size_t i, size_t nfilters) -> std::optional<PDFDict> {
+        const PDFDict* d = slots.size() == 1 && nfilters > 1 ? slots[0] : i < slots.size() ? slots[i] : nullptr;
+        if (!d) return std::nullopt;
+        return *d;
+    };
+    const auto mark_unnamed = [&] {
+        if (unnamed) *unnamed = true;
+    };
+    if (const Name* n = filter.name_if()) {
+        out.push_back(FilterEntry{n->str(), params_for(0, 1)});
+    } else if (const PDFArray* a = filter.array_if()) {
+        out.reserve(a->size());
+        for (size_t i = 0; i < a->size(); ++i) {
+            if (const Name* n = (*a)[i].name_if()) {
+                out.push_back(FilterEntry{n->str(), params_for(i, a->size())});
+            } else {
+                mark_unnamed();
+            }
+        }
+    } else {
+        mark_unnamed();
+    }
+    return out;
+}
+
 int64_t param_int(const PDFDict* params, std::string_view key, int64_t def) {
     if (!params) return def;
     const PDFObject* v = params->get(key);

@@ -38,6 +38,13 @@ bool is_crypt_filter(std::string_view name);      // Crypt
 // N bytes" (a DecodeError that says it is over the limit).
 PdfError decode_limit_error(size_t limit);
 
+// The filters a Filter value names (a name, or an array of names), each with its parameters from
+// the DecodeParms value beside it (none, a dictionary, or an array of them and other values), both
+// as far resolved as the caller could: a single parameter dictionary with several filters applies
+// to each of them; otherwise parameters match filters by position. An array element that is not a
+// name is left out (its place kept) and, like a Filter value that is neither, sets `unnamed`.
+std::vector<FilterEntry> filter_entries(const PDFObject& filter, const PDFObject* parms, bool* unnamed = nullptr);
+
 // Filter parameters: an integer must be an integer object and a flag a boolean object;
 // anything else (or no dictionary) gives the default.
 int64_t param_int(const PDFDict* params, std::string_view key, int64_t def);

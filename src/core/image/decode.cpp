@@ -84,56 +84,20 @@ Result<PdfBytes> apply_predictor(PdfBytes data, const PDFDict* params, std::opti
 
 FilterList get_filters(const PDFStream& stream, const document::PDFDocument* doc) {
     FilterList out;
-    const PDFObject* filter = stream.get("Filter");
-    if (!filter) return out;
-
-    // Parameter slots: one per DecodeParms entry, empty where the entry is not a dictionary.
-    std::vector<const PDFDict*> slots;
-    PDFObject resolved;  // DecodeParms followed through references, when it is not a dictionary
-    if (const PDFObject* parms = stream.get("DecodeParms")) {
-        if (doc && !parms->is_dict()) {
-            resolved = doc->resolve_filter_object(*parms);
-            parms = &resolved;
-        }
-        if (const PDFDict* d = parms->dict_if()) {
-            slots.push_back(d);
-        } else if (const PDFArray* a = parms->array_if()) {
-            slots.reserve(a->size());
-            for (const PDFObject& e : *a) slots.push_back(e.dict_if());
-        }
+    if (!doc) {
+        const PDFObject* filter = stream.get("Filter");
+        if (filter) out.entries = document::filter_entries(*filter, stream.get("DecodeParms"), &out.has_unnamed);
+        return out;
     }
-    const auto params_for = [&](size_t i, size_t nfilters) -> std::optional<PDFDict> {
-        const PDFDict* d = nullptr;
-        if (slots.size() == 1 && nfilters > 1) {
-            d = slots[0];
-        } else if (i < slots.size()) {
-            d = slots[i];
+    out.entries = doc->get_filters(stream, &out.has_unnamed);
+    // Entries given by reference (a Predictor, Columns or K of their own object).
+    for (FilterEntry& f : out.entries) {
+        if (!f.params) continue;
+        for (size_t i = 0; i < f.params->size(); ++i) {
+            PDFObject* value = f.params->get_mut(f.params->entries()[i].first.view());
+            if (!value->is_ref()) continue;
+            if (auto r = doc->resolve_internal(*value)) *value = std::move(*r);
         }
-        if (!d) return std::nullopt;
-        PDFDict params = *d;
-        if (doc) {
-            // Entries given by reference (a Predictor, Columns or K of their own object).
-            for (const auto& [key, value] : *d) {
-                if (!value.is_ref()) continue;
-                if (auto r = doc->resolve_internal(value)) params.set(key, std::move(*r));
-            }
-        }
-        return params;
-    };
-
-    if (const Name* n = filter->name_if()) {
-        out.entries.push_back(FilterEntry{n->str(), params_for(0, 1)});
-    } else if (const PDFArray* a = filter->array_if()) {
-        out.entries.reserve(a->size());
-        for (size_t i = 0; i < a->size(); ++i) {
-            if (const Name* n = (*a)[i].name_if()) {
-                out.entries.push_back(FilterEntry{n->str(), params_for(i, a->size())});
-            } else {
-                out.has_unnamed = true;
-            }
-        }
-    } else {
-        out.has_unnamed = true;
     }
     return out;
 }

@@ -26,16 +26,15 @@ using document::FilterEntry;
 // The filters of a stream in the order they apply, each with its parameters.
 struct FilterList {
     std::vector<FilterEntry> entries;
-    // A Filter value or array element that is not a name (an indirect reference, a number):
+    // A Filter value or array element that is not a name (a number, a reference not followed):
     // data behind such a filter cannot be decoded here.
     bool has_unnamed = false;
 };
 
-// The filter list of a stream, from its own "Filter" and "DecodeParms" entries. A Filter given
-// by reference is not followed; with a document, the parameters are read as written through
-// references: DecodeParms, each element of a DecodeParms array, and each entry of a parameter
-// dictionary. A single parameter dictionary with several filters applies to each of them;
-// otherwise parameters match filters by position, unnamed filters keeping their place.
+// The filter list of a stream, from its own "Filter" and "DecodeParms" entries
+// (document::filter_entries). With a document, both are read as written through references:
+// Filter and each element of a Filter array, DecodeParms, each element of a DecodeParms array, and
+// each entry of a parameter dictionary.
 FilterList get_filters(const PDFStream& stream, const document::PDFDocument* doc = nullptr);
 
 // Where the chain stopped: at an image format written as it stands, or after the last filter.

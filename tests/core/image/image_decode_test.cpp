@@ -73,7 +73,8 @@ TEST(ImageFilters, FilterListFromTheStreamDictionary) {
     EXPECT_TRUE(f.entries[1].params->contains("EarlyChange"));
     EXPECT_TRUE(f.has_unnamed);
 
-    // A reference is not followed: no filters, and the data are not plainly decodable.
+    // Without a document a reference is not followed: no filters, and the data are not plainly
+    // decodable.
     f = get_filters(PDFStream(dict({{"Filter", PDFObject(PDFObjRef{7, 0})}}), PdfBytes()));
     EXPECT_TRUE(f.entries.empty());
     EXPECT_TRUE(f.has_unnamed);
@@ -125,6 +126,52 @@ TEST(ImageFilters, ParametersFollowedThroughTheDocument) {
         const PDFDict* direct = alone.entries[0].params ? &*alone.entries[0].params : nullptr;
         EXPECT_EQ(document::param_int(direct, "Predictor", 0), c.alone ? 12 : 0);
         EXPECT_EQ(document::param_int(direct, "Columns", 1), c.alone ? 9 : 1);
+    }
+}
+
+TEST(ImageFilters, FilterFollowedThroughTheDocument) {
+    // Object 5 a filter name, 6 an array holding a reference to it, 7 the PNG parameters, 8 a
+    // reference that leads back to itself.
+    auto doc = kestune::testing::open_built_pdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+        {5, "/FlateDecode"},
+        {6, "[/ASCIIHexDecode 5 0 R]"},
+        {7, "<< /Predictor 12 /Columns 9 >>"},
+        {8, "8 0 R"},
+    });
+    ASSERT_TRUE(doc);
+    const auto ref = [](uint32_t objid) { return PDFObject(PDFObjRef{objid, 0}); };
+    const PDFObject ahx = PDFObject::name("AHx");
+    const struct {
+        const char* what;
+        PDFObject filter;
+        PDFObject parms;
+        std::vector<std::string> names;
+        bool unnamed;
+        size_t with_params;  // the filter given the PNG parameters
+    } cases[] = {
+        {"the name by reference", ref(5), ref(7), {"FlateDecode"}, false, 0},
+        {"an array element by reference", PDFObject(PDFArray{ahx, ref(5)}), PDFObject(PDFArray{PDFObject(), ref(7)}),
+         {"AHx", "FlateDecode"}, false, 1},
+        {"the array by reference, its element too", ref(6), PDFObject(PDFArray{PDFObject(), ref(7)}),
+         {"ASCIIHexDecode", "FlateDecode"}, false, 1},
+        {"a reference cycle", ref(8), ref(7), {}, true, 0},
+        {"a reference to no object", PDFObject(PDFArray{ref(9), ahx}), ref(7), {"AHx"}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FilterList f = get_filters(PDFStream(dict({{"Filter", c.filter}, {"DecodeParms", c.parms}}), PdfBytes()),
+                                         doc.get());
+        std::vector<std::string> names;
+        for (const FilterEntry& e : f.entries) names.push_back(e.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(f.has_unnamed, c.unnamed);
+        if (c.with_params < f.entries.size()) {
+            const auto& params = f.entries[c.with_params].params;
+            EXPECT_EQ(document::param_int(params ? &*params : nullptr, "Predictor", 0), 12);
+        }
     }
 }
 
