@@ -13,6 +13,7 @@
 #include "core/codec/runlength.h"
 #include "core/document/document.h"
 #include "core/utils/limits.h"
+#include "core/utils/num.h"
 
 namespace kestune::image {
 
@@ -205,8 +206,13 @@ Result<DecodedImage> decode_chain(PdfBytes data, const FilterList& filters, std:
     if (!limit) at_limit = codec::AtLimit::Fail;
     DecodedImage result;
     result.undecoded = filters.has_unnamed;
-    const size_t bound = hard_limit(limit);
-    for (const FilterEntry& f : filters.entries) {
+    const size_t nfilters = filters.entries.size();
+    for (size_t i = 0; i < nfilters; ++i) {
+        const FilterEntry& f = filters.entries[i];
+        // Only the last filter gives the samples: those before it are held to the decode's cap.
+        const std::optional<size_t> step =
+            i + 1 == nfilters || !limit ? limit : std::optional<size_t>(std::max(*limit, utils::limits::kImageDecodeCap));
+        const size_t bound = hard_limit(step);
         const std::string& name = f.name;
         const PDFDict* params = f.params ? &*f.params : nullptr;
         if (document::is_dct_decode(name)) {
@@ -235,7 +241,7 @@ Result<DecodedImage> decode_chain(PdfBytes data, const FilterList& filters, std:
             auto decoded = document::is_asciihex_decode(name) ? codec::asciihexdecode(data.view())
                                                                : codec::ascii85decode(data.view());
             if (!decoded) return fail(std::move(decoded).error());
-            data = KESTUNE_TRY(hold_to(PdfBytes::from_vector(std::move(*decoded)), limit, at_limit));
+            data = KESTUNE_TRY(hold_to(PdfBytes::from_vector(std::move(*decoded)), step, at_limit));
         } else if (document::is_ccittfax_decode(name) && param_int(params, "K", 0) >= 0) {
             // Group 3 (K of 0 or more) is not decoded here: the data go on as they are.
             result.undecoded = true;
@@ -245,7 +251,8 @@ Result<DecodedImage> decode_chain(PdfBytes data, const FilterList& filters, std:
             // A filter this chain cannot undo: the bytes go on as they are.
             result.undecoded = true;
         }
-        data = KESTUNE_TRY(apply_predictor(std::move(data), params, limit, at_limit));
+        data = KESTUNE_TRY(apply_predictor(std::move(data), params, step, at_limit));
+        if (i + 1 < nfilters) result.before_last = utils::saturating_add(result.before_last, uint64_t{data.size()});
     }
     result.data = std::move(data);
     return result;

@@ -46,19 +46,24 @@ struct DecodedImage {
     // Some filter of the chain was passed over without decoding (an unknown or unnamed filter):
     // the bytes are not plain samples.
     bool undecoded = false;
+    // The bytes the filters before the last produced, in all.
+    uint64_t before_last = 0;
 };
 
 // Runs the filters in order over `data`. Flate, LZW, RunLength, ASCIIHex, ASCII85 and CCITT
 // Group 4 are decoded; a DCT, JPX or JBIG2 filter stops the chain with the data still in that
 // format; Crypt passes the (already decrypted) data on; unknown filters and CCITT Group 3 (a K
 // of 0 or more) pass it on unchanged and mark the result undecoded. Each decoded filter's
-// parameters may ask for a TIFF or PNG predictor. With a limit, no step produces more than `limit`
-// bytes: each stops there and passes on its first `limit` bytes (an image's samples are followed
+// parameters may ask for a TIFF or PNG predictor. With a limit, the last filter's output (after its
+// predictor) stops at `limit` bytes and passes on its first `limit` (an image's samples are followed
 // by bytes it does not need in many real files; the limit keeps a bomb from running far past them).
+// The filters before it hold encoded data, which can be longer than the samples: each stops at the
+// larger of `limit` and kImageDecodeCap instead.
 Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters, std::optional<size_t> limit);
 
-// The same chain, whose bytes must fit the limit: a step that would pass it fails with
-// DecodeError "decoded data exceeds expected size ({} > {})".
+// The same chain, whose bytes must fit the limit: the last step that would pass it (a step before
+// it: the larger of the limit and kImageDecodeCap) fails with DecodeError "decoded data exceeds
+// expected size ({} > {})".
 Result<PdfBytes> decode_stream_data_limited(PdfBytes data, const FilterList& filters, std::optional<size_t> limit);
 
 // Inflates zlib data (raw DEFLATE when the zlib header is missing) in reads of 8 KiB, failing

@@ -275,12 +275,14 @@ const ExportedImage* ImageWriter::earlier_file(uint64_t check) const {
     return e.written && e.check == check && e.seq == seq_ + 1 && e.ext < kExtensions.size() ? &e : nullptr;
 }
 
+Result<void> ImageWriter::admit(uint64_t bytes) {
+    if (!call_) return {};
+    return page_prefix_ ? call_->admit(*page_prefix_, bytes) : call_->admit(bytes);
+}
+
 template <class Fill>
 Result<std::string> ImageWriter::write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill) {
-    if (call_) {
-        auto admitted = page_prefix_ ? call_->admit(*page_prefix_, size) : call_->admit(size);
-        if (!admitted) return fail(std::move(admitted).error());
-    }
+    if (auto admitted = admit(size); !admitted) return fail(std::move(admitted).error());
     const std::filesystem::path path = next_path(name, ext);
     Result<void> written = [&]() -> Result<void> {
         OutFile file = KESTUNE_TRY(OutFile::create(path));
@@ -627,6 +629,12 @@ Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDF
     }
 
     DecodedImage decoded = KESTUNE_TRY(decode_image_data(stream.rawdata, filters, limit));
+    // The filters before the last are held to the cap alone: what they decode past the bound
+    // counts against the call's budget as a file does, so that an image drawn again and again
+    // cannot decode far more than its call may write.
+    if (decoded.before_last > limit) {
+        if (auto admitted = admit(decoded.before_last - limit); !admitted) return fail(std::move(admitted).error());
+    }
     switch (decoded.stop) {
         case StopKind::Dct: return write_and_return_filename(name, ".jpg", decoded.data.view());
         case StopKind::Jpx: return write_and_return_filename(name, ".jp2", decoded.data.view());

@@ -175,6 +175,68 @@ TEST(ImageFilters, FilterFollowedThroughTheDocument) {
     }
 }
 
+TEST(ImageFilters, OnlyTheLastFilterStopsAtTheLimit) {
+    // Samples no compressor shrinks: their Flate data are longer than they are.
+    std::vector<uint8_t> samples(300);
+    uint32_t x = 12345;
+    for (uint8_t& b : samples) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    const std::vector<uint8_t> z = deflate(samples);
+    ASSERT_GT(z.size(), samples.size());
+    std::string hex;
+    for (uint8_t b : z) {
+        static const char* d = "0123456789abcdef";
+        hex += d[b >> 4];
+        hex += d[b & 15];
+    }
+    hex += '>';
+    std::string a85;
+    for (size_t i = 0; i < z.size(); i += 4) {
+        const size_t n = std::min<size_t>(4, z.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) v = (v << 8) | (k < n ? z[i + k] : 0u);
+        char group[5];
+        for (int k = 4; k >= 0; --k, v /= 85) group[k] = static_cast<char>('!' + v % 85);
+        a85.append(group, n + 1);
+    }
+    a85 += "~>";
+    std::string rl;  // literal runs of up to 128 bytes
+    for (size_t i = 0; i < z.size(); i += 128) {
+        const size_t n = std::min<size_t>(128, z.size() - i);
+        rl += static_cast<char>(n - 1);
+        rl.append(reinterpret_cast<const char*>(z.data() + i), n);
+    }
+    rl += static_cast<char>(128);
+    const std::vector<uint8_t> zz = deflate(z);
+    const struct {
+        const char* first;
+        PdfBytes data;
+    } cases[] = {
+        {"ASCIIHexDecode", bytes_of(hex)},
+        {"ASCII85Decode", bytes_of(a85)},
+        {"RunLengthDecode", bytes_of(rl)},
+        {"FlateDecode", bytes_of(zz)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const FilterList chain = filters({{c.first, std::nullopt}, {"FlateDecode", std::nullopt}});
+        // The first filter gives all of the Flate data: every sample comes out, and no more.
+        auto r = decode_image_data(c.data, chain, samples.size());
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(vec(r->data), samples);
+        r = decode_image_data(c.data, chain, samples.size() - 10);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(vec(r->data), std::vector<uint8_t>(samples.begin(), samples.end() - 10));
+        // Where the whole must fit, only the last output is measured against the limit.
+        auto whole = decode_stream_data_limited(c.data, chain, samples.size());
+        ASSERT_TRUE(whole) << whole.error().message();
+        EXPECT_EQ(vec(*whole), samples);
+        EXPECT_FALSE(decode_stream_data_limited(c.data, chain, samples.size() - 1));
+    }
+}
+
 TEST(ImageFilters, SizeLimitPerFilter) {
     // ASCIIHex output of 30,001 bytes against a limit of 30,000.
     std::string hex(60002, '0');
