@@ -503,10 +503,13 @@ Result<std::optional<int32_t>> whole_entry(const PDFStream& stream, std::string_
 // The bit depths an image's samples can have.
 bool is_sample_depth(int32_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16; }
 
-// A stencil mask: ImageMask (or IM) true.
-bool is_image_mask(const PDFStream& stream) {
+// A stencil mask: ImageMask (or IM) true, in place or by reference in the scope's document.
+bool is_image_mask(const PDFStream& stream, const ColorSpaceScope& scope) {
     const PDFObject* im = stream.get_any({"ImageMask", "IM"});
-    return im && im->is_bool() && std::get<bool>(im->variant());
+    if (!im) return false;
+    document::SharedObject hold;
+    const PDFObject* value = scope.follow(*im, hold);
+    return value && value->is_bool() && std::get<bool>(value->variant());
 }
 
 }  // namespace
@@ -580,7 +583,7 @@ Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDF
         return document::is_dct_decode(f.name) || document::is_jpx_decode(f.name) || document::is_jbig2_decode(f.name);
     });
     // A stencil mask's samples are 1 bit whatever its BitsPerComponent says.
-    const bool mask = !pass_through && is_image_mask(stream);
+    const bool mask = !pass_through && is_image_mask(stream, scope);
     if (drawn && !pass_through) {
         // The device reads only integers written in place (their low 32 bits); the samples are
         // those of the entries as written, and an image whose sizes or depth cannot be a
