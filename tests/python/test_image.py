@@ -38,6 +38,7 @@ LAYOUTS = fixture_path("images", "layouts.pdf")
 LONG_NAMES = fixture_path("images", "long_names.pdf")
 FAILING_DRAWS = fixture_path("images", "failing_draws.pdf")
 READ_AS_WRITTEN = fixture_path("images", "read_as_written.pdf")
+CHAINS = fixture_path("images", "chains.pdf")
 CRASHERS = os.path.join(os.path.dirname(FIXTURES), "fuzz", "corpus", "crashers")
 JBIG2DEC = shutil.which("jbig2dec")
 PDFIMAGES = shutil.which("pdfimages")
@@ -774,6 +775,147 @@ def test_reproducers_are_written_as_their_samples(tmp_path, name, kind):
                 255 if rows[y * 2 + x // 8] & (0x80 >> (x % 8)) else 0 for y in range(4) for x in range(9)]
 
 
+# --- filters in several steps, predictors at every depth, parameters by reference ---
+
+@pytest.fixture(scope="module")
+def chains_export(tmp_path_factory):
+    return export_to_folder(tmp_path_factory, CHAINS, "chains")
+
+
+CHAIN_FILES = [n.decode() for n in fx.CHAINS] + ["inline0", "inline1", "inline2"]
+
+
+def chain_file(folder, name):
+    seq = CHAIN_FILES.index(name) + 1
+    (found,) = [f for f in os.listdir(folder) if f.startswith("page-0000-%s_%d." % (name, seq))]
+    return folder / found
+
+
+def tiff_samples(name):
+    """The samples of a TIFF-predicted image of chains.pdf, as a .bin holds them."""
+    (i,) = [i for i, entry in enumerate(fx.TIFF_IMAGES) if entry[0].decode() == name]
+    _, w, h, bits, _, n = fx.TIFF_IMAGES[i]
+    return fx.level_samples(w, h, bits, n, 15 + i)
+
+
+def samples_of(path):
+    """A bitmap's pixels as samples (grey levels, RGB triples flattened), or a .bin's bytes."""
+    if path.suffix == ".bin":
+        return path.read_bytes()
+    with Image.open(path) as im:
+        return im.convert("L" if im.mode in ("1", "L") else "RGB").tobytes()
+
+
+NOISE = fx.noise_samples(16 * 8 * 3, 1)
+PNG_RGB = fx.colour_samples(9, 4, 3, 7)
+# One row per kind of fault: the file written for the image, and the samples it must hold (what
+# pdfimages writes, and qpdf's --filtered-stream-data for the 16-bit one, which pdfimages 22
+# gets wrong).
+CHAIN_CASES = [
+    # Flate data longer than the samples behind another filter: cut at the samples' size, the
+    # last samples lost.
+    ("Fl", ".bmp", NOISE),
+    ("A85Fl", ".bmp", NOISE),
+    ("AHxFl", ".bmp", NOISE),
+    ("RLFl", ".bmp", NOISE),
+    ("FlFl", ".bmp", NOISE),
+    # The TIFF predictor, left applied at every depth but 8.
+    ("Tiff1", ".bmp", bytes(255 * v for row in fx.level_values(9, 4, 1, 1, 15) for v in row)),
+    ("Tiff2", ".bin", tiff_samples("Tiff2")),
+    ("Tiff4", ".bin", tiff_samples("Tiff4")),
+    ("Tiff8", ".bmp", tiff_samples("Tiff8")),
+    ("Tiff16", ".bin", tiff_samples("Tiff16")),
+    ("Tiff4Rgb", ".bin", tiff_samples("Tiff4Rgb")),
+    # ImageMask true by reference with a BitsPerComponent of 8: an 8-byte .bin.
+    ("MaskRef", ".bmp", bytes(bit1_expected(10, 3))),
+    # Filter by reference, or an element of its array: the data as stored in a .bin.
+    ("FilterRef", ".bmp", PNG_RGB),
+    ("FilterElem", ".bmp", PNG_RGB),
+    # An inline image's /DP array: ignored, the picture garbled (inline0 its control, /DP << >>).
+    ("inline0", ".bmp", PNG_RGB),
+    ("inline1", ".bmp", PNG_RGB),
+    ("inline2", ".bmp", PNG_RGB),
+]
+
+
+@pytest.mark.parametrize("name,ext,expected", CHAIN_CASES, ids=[c[0] for c in CHAIN_CASES])
+def test_images_decoded_through_every_step(chains_export, name, ext, expected):
+    path = chain_file(chains_export, name)
+    assert path.suffix == ext
+    assert samples_of(path) == expected
+
+
+@pytest.mark.parametrize("num,name", [(15 + i, entry[0].decode()) for i, entry in enumerate(fx.TIFF_IMAGES)])
+def test_stream_data_undoes_the_tiff_predictor_at_every_depth(num, name):
+    # The document's own decoding (get_data) undoes it as image export does.
+    doc = _kestune.PDFDocument(fixture_bytes("images", "chains.pdf"))
+    assert doc.getobj(num).get_data() == tiff_samples(name)
+
+def test_every_chain_image_is_written(chains_export):
+    assert len(os.listdir(chains_export)) == len(CHAIN_FILES)
+    # A JPEG named by a Filter given by reference is written as it stands.
+    with Image.open(chain_file(chains_export, "DctRef")) as im:
+        assert (im.format, im.size) == ("JPEG", (16, 8))
+
+
+@pytest.mark.skipif(PDFIMAGES is None, reason="pdfimages is not installed")
+def test_chain_bitmaps_match_pdfimages(chains_export, tmp_path):
+    # pdfimages leaves out the stencil mask of BitsPerComponent 8 ("Bad image parameters") and
+    # numbers the others in drawing order.
+    subprocess.run([PDFIMAGES, "-png", CHAINS, str(tmp_path / "p")], capture_output=True)
+    listed = [n for n in CHAIN_FILES if n != "MaskRef"]
+    checked = 0
+    for i, name in enumerate(listed):
+        path = chain_file(chains_export, name)
+        if path.suffix != ".bmp":
+            continue
+        with Image.open(path) as ours, Image.open(tmp_path / ("p-%03d.png" % i)) as theirs:
+            assert ours.convert("RGB").tobytes() == theirs.convert("RGB").tobytes(), name
+        checked += 1
+    assert checked == 12
+
+
+# The image reproducers of the shared fuzz cases' seventh round, saved among the crashers: each
+# holds the picture its control (or pdfimages) shows.
+ROUND7_CONTROLS = [
+    # 9 x 4 RGB under [/ASCII85Decode /FlateDecode], Flate data of 119 bytes for 108 of samples.
+    ("image-a85-flate-tail-cut.pdf", "image-inline-dp-dict-control.pdf"),
+    # The same picture under /Filter 9 0 R (FlateDecode), its PNG parameters by reference.
+    ("image-filter-by-reference-not-followed.pdf", "image-inline-dp-dict-control.pdf"),
+    # The same inline, /F [/Fl] /DP [<< ... >>]; its control /DP << ... >>.
+    ("image-inline-dp-array-ignored.pdf", "image-inline-dp-dict-control.pdf"),
+    # 4-bit grey under the TIFF predictor; its control the same samples under a PNG predictor.
+    ("image-tiff-predictor-gray4-left-applied.pdf", "image-png-predictor-gray4-control.pdf"),
+    ("image-noise64-flate-alone-control.pdf", None),
+]
+
+
+@pytest.mark.parametrize("name,control", ROUND7_CONTROLS)
+def test_round7_reproducers_are_written_as_their_control(tmp_path, name, control):
+    written = {}
+    for path in (name, control or name):
+        out = tmp_path / path
+        _kestune.extract_pages_with_images_from_path(os.path.join(CRASHERS, path), str(out))
+        (only,) = os.listdir(out)
+        written[path] = (os.path.splitext(only)[1], samples_of(out / only))
+    assert written[name] == written[control or name]
+    if control is None:  # 64 x 64 noise under Flate alone: all of its samples
+        stream = _kestune.PDFDocument.from_path(os.path.join(CRASHERS, name)).get_page(0).attrs["Resources"]
+        assert written[name] == (".bmp", first_samples(stream["XObject"]["Im1"], 64 * 64 * 3))
+
+
+def test_round7_stencil_mask_by_reference_is_one_bit(tmp_path):
+    # /ImageMask 8 0 R (true) with /BitsPerComponent 8: an 8-byte .bin, now the 9 x 4 mask.
+    path = os.path.join(CRASHERS, "image-imagemask-by-reference-bpc8-as-bin.pdf")
+    _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
+    assert os.listdir(tmp_path) == ["page-0000-Im1_1.bmp"]
+    rows = _kestune.PDFDocument.from_path(path).get_page(0).attrs["Resources"]["XObject"]["Im1"].get_rawdata()
+    with Image.open(tmp_path / "page-0000-Im1_1.bmp") as im:
+        assert (im.mode, im.size) == ("1", (9, 4))
+        assert list(im.convert("L").tobytes()) == [
+            255 if rows[y * 2 + x // 8] & (0x80 >> (x % 8)) else 0 for y in range(4) for x in range(9)]
+
+
 # --- long names, and images drawn many times ---
 
 def test_long_names_are_cut_to_fit(tmp_path):
@@ -1025,6 +1167,17 @@ def test_image_writer_reads_decode_parameters_through_the_document(tmp_path, obj
     assert w.export_image("Im", doc.getobj(obj), srcsize, bits, spaces) == "Im_2.bmp"
     assert (tmp_path / "Im_2.bmp").read_bytes() == (tmp_path / "Control_1.bmp").read_bytes()
 
+
+@pytest.mark.parametrize("obj,srcsize,bits,spaces,expected", [
+    (22, (9, 4), 8, ["DeviceRGB"], PNG_RGB),  # Filter 41 0 R, DecodeParms 42 0 R
+    (23, (9, 4), 8, ["DeviceRGB"], PNG_RGB),  # Filter [43 0 R 41 0 R], DecodeParms [null 42 0 R]
+    (21, (10, 3), 8, [], bytes(bit1_expected(10, 3))),  # ImageMask 40 0 R, BitsPerComponent 8
+], ids=["FilterRef", "FilterElem", "MaskRef"])
+def test_image_writer_reads_filter_and_mask_through_the_document(tmp_path, obj, srcsize, bits, spaces, expected):
+    doc = _kestune.PDFDocument(fixture_bytes("images", "chains.pdf"))
+    w = _kestune.ImageWriter(str(tmp_path))
+    assert w.export_image("Im", doc.getobj(obj), srcsize, bits, spaces) == "Im_1.bmp"
+    assert samples_of(tmp_path / "Im_1.bmp") == expected
 
 # --- repair_pdf ---
 

@@ -53,44 +53,15 @@ PDFObject PDFDocument::resolve_filter_object(const PDFObject& value) const {
     return std::move(*r);
 }
 
-std::vector<FilterEntry> PDFDocument::get_filters(const PDFStream& stream) const {
-    std::vector<FilterEntry> out;
+std::vector<FilterEntry> PDFDocument::get_filters(const PDFStream& stream, bool* unnamed) const {
     const PDFObject* f = stream.attrs.get("Filter");
-    if (!f) return out;
-    // Direct names (the common case) need no resolution.
+    if (!f) return {};
+    // Direct names and dictionaries (the common case) need no resolution.
     PDFObject filter_value = f->is_name() ? PDFObject() : resolve_filter_object(*f);
     const PDFObject& filters = f->is_name() ? *f : filter_value;
-
-    std::vector<std::optional<const PDFDict*>> slots;
-    PDFObject parms_value;
-    if (const PDFObject* p = stream.attrs.get("DecodeParms")) {
-        parms_value = p->is_dict() ? PDFObject() : resolve_filter_object(*p);
-        const PDFObject& parms = p->is_dict() ? *p : parms_value;
-        if (const PDFArray* arr = parms.array_if()) {
-            slots.reserve(arr->size());
-            for (const PDFObject& e : *arr) {
-                slots.push_back(e.is_dict() ? std::optional<const PDFDict*>(e.dict_if()) : std::nullopt);
-            }
-        } else if (const PDFDict* d = parms.dict_if()) {
-            slots.emplace_back(d);
-        }
-    }
-
-    auto params_for = [&](size_t i, size_t nfilters) -> std::optional<PDFDict> {
-        if (slots.empty()) return std::nullopt;
-        if (slots.size() == 1 && nfilters > 1) return slots[0] ? std::optional<PDFDict>(**slots[0]) : std::nullopt;
-        if (i < slots.size() && slots[i]) return **slots[i];
-        return std::nullopt;
-    };
-
-    if (const Name* n = filters.name_if()) {
-        out.push_back(FilterEntry{n->str(), params_for(0, 1)});
-    } else if (const PDFArray* arr = filters.array_if()) {
-        for (size_t i = 0; i < arr->size(); ++i) {
-            if (const Name* n = (*arr)[i].name_if()) out.push_back(FilterEntry{n->str(), params_for(i, arr->size())});
-        }
-    }
-    return out;
+    const PDFObject* p = stream.attrs.get("DecodeParms");
+    PDFObject parms_value = !p || p->is_dict() ? PDFObject() : resolve_filter_object(*p);
+    return filter_entries(filters, !p || p->is_dict() ? p : &parms_value, unnamed);
 }
 
 }  // namespace kestune::document

@@ -205,7 +205,9 @@ public:
     std::optional<PdfError> known_decode_refusal(const PDFStream& stream, size_t limit) const;
     // A Filter or DecodeParms value resolved (array elements one level deep); never fails.
     PDFObject resolve_filter_object(const PDFObject& value) const;
-    std::vector<FilterEntry> get_filters(const PDFStream& stream) const;
+    // The stream's filters (filter_entries), its Filter and DecodeParms followed through
+    // references; `unnamed` as there.
+    std::vector<FilterEntry> get_filters(const PDFStream& stream, bool* unnamed = nullptr) const;
 
     // --- Font caches (each behind its own lock; nothing is built while a lock is held) ---
     // The code-to-text table of the encoding object `objid`, whose resolved value is `encoding`:

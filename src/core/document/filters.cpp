@@ -105,6 +105,43 @@ bool is_jpx_decode(std::string_view n) { return ascii_iequals(n, "JPXDecode") ||
 bool is_jbig2_decode(std::string_view n) { return ascii_iequals(n, "JBIG2Decode"); }
 bool is_crypt_filter(std::string_view n) { return ascii_iequals(n, "Crypt"); }
 
+std::vector<FilterEntry> filter_entries(const PDFObject& filter, const PDFObject* parms, bool* unnamed) {
+    std::vector<FilterEntry> out;
+    // Parameter slots: one per DecodeParms entry, empty where the entry is not a dictionary.
+    std::vector<const PDFDict*> slots;
+    if (parms) {
+        if (const PDFDict* d = parms->dict_if()) {
+            slots.push_back(d);
+        } else if (const PDFArray* a = parms->array_if()) {
+            slots.reserve(a->size());
+            for (const PDFObject& e : *a) slots.push_back(e.dict_if());
+        }
+    }
+    const auto params_for = [&](size_t i, size_t nfilters) -> std::optional<PDFDict> {
+        const PDFDict* d = slots.size() == 1 && nfilters > 1 ? slots[0] : i < slots.size() ? slots[i] : nullptr;
+        if (!d) return std::nullopt;
+        return *d;
+    };
+    const auto mark_unnamed = [&] {
+        if (unnamed) *unnamed = true;
+    };
+    if (const Name* n = filter.name_if()) {
+        out.push_back(FilterEntry{n->str(), params_for(0, 1)});
+    } else if (const PDFArray* a = filter.array_if()) {
+        out.reserve(a->size());
+        for (size_t i = 0; i < a->size(); ++i) {
+            if (const Name* n = (*a)[i].name_if()) {
+                out.push_back(FilterEntry{n->str(), params_for(i, a->size())});
+            } else {
+                mark_unnamed();
+            }
+        }
+    } else {
+        mark_unnamed();
+    }
+    return out;
+}
+
 int64_t param_int(const PDFDict* params, std::string_view key, int64_t def) {
     if (!params) return def;
     const PDFObject* v = params->get(key);
@@ -181,20 +218,77 @@ void apply_predictor(codec::Bytes& data, const PDFDict& params) {
     }
 }
 
+namespace {
+
+// Sample `i` of `bits` bits (below 16) of a row, and its replacement: a sample spans at most three
+// bytes, read and written only within the row's `len` bytes.
+uint32_t sample_at(const uint8_t* row, size_t len, size_t i, unsigned bits) {
+    const size_t bit = i * bits;
+    const size_t at = bit / 8;
+    uint32_t window = 0;
+    for (size_t k = 0; k < 3; ++k) window = (window << 8) | (at + k < len ? row[at + k] : 0u);
+    const unsigned shift = 24 - static_cast<unsigned>(bit % 8) - bits;
+    return (window >> shift) & ((1u << bits) - 1);
+}
+
+void set_sample(uint8_t* row, size_t len, size_t i, unsigned bits, uint32_t value) {
+    const size_t bit = i * bits;
+    const size_t at = bit / 8;
+    const unsigned shift = 24 - static_cast<unsigned>(bit % 8) - bits;
+    const uint32_t mask = ((1u << bits) - 1) << shift;
+    const uint32_t placed = (value << shift) & mask;
+    for (size_t k = 0; k < 3 && at + k < len; ++k) {
+        const unsigned byte_shift = 16 - 8 * static_cast<unsigned>(k);
+        const auto keep = static_cast<uint8_t>(~(mask >> byte_shift));
+        row[at + k] = static_cast<uint8_t>((row[at + k] & keep) | (placed >> byte_shift));
+    }
+}
+
+// Undoes the predictor over one row of `len` bytes holding at most `samples` samples: each sample
+// from the `colors`-th on adds the sample `colors` before it, modulo 2^bits (16-bit samples
+// big-endian; a partial last row holds its whole samples only; the bits padding a row to whole
+// bytes stay as they are).
+void undo_tiff_row(uint8_t* row, size_t len, size_t samples, size_t colors, unsigned bits) {
+    if (bits == 8) {
+        for (size_t i = colors; i < len; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - colors]);
+        return;
+    }
+    if (bits == 16) {
+        for (size_t i = colors; i < len / 2; ++i) {
+            const size_t j = i - colors;
+            const auto v = static_cast<uint16_t>(((row[2 * i] << 8) | row[2 * i + 1]) + ((row[2 * j] << 8) | row[2 * j + 1]));
+            row[2 * i] = static_cast<uint8_t>(v >> 8);
+            row[2 * i + 1] = static_cast<uint8_t>(v);
+        }
+        return;
+    }
+    const size_t count = std::min(len * 8 / bits, samples);
+    const uint32_t mask = (1u << bits) - 1;
+    for (size_t i = colors; i < count; ++i) {
+        set_sample(row, len, i, bits, (sample_at(row, len, i, bits) + sample_at(row, len, i - colors, bits)) & mask);
+    }
+}
+
+}  // namespace
+
 void apply_tiff_predictor(codec::Bytes& data, const PDFDict& params) {
-    int64_t colors = param_int(&params, "Colors", 1);
-    int64_t columns = param_int(&params, "Columns", 1);
-    int64_t bpc = param_int(&params, "BitsPerComponent", 8);
-    if (bpc != 8) return;
-    // Degenerate rows leave the data as they are.
-    if (colors <= 0 || columns <= 0) return;
-    unsigned __int128 row128 = static_cast<unsigned __int128>(colors) * static_cast<unsigned __int128>(columns);
-    size_t row = row128 > data.size() ? data.size() : static_cast<size_t>(row128);
+    const int64_t colors = param_int(&params, "Colors", 1);
+    const int64_t columns = param_int(&params, "Columns", 1);
+    const int64_t bpc = param_int(&params, "BitsPerComponent", 8);
+    // Degenerate rows, and samples of more than 16 bits, leave the data as they are.
+    if (colors <= 0 || columns <= 0 || bpc <= 0 || bpc > 16) return;
+    using u128 = unsigned __int128;
+    // A row's samples, their bits rounded up to whole bytes.
+    const u128 row128 = (static_cast<u128>(colors) * static_cast<u128>(columns) * static_cast<u128>(bpc) + 7) / 8;
+    const size_t row = row128 > data.size() ? data.size() : static_cast<size_t>(row128);
     if (row == 0) return;
-    size_t ncolors = static_cast<size_t>(colors);
+    const auto ncolors = static_cast<size_t>(colors);
+    // A row of `row` bytes holds at most 8 x row samples: the count fits however large Columns is.
+    const auto samples = static_cast<size_t>(
+        std::min<u128>(static_cast<u128>(colors) * static_cast<u128>(columns), static_cast<u128>(row) * 8));
     for (size_t start = 0; start < data.size(); start += row) {
-        size_t end = std::min(start + row, data.size());
-        for (size_t i = start + ncolors; i < end; ++i) data[i] = static_cast<uint8_t>(data[i] + data[i - ncolors]);
+        undo_tiff_row(data.data() + start, std::min(row, data.size() - start), samples, ncolors,
+                      static_cast<unsigned>(bpc));
     }
 }
 

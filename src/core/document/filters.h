@@ -38,6 +38,13 @@ bool is_crypt_filter(std::string_view name);      // Crypt
 // N bytes" (a DecodeError that says it is over the limit).
 PdfError decode_limit_error(size_t limit);
 
+// The filters a Filter value names (a name, or an array of names), each with its parameters from
+// the DecodeParms value beside it (none, a dictionary, or an array of them and other values), both
+// as far resolved as the caller could: a single parameter dictionary with several filters applies
+// to each of them; otherwise parameters match filters by position. An array element that is not a
+// name is left out (its place kept) and, like a Filter value that is neither, sets `unnamed`.
+std::vector<FilterEntry> filter_entries(const PDFObject& filter, const PDFObject* parms, bool* unnamed = nullptr);
+
 // Filter parameters: an integer must be an integer object and a flag a boolean object;
 // anything else (or no dictionary) gives the default.
 int64_t param_int(const PDFDict* params, std::string_view key, int64_t def);
@@ -62,7 +69,9 @@ Result<codec::Bytes> decompress_corrupted(ByteView data, bool raw_deflate = fals
 // anything else (or no Predictor) leaves the data unchanged.
 void apply_predictor(codec::Bytes& data, const PDFDict& params);
 
-// TIFF predictor 2 (8 bits per component only), rows of Colors x Columns bytes.
+// TIFF predictor 2 at any BitsPerComponent from 1 to 16 (each sample adds the one Colors before it
+// in its row, modulo 2^bits; 16-bit samples big-endian), rows of Colors x Columns samples padded
+// to whole bytes. Other depths, and Colors or Columns below 1, leave the data unchanged.
 void apply_tiff_predictor(codec::Bytes& data, const PDFDict& params);
 
 // PNG predictors: every stored row is a tag byte and a row of data; a trailing incomplete row

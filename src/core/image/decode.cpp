@@ -13,6 +13,7 @@
 #include "core/codec/runlength.h"
 #include "core/document/document.h"
 #include "core/utils/limits.h"
+#include "core/utils/num.h"
 
 namespace kestune::image {
 
@@ -84,56 +85,20 @@ Result<PdfBytes> apply_predictor(PdfBytes data, const PDFDict* params, std::opti
 
 FilterList get_filters(const PDFStream& stream, const document::PDFDocument* doc) {
     FilterList out;
-    const PDFObject* filter = stream.get("Filter");
-    if (!filter) return out;
-
-    // Parameter slots: one per DecodeParms entry, empty where the entry is not a dictionary.
-    std::vector<const PDFDict*> slots;
-    PDFObject resolved;  // DecodeParms followed through references, when it is not a dictionary
-    if (const PDFObject* parms = stream.get("DecodeParms")) {
-        if (doc && !parms->is_dict()) {
-            resolved = doc->resolve_filter_object(*parms);
-            parms = &resolved;
-        }
-        if (const PDFDict* d = parms->dict_if()) {
-            slots.push_back(d);
-        } else if (const PDFArray* a = parms->array_if()) {
-            slots.reserve(a->size());
-            for (const PDFObject& e : *a) slots.push_back(e.dict_if());
-        }
+    if (!doc) {
+        const PDFObject* filter = stream.get("Filter");
+        if (filter) out.entries = document::filter_entries(*filter, stream.get("DecodeParms"), &out.has_unnamed);
+        return out;
     }
-    const auto params_for = [&](size_t i, size_t nfilters) -> std::optional<PDFDict> {
-        const PDFDict* d = nullptr;
-        if (slots.size() == 1 && nfilters > 1) {
-            d = slots[0];
-        } else if (i < slots.size()) {
-            d = slots[i];
+    out.entries = doc->get_filters(stream, &out.has_unnamed);
+    // Entries given by reference (a Predictor, Columns or K of their own object).
+    for (FilterEntry& f : out.entries) {
+        if (!f.params) continue;
+        for (size_t i = 0; i < f.params->size(); ++i) {
+            PDFObject* value = f.params->get_mut(f.params->entries()[i].first.view());
+            if (!value->is_ref()) continue;
+            if (auto r = doc->resolve_internal(*value)) *value = std::move(*r);
         }
-        if (!d) return std::nullopt;
-        PDFDict params = *d;
-        if (doc) {
-            // Entries given by reference (a Predictor, Columns or K of their own object).
-            for (const auto& [key, value] : *d) {
-                if (!value.is_ref()) continue;
-                if (auto r = doc->resolve_internal(value)) params.set(key, std::move(*r));
-            }
-        }
-        return params;
-    };
-
-    if (const Name* n = filter->name_if()) {
-        out.entries.push_back(FilterEntry{n->str(), params_for(0, 1)});
-    } else if (const PDFArray* a = filter->array_if()) {
-        out.entries.reserve(a->size());
-        for (size_t i = 0; i < a->size(); ++i) {
-            if (const Name* n = (*a)[i].name_if()) {
-                out.entries.push_back(FilterEntry{n->str(), params_for(i, a->size())});
-            } else {
-                out.has_unnamed = true;
-            }
-        }
-    } else {
-        out.has_unnamed = true;
     }
     return out;
 }
@@ -194,8 +159,6 @@ Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> l
 }
 
 Result<codec::Bytes> apply_tiff_predictor(ByteView data, const PDFDict& params) {
-    const PDFObject* bpc = params.get("BitsPerComponent");
-    if (bpc && bpc->is_int() && *bpc->as_int() != 8) return codec::Bytes(data.begin(), data.end());
     const int64_t colors = param_int(&params, "Colors", 1);
     const int64_t columns = param_int(&params, "Columns", 1);
     if (colors <= 0 || columns <= 0) {
@@ -243,8 +206,13 @@ Result<DecodedImage> decode_chain(PdfBytes data, const FilterList& filters, std:
     if (!limit) at_limit = codec::AtLimit::Fail;
     DecodedImage result;
     result.undecoded = filters.has_unnamed;
-    const size_t bound = hard_limit(limit);
-    for (const FilterEntry& f : filters.entries) {
+    const size_t nfilters = filters.entries.size();
+    for (size_t i = 0; i < nfilters; ++i) {
+        const FilterEntry& f = filters.entries[i];
+        // Only the last filter gives the samples: those before it are held to the decode's cap.
+        const std::optional<size_t> step =
+            i + 1 == nfilters || !limit ? limit : std::optional<size_t>(std::max(*limit, utils::limits::kImageDecodeCap));
+        const size_t bound = hard_limit(step);
         const std::string& name = f.name;
         const PDFDict* params = f.params ? &*f.params : nullptr;
         if (document::is_dct_decode(name)) {
@@ -273,7 +241,7 @@ Result<DecodedImage> decode_chain(PdfBytes data, const FilterList& filters, std:
             auto decoded = document::is_asciihex_decode(name) ? codec::asciihexdecode(data.view())
                                                                : codec::ascii85decode(data.view());
             if (!decoded) return fail(std::move(decoded).error());
-            data = KESTUNE_TRY(hold_to(PdfBytes::from_vector(std::move(*decoded)), limit, at_limit));
+            data = KESTUNE_TRY(hold_to(PdfBytes::from_vector(std::move(*decoded)), step, at_limit));
         } else if (document::is_ccittfax_decode(name) && param_int(params, "K", 0) >= 0) {
             // Group 3 (K of 0 or more) is not decoded here: the data go on as they are.
             result.undecoded = true;
@@ -283,7 +251,8 @@ Result<DecodedImage> decode_chain(PdfBytes data, const FilterList& filters, std:
             // A filter this chain cannot undo: the bytes go on as they are.
             result.undecoded = true;
         }
-        data = KESTUNE_TRY(apply_predictor(std::move(data), params, limit, at_limit));
+        data = KESTUNE_TRY(apply_predictor(std::move(data), params, step, at_limit));
+        if (i + 1 < nfilters) result.before_last = utils::saturating_add(result.before_last, uint64_t{data.size()});
     }
     result.data = std::move(data);
     return result;

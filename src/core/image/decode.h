@@ -26,16 +26,15 @@ using document::FilterEntry;
 // The filters of a stream in the order they apply, each with its parameters.
 struct FilterList {
     std::vector<FilterEntry> entries;
-    // A Filter value or array element that is not a name (an indirect reference, a number):
+    // A Filter value or array element that is not a name (a number, a reference not followed):
     // data behind such a filter cannot be decoded here.
     bool has_unnamed = false;
 };
 
-// The filter list of a stream, from its own "Filter" and "DecodeParms" entries. A Filter given
-// by reference is not followed; with a document, the parameters are read as written through
-// references: DecodeParms, each element of a DecodeParms array, and each entry of a parameter
-// dictionary. A single parameter dictionary with several filters applies to each of them;
-// otherwise parameters match filters by position, unnamed filters keeping their place.
+// The filter list of a stream, from its own "Filter" and "DecodeParms" entries
+// (document::filter_entries). With a document, both are read as written through references:
+// Filter and each element of a Filter array, DecodeParms, each element of a DecodeParms array, and
+// each entry of a parameter dictionary.
 FilterList get_filters(const PDFStream& stream, const document::PDFDocument* doc = nullptr);
 
 // Where the chain stopped: at an image format written as it stands, or after the last filter.
@@ -47,19 +46,24 @@ struct DecodedImage {
     // Some filter of the chain was passed over without decoding (an unknown or unnamed filter):
     // the bytes are not plain samples.
     bool undecoded = false;
+    // The bytes the filters before the last produced, in all.
+    uint64_t before_last = 0;
 };
 
 // Runs the filters in order over `data`. Flate, LZW, RunLength, ASCIIHex, ASCII85 and CCITT
 // Group 4 are decoded; a DCT, JPX or JBIG2 filter stops the chain with the data still in that
 // format; Crypt passes the (already decrypted) data on; unknown filters and CCITT Group 3 (a K
 // of 0 or more) pass it on unchanged and mark the result undecoded. Each decoded filter's
-// parameters may ask for a TIFF or PNG predictor. With a limit, no step produces more than `limit`
-// bytes: each stops there and passes on its first `limit` bytes (an image's samples are followed
+// parameters may ask for a TIFF or PNG predictor. With a limit, the last filter's output (after its
+// predictor) stops at `limit` bytes and passes on its first `limit` (an image's samples are followed
 // by bytes it does not need in many real files; the limit keeps a bomb from running far past them).
+// The filters before it hold encoded data, which can be longer than the samples: each stops at the
+// larger of `limit` and kImageDecodeCap instead.
 Result<DecodedImage> decode_image_data(PdfBytes data, const FilterList& filters, std::optional<size_t> limit);
 
-// The same chain, whose bytes must fit the limit: a step that would pass it fails with
-// DecodeError "decoded data exceeds expected size ({} > {})".
+// The same chain, whose bytes must fit the limit: the last step that would pass it (a step before
+// it: the larger of the limit and kImageDecodeCap) fails with DecodeError "decoded data exceeds
+// expected size ({} > {})".
 Result<PdfBytes> decode_stream_data_limited(PdfBytes data, const FilterList& filters, std::optional<size_t> limit);
 
 // Inflates zlib data (raw DEFLATE when the zlib header is missing) in reads of 8 KiB, failing
@@ -72,8 +76,8 @@ Result<codec::Bytes> flate_decode_limited(ByteView data, std::optional<size_t> l
 // The data, or "decoded data exceeds expected size ({} > {})" when longer than the limit.
 Result<PdfBytes> enforce_max_len(PdfBytes data, std::optional<size_t> limit);
 
-// TIFF predictor 2 on 8-bit samples (other sample sizes pass unchanged). Non-positive Colors or
-// Columns fail with DecodeError.
+// TIFF predictor 2, as the stream decoders undo it (document::apply_tiff_predictor: 1 to 16 bits
+// per component). Non-positive Colors or Columns fail with DecodeError.
 Result<codec::Bytes> apply_tiff_predictor(ByteView data, const PDFDict& params);
 
 // PNG predictors: each stored row is a type byte and the row (its bit length rounded up to whole

@@ -275,12 +275,14 @@ const ExportedImage* ImageWriter::earlier_file(uint64_t check) const {
     return e.written && e.check == check && e.seq == seq_ + 1 && e.ext < kExtensions.size() ? &e : nullptr;
 }
 
+Result<void> ImageWriter::admit(uint64_t bytes) {
+    if (!call_) return {};
+    return page_prefix_ ? call_->admit(*page_prefix_, bytes) : call_->admit(bytes);
+}
+
 template <class Fill>
 Result<std::string> ImageWriter::write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill) {
-    if (call_) {
-        auto admitted = page_prefix_ ? call_->admit(*page_prefix_, size) : call_->admit(size);
-        if (!admitted) return fail(std::move(admitted).error());
-    }
+    if (auto admitted = admit(size); !admitted) return fail(std::move(admitted).error());
     const std::filesystem::path path = next_path(name, ext);
     Result<void> written = [&]() -> Result<void> {
         OutFile file = KESTUNE_TRY(OutFile::create(path));
@@ -501,10 +503,13 @@ Result<std::optional<int32_t>> whole_entry(const PDFStream& stream, std::string_
 // The bit depths an image's samples can have.
 bool is_sample_depth(int32_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16; }
 
-// A stencil mask: ImageMask (or IM) true.
-bool is_image_mask(const PDFStream& stream) {
+// A stencil mask: ImageMask (or IM) true, in place or by reference in the scope's document.
+bool is_image_mask(const PDFStream& stream, const ColorSpaceScope& scope) {
     const PDFObject* im = stream.get_any({"ImageMask", "IM"});
-    return im && im->is_bool() && std::get<bool>(im->variant());
+    if (!im) return false;
+    document::SharedObject hold;
+    const PDFObject* value = scope.follow(*im, hold);
+    return value && value->is_bool() && std::get<bool>(value->variant());
 }
 
 }  // namespace
@@ -578,7 +583,7 @@ Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDF
         return document::is_dct_decode(f.name) || document::is_jpx_decode(f.name) || document::is_jbig2_decode(f.name);
     });
     // A stencil mask's samples are 1 bit whatever its BitsPerComponent says.
-    const bool mask = !pass_through && is_image_mask(stream);
+    const bool mask = !pass_through && is_image_mask(stream, scope);
     if (drawn && !pass_through) {
         // The device reads only integers written in place (their low 32 bits); the samples are
         // those of the entries as written, and an image whose sizes or depth cannot be a
@@ -627,6 +632,12 @@ Result<std::string> ImageWriter::export_decoded(std::string_view name, const PDF
     }
 
     DecodedImage decoded = KESTUNE_TRY(decode_image_data(stream.rawdata, filters, limit));
+    // The filters before the last are held to the cap alone: what they decode past the bound
+    // counts against the call's budget as a file does, so that an image drawn again and again
+    // cannot decode far more than its call may write.
+    if (decoded.before_last > limit) {
+        if (auto admitted = admit(decoded.before_last - limit); !admitted) return fail(std::move(admitted).error());
+    }
     switch (decoded.stop) {
         case StopKind::Dct: return write_and_return_filename(name, ".jpg", decoded.data.view());
         case StopKind::Jpx: return write_and_return_filename(name, ".jp2", decoded.data.view());

@@ -111,11 +111,12 @@ public:
     // The decoded size is bounded by the size of the samples, with the components of the
     // stream's own ColorSpace (of the first name when it has none) resolved in the scope; a
     // space that cannot be resolved counts as four components, or as many as the names say
-    // when more. Decoding stops at the bound and the decoded samples are cut there (data a
-    // filter here cannot undo are written whole). Samples of a depth no image has (other than
-    // 1, 2, 4, 8 or 16 bits) are not written: DecodeError "image of {} bits per component",
-    // except for data written as they stand (JPEG, JPEG 2000, JBIG2). A stencil mask's samples
-    // are 1 bit whatever `bits` says. A writer of an extraction call refuses at once once
+    // when more. The last filter's decoding stops at the bound and the decoded samples are cut
+    // there (the filters before it are held to the decode cap; data a filter here cannot undo
+    // are written whole). Samples of a depth no image has (other than 1, 2, 4, 8 or 16 bits) are
+    // not written: DecodeError "image of {} bits per component", except for data written as they
+    // stand (JPEG, JPEG 2000, JBIG2). A stencil mask's samples (ImageMask true, in place or by
+    // reference in the scope's document) are 1 bit whatever `bits` says. A writer of an extraction call refuses at once once
     // the call has failed, and gives the same error again, without decoding, for a stream whose
     // export failed before in the call.
     Result<std::string> export_image(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
@@ -163,6 +164,8 @@ private:
     Result<std::string> export_decoded(std::string_view name, const PDFStream& stream, SrcSize srcsize, int32_t bits,
                                        std::span<const std::string_view> colorspace, const ColorSpaceScope& scope,
                                        bool drawn);
+    // Counts `bytes` against the budget of the writer's call (for its page's run), if it has one.
+    Result<void> admit(uint64_t bytes);
     // The next file of `ext`, `size` bytes long, written by `fill` (given the open file).
     template <class Fill>
     Result<std::string> write_file(std::string_view name, std::string_view ext, uint64_t size, Fill&& fill);

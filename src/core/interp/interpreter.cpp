@@ -100,8 +100,9 @@ private:
     size_t budget_ = utils::limits::kMaxPropertyValues;
 };
 
-// The inline-image form of a value: scalars as such, a name as a name, a keyword as null, an array
-// of its scalar elements, a dictionary whose non-scalar values are null.
+// The inline-image form of a value: scalars as such, a name as a name, a keyword as null, a
+// dictionary whose non-scalar values are null, an array whose elements keep their places (scalars
+// and dictionaries as above, anything else null), as a DecodeParms array pairs with its filters.
 std::optional<PDFObject> inline_scalar(const parser::PSToken& t) {
     using Kind = parser::PSToken::Kind;
     switch (t.kind()) {
@@ -117,22 +118,25 @@ std::optional<PDFObject> inline_scalar(const parser::PSToken& t) {
     return std::nullopt;
 }
 
-PDFObject inline_value(const parser::PSToken& t) {
+// A value that is not an array: a scalar, a dictionary, else null.
+PDFObject inline_element(const parser::PSToken& t) {
     if (auto s = inline_scalar(t)) return std::move(*s);
-    if (const parser::PSArray* a = t.array_if()) {
-        PDFArray out;
-        out.reserve(a->size());
-        for (const auto& e : *a) {
-            if (auto s = inline_scalar(e)) out.push_back(std::move(*s));
-        }
-        return PDFObject(std::move(out));
-    }
     if (const parser::PSDict* d = t.dict_if()) {
         PDFDict out;
         for (const auto& [k, e] : *d) out.set(k, inline_scalar(e).value_or(PDFObject()));
         return PDFObject(std::move(out));
     }
-    return PDFObject();  // a keyword
+    return PDFObject();  // a keyword, or an array inside an array
+}
+
+PDFObject inline_value(const parser::PSToken& t) {
+    if (const parser::PSArray* a = t.array_if()) {
+        PDFArray out;
+        out.reserve(a->size());
+        for (const auto& e : *a) out.push_back(inline_element(e));
+        return PDFObject(std::move(out));
+    }
+    return inline_element(t);
 }
 
 std::string_view expanded_inline_key(std::string_view key) {

@@ -59,19 +59,25 @@ const PDFDict* category(const PDFDict& resources, std::string_view key, const PD
 
 }  // namespace
 
-bool stream_has_jbig2_filter(const PDFStream& stream) {
+bool stream_has_jbig2_filter(const PDFStream& stream, const PDFDocument* doc) {
+    // A name, or the name a reference leads to (the chain bounded, cycles refused).
+    const auto is_jbig2 = [doc](const PDFObject& value) {
+        SharedObject hold;
+        const PDFObject* v = deref(value, doc, hold);
+        const Name* n = v ? v->name_if() : nullptr;
+        return n && document::is_jbig2_decode(n->view());
+    };
     const PDFObject* filter = stream.get("Filter");
     if (!filter) return false;
-    if (const Name* n = filter->name_if()) return document::is_jbig2_decode(n->view());
-    if (const PDFArray* a = filter->array_if()) {
-        return std::any_of(a->begin(), a->end(),
-                           [](const PDFObject& e) { return e.name_if() && document::is_jbig2_decode(e.name_if()->view()); });
-    }
-    return false;
+    SharedObject hold;
+    const PDFObject* value = deref(*filter, doc, hold);
+    if (!value) return false;
+    if (const PDFArray* a = value->array_if()) return std::any_of(a->begin(), a->end(), is_jbig2);
+    return is_jbig2(*value);
 }
 
 void resolve_jbig2_globals(PDFStream& stream, const PDFDocument& doc) {
-    if (!stream_has_jbig2_filter(stream)) return;
+    if (!stream_has_jbig2_filter(stream, &doc)) return;
     PDFObject* parms = stream.attrs.get_mut("DecodeParms");
     if (!parms) return;
     *parms = resolve_decode_parms(std::move(*parms), doc);

@@ -25,8 +25,9 @@ struct LoadedResources {
 void load_resources(const PDFDict& resources, const document::PDFDocument* doc, LoadedResources& out);
 
 // Whether the stream's own `Filter` (a name, or an array holding one) is JBIG2Decode, in any
-// letter case. A `Filter` given by reference counts as none.
-bool stream_has_jbig2_filter(const PDFStream& stream);
+// letter case. With a document, a `Filter` given by reference, and each element of its array, are
+// followed (PDFDocument::resolve_filter_object); without one they count as none.
+bool stream_has_jbig2_filter(const PDFStream& stream, const document::PDFDocument* doc = nullptr);
 // For a JBIG2 image, resolves the `JBIG2Globals` of its `DecodeParms` in place, so that the
 // global segments travel with the stream.
 void resolve_jbig2_globals(PDFStream& stream, const document::PDFDocument& doc);

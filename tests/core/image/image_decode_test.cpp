@@ -73,7 +73,8 @@ TEST(ImageFilters, FilterListFromTheStreamDictionary) {
     EXPECT_TRUE(f.entries[1].params->contains("EarlyChange"));
     EXPECT_TRUE(f.has_unnamed);
 
-    // A reference is not followed: no filters, and the data are not plainly decodable.
+    // Without a document a reference is not followed: no filters, and the data are not plainly
+    // decodable.
     f = get_filters(PDFStream(dict({{"Filter", PDFObject(PDFObjRef{7, 0})}}), PdfBytes()));
     EXPECT_TRUE(f.entries.empty());
     EXPECT_TRUE(f.has_unnamed);
@@ -125,6 +126,114 @@ TEST(ImageFilters, ParametersFollowedThroughTheDocument) {
         const PDFDict* direct = alone.entries[0].params ? &*alone.entries[0].params : nullptr;
         EXPECT_EQ(document::param_int(direct, "Predictor", 0), c.alone ? 12 : 0);
         EXPECT_EQ(document::param_int(direct, "Columns", 1), c.alone ? 9 : 1);
+    }
+}
+
+TEST(ImageFilters, FilterFollowedThroughTheDocument) {
+    // Object 5 a filter name, 6 an array holding a reference to it, 7 the PNG parameters, 8 a
+    // reference that leads back to itself.
+    auto doc = kestune::testing::open_built_pdf({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+        {5, "/FlateDecode"},
+        {6, "[/ASCIIHexDecode 5 0 R]"},
+        {7, "<< /Predictor 12 /Columns 9 >>"},
+        {8, "8 0 R"},
+    });
+    ASSERT_TRUE(doc);
+    const auto ref = [](uint32_t objid) { return PDFObject(PDFObjRef{objid, 0}); };
+    const PDFObject ahx = PDFObject::name("AHx");
+    const struct {
+        const char* what;
+        PDFObject filter;
+        PDFObject parms;
+        std::vector<std::string> names;
+        bool unnamed;
+        size_t with_params;  // the filter given the PNG parameters
+    } cases[] = {
+        {"the name by reference", ref(5), ref(7), {"FlateDecode"}, false, 0},
+        {"an array element by reference", PDFObject(PDFArray{ahx, ref(5)}), PDFObject(PDFArray{PDFObject(), ref(7)}),
+         {"AHx", "FlateDecode"}, false, 1},
+        {"the array by reference, its element too", ref(6), PDFObject(PDFArray{PDFObject(), ref(7)}),
+         {"ASCIIHexDecode", "FlateDecode"}, false, 1},
+        {"a reference cycle", ref(8), ref(7), {}, true, 0},
+        {"a reference to no object", PDFObject(PDFArray{ref(9), ahx}), ref(7), {"AHx"}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FilterList f = get_filters(PDFStream(dict({{"Filter", c.filter}, {"DecodeParms", c.parms}}), PdfBytes()),
+                                         doc.get());
+        std::vector<std::string> names;
+        for (const FilterEntry& e : f.entries) names.push_back(e.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(f.has_unnamed, c.unnamed);
+        if (c.with_params < f.entries.size()) {
+            const auto& params = f.entries[c.with_params].params;
+            EXPECT_EQ(document::param_int(params ? &*params : nullptr, "Predictor", 0), 12);
+        }
+    }
+}
+
+TEST(ImageFilters, OnlyTheLastFilterStopsAtTheLimit) {
+    // Samples no compressor shrinks: their Flate data are longer than they are.
+    std::vector<uint8_t> samples(300);
+    uint32_t x = 12345;
+    for (uint8_t& b : samples) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    const std::vector<uint8_t> z = deflate(samples);
+    ASSERT_GT(z.size(), samples.size());
+    std::string hex;
+    for (uint8_t b : z) {
+        static const char* d = "0123456789abcdef";
+        hex += d[b >> 4];
+        hex += d[b & 15];
+    }
+    hex += '>';
+    std::string a85;
+    for (size_t i = 0; i < z.size(); i += 4) {
+        const size_t n = std::min<size_t>(4, z.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) v = (v << 8) | (k < n ? z[i + k] : 0u);
+        char group[5];
+        for (int k = 4; k >= 0; --k, v /= 85) group[k] = static_cast<char>('!' + v % 85);
+        a85.append(group, n + 1);
+    }
+    a85 += "~>";
+    std::string rl;  // literal runs of up to 128 bytes
+    for (size_t i = 0; i < z.size(); i += 128) {
+        const size_t n = std::min<size_t>(128, z.size() - i);
+        rl += static_cast<char>(n - 1);
+        rl.append(reinterpret_cast<const char*>(z.data() + i), n);
+    }
+    rl += static_cast<char>(128);
+    const std::vector<uint8_t> zz = deflate(z);
+    const struct {
+        const char* first;
+        PdfBytes data;
+    } cases[] = {
+        {"ASCIIHexDecode", bytes_of(hex)},
+        {"ASCII85Decode", bytes_of(a85)},
+        {"RunLengthDecode", bytes_of(rl)},
+        {"FlateDecode", bytes_of(zz)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const FilterList chain = filters({{c.first, std::nullopt}, {"FlateDecode", std::nullopt}});
+        // The first filter gives all of the Flate data: every sample comes out, and no more.
+        auto r = decode_image_data(c.data, chain, samples.size());
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(vec(r->data), samples);
+        r = decode_image_data(c.data, chain, samples.size() - 10);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(vec(r->data), std::vector<uint8_t>(samples.begin(), samples.end() - 10));
+        // Where the whole must fit, only the last output is measured against the limit.
+        auto whole = decode_stream_data_limited(c.data, chain, samples.size());
+        ASSERT_TRUE(whole) << whole.error().message();
+        EXPECT_EQ(vec(*whole), samples);
+        EXPECT_FALSE(decode_stream_data_limited(c.data, chain, samples.size() - 1));
     }
 }
 
@@ -328,10 +437,11 @@ TEST(ImageFilters, TiffPredictor) {
     auto out = apply_tiff_predictor(data, dict({{"Colors", PDFObject(2)}, {"Columns", PDFObject(2)}}));
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, (std::vector<uint8_t>{1, 2, 4, 6, 5, 6, 12, 14, 9, 10}));
-    // 16 bits per component: unchanged.
-    out = apply_tiff_predictor(data, dict({{"BitsPerComponent", PDFObject(16)}, {"Colors", PDFObject(2)}}));
+    // 16 bits per component: big-endian samples, the predictor of the stream decoders.
+    out = apply_tiff_predictor(data, dict({{"BitsPerComponent", PDFObject(16)}, {"Colors", PDFObject(2)},
+                                           {"Columns", PDFObject(2)}}));
     ASSERT_TRUE(out);
-    EXPECT_EQ(*out, data);
+    EXPECT_EQ(*out, (std::vector<uint8_t>{1, 2, 3, 4, 6, 8, 10, 12, 9, 10}));
     EXPECT_FALSE(apply_tiff_predictor(data, dict({{"Colors", PDFObject(0)}})));
     EXPECT_FALSE(apply_tiff_predictor(data, dict({{"Columns", PDFObject(-5)}})));
     out = apply_tiff_predictor(data, dict({{"Colors", PDFObject(int64_t{1} << 62)}, {"Columns", PDFObject(int64_t{1} << 62)}}));

@@ -1303,6 +1303,35 @@ TEST(ImageExportCall, WritersOfOneCallStopTogether) {
     EXPECT_EQ(listing(other.path), (std::vector<std::string>{"page-0000-Im_1.bin"}));  // the folder alone
 }
 
+TEST(ImageExportCall, DecodingBeforeTheLastFilterCountsPastTheSamples) {
+    // A 4 x 2 grey image under two Flate layers whose outer layer inflates far past its 8 samples
+    // (the inner stream, then 100,000 zeros it ignores): each export takes its file and what the
+    // outer layer decoded past the samples; the third is past the budget of 210,000 bytes.
+    std::vector<uint8_t> inner = deflate(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
+    const size_t inner_size = inner.size();
+    inner.resize(inner_size + 100000, 0);
+    const PDFStream bomb(dict({{"Filter", PDFObject(PDFArray{PDFObject::name("FlateDecode"), PDFObject::name("FlateDecode")})}}),
+                         deflate(inner));
+    TempDir dir;
+    auto call = std::make_shared<ExportCall>(210000);
+    ImageWriter w = *ImageWriter::for_page(dir.str(), 0, call);
+    ASSERT_TRUE(export_one(w, "Im", bomb, {4, 2}, 8, {"DeviceGray"}));
+    const uint64_t file = fs::file_size(dir.path / "page-0000-Im_1.bmp");
+    EXPECT_EQ(call->written(), file + inner_size + 100000 - 8);
+    ASSERT_TRUE(export_one(w, "Im", bomb, {4, 2}, 8, {"DeviceGray"}));
+    auto r = export_one(w, "Im", bomb, {4, 2}, 8, {"DeviceGray"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    // Encoded data just longer than their samples, as incompressible ones are, take next to nothing.
+    TempDir other;
+    auto call2 = std::make_shared<ExportCall>();
+    ImageWriter v = *ImageWriter::for_page(other.str(), 0, call2);
+    const PDFStream plain(dict({{"Filter", PDFObject(PDFArray{PDFObject::name("FlateDecode"), PDFObject::name("FlateDecode")})}}),
+                          deflate(deflate(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8})));
+    ASSERT_TRUE(export_one(v, "Im", plain, {4, 2}, 8, {"DeviceGray"}));
+    EXPECT_EQ(call2->written(), fs::file_size(other.path / "page-0000-Im_1.bmp") + inner_size - 8);
+}
+
 TEST(ImageExportCall, APageRunAgainCountsAndWritesItsImagesOnce) {
     TempDir dir;
     auto call = std::make_shared<ExportCall>(100);

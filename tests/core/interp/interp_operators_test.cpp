@@ -169,7 +169,8 @@ TEST(InterpreterCalls, InlineImages) {
 }
 
 TEST(InterpreterCalls, InlineImageValueShapes) {
-    // Nested arrays and dictionaries keep only their scalar elements; keyword values become null.
+    // Arrays keep every element in its place: scalars, dictionaries (of scalars), anything else
+    // null; a dictionary keeps its scalar values, others becoming null.
     // The content parser hands dictionary values over as tokens; build one by hand to reach every
     // shape.
     parser::PSDict dict;
@@ -186,7 +187,7 @@ TEST(InterpreterCalls, InlineImageValueShapes) {
     dict.set("Width", parser::PSToken::integer(3));
     PDFStream s = inline_image_stream(InlineImage{PdfBytes::copy_of(as_bytes(std::string_view("ab"))), std::move(dict)});
     EXPECT_EQ(kestune::testing::object_text(PDFObject(s.attrs)),
-              "<<Width: 3 Decode: [1.5 /n (s)] DecodeParms: <<A: null B: null C: true>> K: null>>");
+              "<<Width: 3 Decode: [1.5 null null <<>> /n (s)] DecodeParms: <<A: null B: null C: true>> K: null>>");
     EXPECT_FALSE(s.objid.has_value());
     EXPECT_FALSE(s.data.has_value());
     EXPECT_EQ(s.rawdata.size(), 2u);

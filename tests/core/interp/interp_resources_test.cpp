@@ -137,10 +137,10 @@ TEST_F(ResourcesFixture, CompositeFonts) {
 }
 
 TEST_F(ResourcesFixture, XObjects) {
-    for (const char* key : {"Im1", "Fm1", "JB", "JBFlate", "JBArr", "JBCycle"}) EXPECT_TRUE(xobject(key)) << key;
+    for (const char* key : {"Im1", "Fm1", "JB", "JBFlate", "JBArr", "JBCycle", "JBRef"}) EXPECT_TRUE(xobject(key)) << key;
     EXPECT_FALSE(xobject("NotStream"));
     EXPECT_FALSE(xobject("Gone"));
-    EXPECT_EQ(loaded.xobjmap.size(), 6u);
+    EXPECT_EQ(loaded.xobjmap.size(), 7u);
 
     // Copies share the document's raw bytes.
     auto im = doc->getobj_shared(20);
@@ -180,6 +180,12 @@ TEST_F(ResourcesFixture, XObjects) {
     ASSERT_TRUE(a[1].dict_if());
     EXPECT_TRUE(a[1].dict_if()->get("JBIG2Globals")->stream_if());
     EXPECT_EQ(a[2].ref_if()->objid, 54u);  // a reference chain that never ends
+
+    // A Filter array given by reference, whose JBIG2Decode is a reference too.
+    parms = xobject("JBRef")->get("DecodeParms");
+    ASSERT_TRUE(parms && parms->array_if() && parms->array_if()->size() == 2u);
+    ASSERT_TRUE((*parms->array_if())[1].dict_if());
+    EXPECT_TRUE((*parms->array_if())[1].dict_if()->get("JBIG2Globals")->stream_if());
 }
 
 TEST_F(ResourcesFixture, ReloadingReplacesEverything) {
@@ -268,13 +274,30 @@ TEST(Resources, Jbig2FilterDetection) {
         {"array without", PDFObject(PDFArray{name("FlateDecode")}), false},
         {"other filter", name("FlateDecode"), false},
         {"string", PDFObject::string("JBIG2Decode"), false},
-        {"reference", ref(3), false},
+        {"reference", ref(56), false},
         {"missing", std::nullopt, false},
     };
     for (const Case& c : cases) {
         PDFStream s;
         if (c.filter) s.attrs.set(Name("Filter"), *c.filter);
         EXPECT_EQ(stream_has_jbig2_filter(s), c.jbig2) << c.what;
+    }
+    // With the document, references are followed: the Filter, the array it leads to, its elements.
+    auto doc = open_resource_fixture();
+    ASSERT_TRUE(doc);
+    const Case followed[] = {
+        {"reference to the name", ref(56), true},
+        {"reference to an array holding a reference to it", ref(57), true},
+        {"array holding a reference to it", PDFObject(PDFArray{name("FlateDecode"), ref(56)}), true},
+        {"reference to parameters", ref(52), false},
+        {"reference cycle", ref(54), false},
+        {"missing object", ref(97), false},
+        {"name", name("JBIG2Decode"), true},
+    };
+    for (const Case& c : followed) {
+        PDFStream s;
+        s.attrs.set(Name("Filter"), *c.filter);
+        EXPECT_EQ(stream_has_jbig2_filter(s, doc.get()), c.jbig2) << c.what;
     }
 }
 
