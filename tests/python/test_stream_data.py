@@ -88,6 +88,12 @@ def mark_words(text):
     "scan-dict-with-8-gtstream-strings-data-headers-win.pdf",
     # A comment between the dictionary and the stream keyword.
     "comment-between-dict-and-stream-keyword.pdf",
+    # Lengths 12 and 16 bytes too long, into the object's endobj (LF, and CR CR LF line ends); the
+    # data show (endstream endobj) Tj.
+    "se-length-12-too-long-lf-lands-in-endobj-endstream-shown.pdf",
+    "se-length-16-too-long-crcrlf-lands-in-endobj-endstream-shown.pdf",
+    # /Length 134.0, the right length written as a real; the data show a whole object as text.
+    "se-length-real-endstream-shown.pdf",
 ])
 def test_stream_ends_where_a_reader_puts_them(name):
     assert mark_words(_kestune.extract_text(crasher(name))) == [["MarkA1", "MarkA2"], ["MarkB1", "MarkB2"]]

@@ -22,10 +22,9 @@ constexpr size_t kStopCheckBytes = size_t{1} << 20;
 }  // namespace
 
 std::optional<uint64_t> direct_length(const PDFObject& length) {
-    if (!length.is_int()) return std::nullopt;
-    const int64_t v = *length.as_int();
-    if (v <= 0) return std::nullopt;
-    return static_cast<uint64_t>(v);
+    const std::optional<int64_t> v = length.whole_number_if();
+    if (!v || *v <= 0) return std::nullopt;
+    return static_cast<uint64_t>(*v);
 }
 
 void scan_objects(ByteView f, const StreamKeywords& keywords, const LengthOf& length_of, const ScannedFn& fn,

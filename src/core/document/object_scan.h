@@ -50,7 +50,8 @@ using TrailerFn = std::function<void(size_t dictionary)>;
 void scan_objects(ByteView file, const StreamKeywords& keywords, const LengthOf& length_of, const ScannedFn& fn,
                   const TrailerFn& trailer = {}, const std::function<bool()>& stop = {});
 
-// A Length that the scan can read without the document: a positive integer written in place.
+// A Length that the scan can read without the document: a positive whole number written in place
+// (155, or 155.0 as some writers put it; 155.5 and -155.0 are none).
 std::optional<uint64_t> direct_length(const PDFObject& length);
 
 }  // namespace kestune::document

@@ -135,6 +135,7 @@ size_t stream_data_end(ByteView rest, size_t keyword_at) {
 namespace {
 
 constexpr std::string_view kEndstream = "endstream";
+constexpr std::string_view kEndobj = "endobj";
 // How far a damaged keyword may be from "endstream": bytes changed, left out or added.
 constexpr size_t kKeywordEdits = 2;
 
@@ -180,19 +181,40 @@ std::optional<size_t> damaged_endstream_at(ByteView f, size_t at) {
     return std::nullopt;
 }
 
-// The endstream keyword after which the object ends and whose end an over-long Length points
-// into or just past (into the blanks before what follows it), as a Length left too long by a
-// conversion of line ends does: where the keyword starts, or none.
-std::optional<size_t> endstream_under(ByteView f, size_t start, size_t end) {
-    auto closing = [&](size_t at) {
-        return parser::endstream_at(f, at) && parser::object_ends_before(f, at + kEndstream.size()).ends;
-    };
-    for (size_t back = 1; back < kEndstream.size() && back <= end - start; ++back) {
-        if (closing(end - back)) return end - back;
+// The keyword that `end` points into, or just past (into the blanks after it), of `size` bytes
+// and at a place `is_it` takes: where it starts, at or after `start`, or none. An end at the
+// keyword's first byte is before it, not in it.
+template <class IsIt>
+std::optional<size_t> keyword_under(ByteView f, size_t start, size_t end, size_t size, const IsIt& is_it) {
+    for (size_t back = 1; back < size && back <= end - start; ++back) {
+        if (is_it(end - back)) return end - back;
     }
     size_t j = end;
     while (j > start && is_pdf_whitespace(f[j - 1])) --j;
-    if (j - start >= kEndstream.size() && closing(j - kEndstream.size())) return j - kEndstream.size();
+    if (j - start >= size && is_it(j - size)) return j - size;
+    return std::nullopt;
+}
+
+// The endstream keyword that ends the object and whose end an over-long Length points into or
+// past, as a Length left too long by a conversion of line ends does: where the keyword starts, or
+// none. The Length points into an endstream after which an object ends or just past it, or into
+// an endobj or just past it with an endstream right before; `own` says whether such an endstream
+// is this object's, not a later one's.
+template <class Own>
+std::optional<size_t> endstream_under(ByteView f, size_t start, size_t end, const Own& own) {
+    auto closing = [&](size_t at) {
+        return parser::endstream_at(f, at) && parser::object_ends_before(f, at + kEndstream.size()).ends;
+    };
+    std::optional<size_t> keyword = keyword_under(f, start, end, kEndstream.size(), closing);
+    if (!keyword) {
+        auto endobj = [&](size_t at) { return parser::keyword_at(f, at, kEndobj); };
+        if (const auto at = keyword_under(f, start, end, kEndobj.size(), endobj)) {
+            size_t k = *at;
+            while (k > start && is_pdf_whitespace(f[k - 1])) --k;
+            if (k - start >= kEndstream.size() && closing(k - kEndstream.size())) keyword = k - kEndstream.size();
+        }
+    }
+    if (keyword && own(*keyword)) return keyword;
     return std::nullopt;
 }
 
@@ -208,20 +230,35 @@ StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> leng
     auto at_endstream = [&](size_t at) -> StreamData {
         return {{start + stream_data_end(rest, at - start), at + kEndstream.size()}, true};
     };
-    // The first endstream after which the object ends, found when first needed (a sound file,
-    // whose Length endstream follows, never asks).
+    // The first endstream after which the object ends, and the object's own endobj (the first
+    // one after which the next object begins), each found when first needed (a sound file, whose
+    // Length endstream follows, never asks).
     std::optional<std::optional<size_t>> closing_found;
     auto closing = [&] {
         if (!closing_found) closing_found = keywords.closing_endstreams.next(start);
         return *closing_found;
     };
+    std::optional<std::optional<size_t>> object_end_found;
+    auto object_end = [&] {
+        if (!object_end_found) object_end_found = keywords.closing_endobjs.next(start);
+        return *object_end_found;
+    };
+    // Whether an endstream after which an object ends is this object's: the object did not end
+    // before it, at an endobj (followed by the next object) with another stream's data begun
+    // between the two (an endobj with no stream begun after it is text in the data).
+    auto own = [&](size_t at) {
+        const std::optional<size_t> end = object_end();
+        if (!end || at < *end) return true;
+        const auto data_start = keywords.data_starts.next(*end);
+        return !data_start || *data_start > at;
+    };
     // What the Length says first: its end is right where the object ends after it.
     if (fits) {
         const size_t after_length = parser::skip_blanks(file, by_length);
         if (parser::endstream_at(file, after_length)) return {{by_length, after_length + kEndstream.size()}, true};
-        if (auto keyword = endstream_under(file, start, by_length)) return at_endstream(*keyword);
+        if (auto keyword = endstream_under(file, start, by_length, own)) return at_endstream(*keyword);
         std::optional<size_t> resume;
-        if (parser::keyword_at(file, after_length, "endobj")) {
+        if (parser::keyword_at(file, after_length, kEndobj)) {
             resume = after_length;
         } else if (auto damaged = damaged_endstream_at(file, after_length)) {
             const parser::ObjectEnd end = parser::object_ends_before(file, *damaged);
@@ -231,14 +268,8 @@ StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> leng
         // after it is a later object's.
         if (resume && (!closing() || *closing() >= by_length)) return {{by_length, *resume}, true};
     }
-    // Then the endstream after which the object ends, unless the object ended before it: at an
-    // endobj (followed by the next object) with another stream's data begun between the two.
-    const auto object_end = keywords.closing_endobjs.next(start);
-    if (const std::optional<size_t> end = closing()) {
-        if (!object_end || *end < *object_end) return at_endstream(*end);
-        const auto data_start = keywords.data_starts.next(*object_end);
-        if (!data_start || *data_start > *end) return at_endstream(*end);
-    }
+    // Then the endstream after which the object ends, unless the object ended before it.
+    if (const std::optional<size_t> end = closing(); end && own(*end)) return at_endstream(*end);
     // A Length after which the next object or a cross-reference section begins.
     if (fits) {
         const parser::ObjectEnd end = parser::object_ends_before(file, by_length);
@@ -246,9 +277,10 @@ StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> leng
             return {{by_length, end.blanks.to}, true};
         }
     }
-    auto inside_object = [&](size_t at) { return !object_end || at < *object_end; };
+    const std::optional<size_t> own_end = object_end();
+    auto inside_object = [&](size_t at) { return !own_end || at < *own_end; };
     if (auto at = keywords.endstreams.next(start); at && inside_object(*at)) return at_endstream(*at);
-    if (object_end) return {{start + stream_data_end(rest, *object_end - start), *object_end}, true};
+    if (own_end) return {{start + stream_data_end(rest, *own_end - start), *own_end}, true};
     if (fits) return {{by_length, by_length}, false};
     return {{n, n}, false};
 }

@@ -87,11 +87,14 @@ struct StreamExtent {
     size_t resume = 0;
 };
 // The extent of the data that start at `start` (after "stream" and its line end), where a reader
-// of the file puts it, given the stream's Length when it is usable (positive). Keywords are whole
-// tokens ("trailers" is no `trailer`); blanks are whitespace and comments. In this order:
+// of the file puts it, given the stream's Length when it is usable (a positive whole number, 155
+// or 155.0). Keywords are whole tokens ("trailers" is no `trailer`); blanks are whitespace and
+// comments. In this order:
 // 1. A Length that fits, followed past blanks by "endstream": the Length.
-// 2. A Length that points into an "endstream" keyword or just past it (one left too long, as a
-//    conversion of line ends leaves it): the data end before that keyword.
+// 2. A Length that points into the "endstream" after which the object ends or just past it, or
+//    into the object's own "endobj" (the first one after which the next object begins) or just
+//    past it with "endstream" right before that endobj (a Length left too long, as a conversion of
+//    line ends leaves it): the data end before that endstream, whatever the data show before it.
 // 3. A Length followed by "endobj", or by a damaged "endstream" (one word, or two on a line, at
 //    most two edits from it, letters in either case) and then the object's end: the Length,
 //    unless an endstream that ends the object comes before its end (the Length runs on into a

@@ -487,15 +487,15 @@ Result<std::optional<int32_t>> whole_entry(const PDFStream& stream, std::string_
     if (!value) return std::nullopt;
     constexpr auto lo = std::numeric_limits<int32_t>::min();
     constexpr auto hi = std::numeric_limits<int32_t>::max();
+    if (!value->is_number()) return std::nullopt;
+    if (const auto whole = value->whole_number_if(); whole && *whole >= lo && *whole <= hi) {
+        return static_cast<int32_t>(*whole);
+    }
     std::string text;
     if (const auto* i = std::get_if<int64_t>(&value->variant())) {
-        if (*i >= lo && *i <= hi) return static_cast<int32_t>(*i);
         text = std::to_string(*i);
-    } else if (const auto* d = std::get_if<double>(&value->variant())) {
-        if (*d >= lo && *d <= hi && std::trunc(*d) == *d) return utils::to_i32(*d);
-        utils::append_float_plain(text, *d);
     } else {
-        return std::nullopt;
+        utils::append_float_plain(text, *value->number_if());
     }
     return fail(PdfError::decode_error("image " + std::string(key) + " " + text + " is not a 32-bit whole number"));
 }

@@ -1,5 +1,7 @@
 #include "core/model/objects.h"
 
+#include <cmath>
+
 namespace kestune {
 
 const char* PDFObject::kind_name(Kind k) {
@@ -36,6 +38,15 @@ Result<double> PDFObject::as_num() const {
 std::optional<double> PDFObject::number_if() const {
     if (auto* i = std::get_if<int64_t>(&v_)) return static_cast<double>(*i);
     if (auto* d = std::get_if<double>(&v_)) return *d;
+    return std::nullopt;
+}
+std::optional<int64_t> PDFObject::whole_number_if() const {
+    if (auto* i = std::get_if<int64_t>(&v_)) return *i;
+    // -2^63 and 2^63 are exact doubles: every whole value in [-2^63, 2^63) converts exactly.
+    constexpr double lo = -9223372036854775808.0;
+    if (auto* d = std::get_if<double>(&v_); d && *d >= lo && *d < -lo && std::trunc(*d) == *d) {
+        return static_cast<int64_t>(*d);
+    }
     return std::nullopt;
 }
 Result<std::string_view> PDFObject::as_name() const {

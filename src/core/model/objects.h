@@ -139,6 +139,9 @@ public:
     const PdfString* string_if() const { return std::get_if<PdfString>(&v_); }
     const PDFObjRef* ref_if() const { return std::get_if<PDFObjRef>(&v_); }
     std::optional<double> number_if() const;
+    // A whole number as written: an integer, or a real with no fraction that fits 64 bits (9.0
+    // is 9); none for anything else (9.5, a name, NaN).
+    std::optional<int64_t> whole_number_if() const;
 
     // Deep copy; stream raw bytes are shared.
     PDFObject clone() const { return *this; }

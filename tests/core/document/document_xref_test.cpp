@@ -1,6 +1,8 @@
-// Byte-level readers of cross-reference data, where stream data end, and the LRU map.
+// Byte-level readers of cross-reference data, where stream data end and what Length they take,
+// and the LRU map.
 #include "core/document/document.h"
 #include "core/document/lru.h"
+#include "core/document/object_scan.h"
 #include "core/document/xref.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +208,29 @@ TEST(StreamData, WhereAReaderPutsTheEnd) {
          "hello\nendstream\nendobj\n2 0 obj 1 endobj", 22, 5, true},
         {"short length into a shown endstream: the endstream that ends the object",
          "(endstream) Tj\nendstream\nendobj", 3, 14, true},
+        // A length into the object's endobj or just past it, "endstream endobj" shown in the data:
+        // the endstream before that endobj, with each line end.
+        {"LF, length 1 into the endobj", "(endstream endobj) Tj\nendstream\nendobj\n2 0 obj 1 endobj", 33, 21, true},
+        {"LF, length to the endobj's end", "(endstream endobj) Tj\nendstream\nendobj\n2 0 obj 1 endobj", 38, 21, true},
+        {"LF, length to the next header", "(endstream endobj) Tj\nendstream\nendobj\n2 0 obj 1 endobj", 39, 21, true},
+        {"CR LF, length 1 into the endobj", "(endstream endobj) Tj\r\nendstream\r\nendobj\r\n2 0 obj 1 endobj", 35, 21,
+         true},
+        {"CR LF, length to the next header", "(endstream endobj) Tj\r\nendstream\r\nendobj\r\n2 0 obj 1 endobj", 42,
+         21, true},
+        {"CR CR LF, length 2 into the endobj",
+         "(endstream endobj) Tj\r\r\nendstream\r\r\nendobj\r\r\n2 0 obj 1 endobj", 38, 21, true},
+        {"CR CR LF, length to the next header",
+         "(endstream endobj) Tj\r\r\nendstream\r\r\nendobj\r\r\n2 0 obj 1 endobj", 45, 21, true},
+        {"endstream glued to the endobj the length points into", "(endstream endobj) Tj\nendstreamendobj 2 0 obj 1",
+         33, 21, true},
+        {"endobj and a header shown, length 1 into the object's endobj",
+         "(endstream endobj 7 0 obj << >>) Tj\nendstream\nendobj\n2 0 obj 1 endobj", 47, 35, true},
+        {"a length into a later stream's endobj: the endstream that ends the object",
+         "hello\nendstream\nendobj\n2 0 obj << >> stream\nxy\nendstream\nendobj\n3 0 obj 1 endobj", 58, 5, true},
+        {"a length into a later stream's endstream: the endstream that ends the object",
+         "hello\nendstream\nendobj\n2 0 obj << >> stream\nxy\nendstream\nendobj\n3 0 obj 1 endobj", 50, 5, true},
+        {"a length into the endobj of an object without endstream: that endobj", "BT ET\nendobj\n2 0 obj 1 endobj", 8,
+         5, true},
         {"endstream glued to endobj", "hello\nendstreamendobj", 5, 5, true},
         {"endstream glued to endobj, no length", "hello\nendstreamendobj", kNoLength, 5, true},
         // Keywords are whole tokens.
@@ -235,6 +260,27 @@ TEST(StreamData, WhereAReaderPutsTheEnd) {
         EXPECT_EQ(d.found, c.found) << c.what;
         EXPECT_GE(d.extent.resume, d.extent.data_end) << c.what;
     }
+}
+
+// A Length read without the document: a positive whole number, written as an integer or a real.
+TEST(StreamData, LengthIsAPositiveWholeNumber) {
+    constexpr auto kNone = std::optional<uint64_t>();
+    const struct {
+        PDFObject length;
+        std::optional<uint64_t> usable;
+    } cases[] = {
+        {PDFObject(int64_t{155}), 155},
+        {PDFObject(155.0), 155},
+        {PDFObject(155.5), kNone},
+        {PDFObject(-155.0), kNone},
+        {PDFObject(int64_t{-5}), kNone},
+        {PDFObject(int64_t{0}), kNone},
+        {PDFObject(0.0), kNone},
+        {PDFObject(1e300), kNone},
+        {PDFObject::name("155"), kNone},
+        {PDFObject(PDFObjRef{5, 0}), kNone},
+    };
+    for (const auto& c : cases) EXPECT_EQ(direct_length(c.length), c.usable) << c.length.type_name();
 }
 
 TEST(ParseDecimal, Bounds) {

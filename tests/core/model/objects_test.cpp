@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 using namespace kestune;
 
 TEST(PDFObject, AccessorsAcceptOnlyTheirKinds) {
@@ -15,6 +19,31 @@ TEST(PDFObject, AccessorsAcceptOnlyTheirKinds) {
     EXPECT_EQ(*PDFObject::string("ab").as_string(), "ab");
     EXPECT_EQ(PDFObject().type_name(), std::string("null"));
     EXPECT_EQ((*PDFObject(PDFObjRef{7, 1}).as_ref()), (PDFObjRef{7, 1}));
+}
+
+TEST(PDFObject, WholeNumbersAsWritten) {
+    constexpr auto kNone = std::optional<int64_t>();
+    const struct {
+        PDFObject value;
+        std::optional<int64_t> whole;
+    } cases[] = {
+        {PDFObject(int64_t{9}), 9},
+        {PDFObject(int64_t{-3}), -3},
+        {PDFObject(9.0), 9},
+        {PDFObject(-155.0), -155},
+        {PDFObject(0.0), 0},
+        {PDFObject(-9223372036854775808.0), INT64_MIN},
+        {PDFObject(9.5), kNone},
+        {PDFObject(-0.25), kNone},
+        {PDFObject(9223372036854775808.0), kNone},  // 2^63 does not fit
+        {PDFObject(1e300), kNone},
+        {PDFObject(std::numeric_limits<double>::quiet_NaN()), kNone},
+        {PDFObject(std::numeric_limits<double>::infinity()), kNone},
+        {PDFObject::name("9"), kNone},
+        {PDFObject::string("9"), kNone},
+        {PDFObject(), kNone},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.value.whole_number_if(), c.whole) << c.value.type_name();
 }
 
 TEST(PDFObject, KindNamesInOrder) {
