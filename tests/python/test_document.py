@@ -141,6 +141,7 @@ def text(doc):
 
 with open(sys.argv[1], "rb") as f:
     expected = text(_kestune.PDFDocument(f.read()))
+assert "Page 99, line 19" in expected
 try:
     doc = _kestune.PDFDocument.from_path(sys.argv[1])
     print("opened", flush=True)
