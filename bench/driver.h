@@ -14,7 +14,7 @@ inline double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The file memory-mapped, with 1024 cached objects and the scan fallback for broken cross
+// The file read into memory, with 1024 cached objects and the scan fallback for broken cross
 // references: what extract_text_from_path and its siblings open.
 inline Result<document::PDFDocument::Ptr> open_document(const char* path, const std::string& password = {}) {
     return document::PDFDocument::new_from_mmap_with_cache_and_fallback(path, password, 1024, true);

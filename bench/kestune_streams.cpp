@@ -5,7 +5,7 @@
 //
 //   kestune_streams [-r RUNS] file.pdf
 //
-// Each run opens the document afresh (memory-mapped, as the path functions do) and runs the three
+// Each run opens the document afresh (read from its path, as the path functions do) and runs the three
 // modes one after the other; the best time of each mode over the runs is kept. The words and
 // tables runs build each page's frame from its media box (the page itself, no cropping). Output,
 // one line: pages, text seconds, words seconds, tables seconds, word count, table count.

@@ -97,16 +97,16 @@ document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::
 
 document::PDFDocument::Ptr open_document_from_path(const PathArg& path, const std::string& password, bool caching,
                                                    bool fallback) {
-    std::expected<PdfBytes, document::MapFileError> mapped;
+    std::expected<PdfBytes, document::MapFileError> read;
     Result<document::PDFDocument::Ptr> r =
         open_interruptible([&](document::PDFDocument::OpenStop stop) -> Result<document::PDFDocument::Ptr> {
-        mapped = document::map_file(path.path, stop);
-        if (!mapped) return fail(PdfError::io_message("not mapped"));  // raised from `mapped` below
-        return document::PDFDocument::new_with_cache_inner(std::move(*mapped), password, cache_capacity(caching),
+        read = document::read_file(path.path, stop);
+        if (!read) return fail(PdfError::io_message("not read"));  // raised from `read` below
+        return document::PDFDocument::new_with_cache_inner(std::move(*read), password, cache_capacity(caching),
                                                            fallback, std::move(stop));
     });
-    if (!mapped) {
-        const document::MapFileError& e = mapped.error();
+    if (!read) {
+        const document::MapFileError& e = read.error();
         const char* context = e.stage == document::MapStage::Open ? "Failed to open PDF" : "Failed to mmap PDF";
         // The system's own words for the file and its name, without the kind's "io error: ": the
         // OSError of open() that is a ValueError too.

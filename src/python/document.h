@@ -26,10 +26,10 @@ inline size_t cache_capacity(bool caching) { return caching ? document::kDefault
 // parses.
 document::PDFDocument::Ptr open_document_from_input(py::handle data, const std::string& password, bool caching,
                                                     bool fallback);
-// Maps the file and opens it; what cannot be mapped (a pipe, a device) is read whole first, a
-// signal handler that raises (Ctrl-C) stopping the wait for its data. A file the system refuses
-// raises "Failed to open PDF: {}" (or "Failed to mmap PDF: {}" for a folder, or a file whose
-// mapping or read fails), the system's text followed by the file's name as the caller gave it,
+// Reads the whole file into memory (a pipe or a device too, to its end) and opens it, a signal
+// handler that raises (Ctrl-C) stopping the read. A file the system refuses raises "Failed to
+// open PDF: {}" (or "Failed to mmap PDF: {}" for a folder, or a file whose read fails, the stage's
+// fixed text), the system's text followed by the file's name as the caller gave it,
 // as the file_error of errors.h: both a ValueError and open()'s OSError (FileNotFoundError,
 // PermissionError, IsADirectoryError ...) with errno and filename. A file that holds no readable
 // PDF (an empty one or an empty read included) raises ValueError "Failed to parse PDF: {}".

@@ -161,14 +161,14 @@ py::list extract_pages_with_images_from_path(py::handle path, py::handle output_
 py::bytes repair_pdf(py::handle data) {
     // A bytes object is read in place (nothing can change it while the GIL is released); any other
     // buffer, path or file object is read into a copy first.
-    std::vector<uint8_t> copy;
+    PdfBytes copy;
     ByteView input;
     if (PyBytes_Check(data.ptr())) {
         input = ByteView(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data.ptr())),
                          static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
     } else {
-        copy = read_bytes_and_path(data).data;
-        input = ByteView(copy);
+        copy = std::move(read_bytes_and_path(data).data);
+        input = copy.view();
     }
     Result<std::vector<uint8_t>> repaired;
     without_gil([&] {

@@ -40,14 +40,13 @@ py::object fs_decoded(const std::string& path) {
     throw py::error_already_set();
 }
 
-// The whole file a name names, read as open() and read() would read it: a regular file, and what
-// cannot be mapped too (a pipe, a device), to its end, the GIL released and a signal handler that
-// raises (Ctrl-C) ending the wait for data. A name that names no file, a file that cannot be
-// opened, or a folder raise the OSError of open(); a failing read ValueError "failed to read
-// {path}: {reason}".
-std::vector<uint8_t> read_named_file(const PathArg& name) {
+// The whole file a name names, read as open() and read() would read it: a regular file, a pipe or
+// a device, to its end, the GIL released and a signal handler that raises (Ctrl-C) ending the wait
+// for data. A name that names no file, a file that cannot be opened, or a folder raise the OSError
+// of open(); a failing read ValueError "failed to read {path}: {reason}".
+PdfBytes read_named_file(const PathArg& name) {
     refuse_embedded_nul(name.path);
-    std::expected<std::vector<uint8_t>, document::MapFileError> data =
+    std::expected<PdfBytes, document::MapFileError> data =
         run_interruptible([&](engine::Interrupt& interrupt) {
             return document::read_file(name.path, [&interrupt] { return interrupt.stop_requested(); });
         });
@@ -62,7 +61,7 @@ std::vector<uint8_t> read_named_file(const PathArg& name) {
 }
 
 // The bytes of what a file object's read() returned: any buffer of unsigned bytes (copied).
-std::vector<uint8_t> read_result_bytes(py::handle r) {
+PdfBytes read_result_bytes(py::handle r) {
     if (PyUnicode_Check(r.ptr())) {
         throw py::type_error("argument 'fp': read() returned 'str', expected a bytes-like object");
     }
@@ -71,7 +70,7 @@ std::vector<uint8_t> read_result_bytes(py::handle r) {
         throw py::type_error(std::string("argument 'fp': read() returned '") + Py_TYPE(r.ptr())->tp_name +
                              "', expected a bytes-like object");
     }
-    return buf->copy();
+    return PdfBytes::from_vector(buf->copy());
 }
 
 // A file object's data from its current position; the position is put back afterwards.
@@ -114,9 +113,11 @@ std::optional<InputBytes> read_file_object(py::handle fp) {
 }  // namespace
 
 InputBytes read_bytes_and_path(py::handle fp) {
-    if (std::optional<ByteBuffer> buf = ByteBuffer::acquire(fp)) return InputBytes{buf->copy(), std::nullopt};
+    if (std::optional<ByteBuffer> buf = ByteBuffer::acquire(fp)) {
+        return InputBytes{PdfBytes::from_vector(buf->copy()), std::nullopt};
+    }
     if (std::optional<PathArg> name = try_path(fp)) {
-        std::vector<uint8_t> data = read_named_file(*name);
+        PdfBytes data = read_named_file(*name);
         return InputBytes{std::move(data), std::move(name->path)};
     }
     if (std::optional<InputBytes> in = read_file_object(fp)) return std::move(*in);
@@ -130,7 +131,7 @@ namespace {
 PdfBytes input_bytes(py::handle fp, std::optional<std::string>* path = nullptr) {
     InputBytes in = read_bytes_and_path(fp);
     if (path) *path = std::move(in.path);
-    return PdfBytes::from_vector(std::move(in.data));
+    return std::move(in.data);
 }
 
 py::tuple base_nexttoken(PyPSBaseParser& self) {

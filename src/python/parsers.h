@@ -21,7 +21,7 @@ namespace py = pybind11;
 
 // The whole input of `fp` and, when it came from a file, the file's name as the system reads it.
 struct InputBytes {
-    std::vector<uint8_t> data;
+    PdfBytes data;
     std::optional<std::string> path;
 };
 

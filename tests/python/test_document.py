@@ -3,6 +3,8 @@ import array
 import gc
 import inspect
 import os
+import subprocess
+import sys
 import threading
 import weakref
 
@@ -10,6 +12,9 @@ import pytest
 
 import _kestune
 from helpers import corpus_files, corpus_missing, find_corpus, fixture_bytes, fixture_path
+
+sys.path.insert(0, fixture_path())
+from pdfwriter import Pdf  # noqa: E402
 
 OBJECTS = fixture_path("python", "objects.pdf")
 CORPUS = find_corpus()
@@ -122,6 +127,62 @@ def test_stream_keeps_its_document_alive():
     del stream
     gc.collect()
     assert ref() is None
+
+
+# Opens the document named by argv[1] from its path, says so, waits until the parent has cut the
+# file short, then gets the text of every page; prints whether it is the whole text.
+CUT_CHILD = r"""
+import sys
+import _kestune
+
+def text(doc):
+    return "".join(box.get_text() for page in _kestune.process_pages(doc) for box in page
+                   if isinstance(box, _kestune.LTTextBoxHorizontal))
+
+with open(sys.argv[1], "rb") as f:
+    expected = text(_kestune.PDFDocument(f.read()))
+assert "Page 99, line 19" in expected
+try:
+    doc = _kestune.PDFDocument.from_path(sys.argv[1])
+    print("opened", flush=True)
+    sys.stdin.readline()
+    print("whole" if text(doc) == expected else "partial", flush=True)
+except ValueError as e:
+    print("error", e, flush=True)
+"""
+
+
+def test_a_file_cut_short_under_an_open_document(tmp_path):
+    """Another program cuts the file short (a download restarted, a file rewritten in place) after
+    it was opened by its path and before its pages are read: the process is not killed by a
+    signal, and the document still gives the whole text, read before the cut."""
+    pdf = Pdf()
+    pages = 100
+    pdf.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    pdf.obj(2, b"<< /Type /Pages /Kids [%s] /Count %d /MediaBox [0 0 612 792]"
+               b" /Resources << /Font << /F1 3 0 R >> >> >>"
+               % (b" ".join(b"%d 0 R" % (10 + 2 * i) for i in range(pages)), pages))
+    pdf.obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for i in range(pages):
+        pdf.obj(10 + 2 * i, b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (11 + 2 * i))
+        pdf.stream(11 + 2 * i, b"", b"".join(b"BT /F1 10 Tf 72 %d Td (Page %d, line %d of the file) Tj ET\n"
+                                             % (720 - 14 * k, i, k) for k in range(20)))
+    pdf.finish()
+    pdf.write(str(tmp_path), "cut.pdf")
+    path = tmp_path / "cut.pdf"
+    assert path.stat().st_size > 64 * 1024
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.Popen([sys.executable, "-c", CUT_CHILD, str(path)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline() == "opened\n"
+        os.truncate(path, 1024)
+        out, err = child.communicate("cut\n", timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode >= 0, "killed by signal %d" % -child.returncode
+    assert (child.returncode, out) == (0, "whole\n"), err[-2000:]
 
 
 def test_many_threads_open_documents_at_once():

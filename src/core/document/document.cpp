@@ -7,11 +7,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <unordered_set>
 #include <utility>
 
@@ -29,23 +29,6 @@ std::atomic<uint64_t> g_next_serial{1};
 // to whether it should stop.
 constexpr size_t kStopCheckStreams = 256;
 
-// A read-only private mapping of a whole file, unmapped when the last slice lets go.
-class MappedFile {
-public:
-    MappedFile(void* p, size_t n) : p_(p), n_(n) {}
-    ~MappedFile() {
-        if (p_) munmap(p_, n_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const uint8_t* data() const { return static_cast<const uint8_t*>(p_); }
-    size_t size() const { return n_; }
-
-private:
-    void* p_;
-    size_t n_;
-};
-
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -62,9 +45,13 @@ private:
     int fd_;
 };
 
-// Bytes asked of one read at most, while reading a file that cannot be mapped (the first read
-// asks 64 KiB, each next one twice as much up to this).
+// Bytes asked of one read at most: the stop is asked between two reads, so a large file on a slow
+// disk stops as promptly as a pipe.
 constexpr size_t kMaxReadChunk = size_t{1} << 24;
+
+// The buffer a file whose size the system does not tell (a pipe) is read into first; it doubles
+// each time it is full.
+constexpr size_t kFirstReadBuffer = size_t{1} << 16;
 
 std::unexpected<MapFileError> system_failure(MapStage stage, int err) {
     return std::unexpected(MapFileError{stage, PdfError::io(std::error_code(err, std::generic_category()))});
@@ -106,50 +93,71 @@ bool wait_readable(int fd, const ReadStop& stop) {
     }
 }
 
-// What is left of `file`, read to its end. The size the system reports is only a hint (a file of
-// /proc reports 0, one of /sys 4096, a pipe nothing).
-std::expected<std::vector<uint8_t>, MapFileError> read_to_end(const OpenFile& file, const ReadStop& stop) {
+// The memory a file is read into: grown by realloc, so that the system moves a large block to its
+// new size without copying it, and never zero-filled; handed over whole to the PdfBytes it becomes.
+class ReadBuffer {
+public:
+    ReadBuffer() = default;
+    ~ReadBuffer() { std::free(p_); }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    uint8_t* data() { return p_; }
+    size_t capacity() const { return capacity_; }
+    // Room for `n` (> 0) bytes, the bytes held kept as far as they fit; false, and the buffer as it
+    // was, when no memory can be had.
+    bool resize(size_t n) {
+        void* q = std::realloc(p_, n);
+        if (!q) return false;
+        p_ = static_cast<uint8_t*>(q);
+        capacity_ = n;
+        return true;
+    }
+    // The first `n` bytes as PdfBytes that own them; the room past them is given back.
+    PdfBytes take(size_t n) {
+        if (n == 0) return {};
+        if (n < capacity_) resize(n);  // failing, the block keeps its room
+        uint8_t* held = std::exchange(p_, nullptr);
+        capacity_ = 0;
+        std::shared_ptr<const void> owner(held, [](uint8_t* q) { std::free(q); });
+        return PdfBytes(std::move(owner), held, n);
+    }
+
+private:
+    uint8_t* p_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// What is left of `file`, read to its end into one buffer. The size the system reports is only a
+// hint (a file of /proc reports 0, one of /sys 4096, a pipe nothing; a file may grow or shrink
+// while it is read): a regular file's buffer holds its size and one byte more, so that the read
+// that finds its end needs no growth; a full buffer doubles.
+std::expected<PdfBytes, MapFileError> read_to_end(const OpenFile& file, const ReadStop& stop) {
     const int fd = file.fd.get();
-    std::vector<uint8_t> out;
-    if (S_ISREG(file.st.st_mode) && file.st.st_size > 0) out.reserve(static_cast<size_t>(file.st.st_size));
-    size_t chunk = size_t{1} << 16;
+    const bool sized = S_ISREG(file.st.st_mode) && file.st.st_size > 0;
+    ReadBuffer out;
+    if (!out.resize(sized ? static_cast<size_t>(file.st.st_size) + 1 : kFirstReadBuffer)) {
+        return system_failure(MapStage::Map, ENOMEM);
+    }
+    size_t have = 0;
     for (;;) {
+        if (have == out.capacity() && !out.resize(have * 2)) return system_failure(MapStage::Map, ENOMEM);
         if (stop && wait_readable(fd, stop)) return stopped(MapStage::Map);
-        const size_t have = out.size();
-        out.resize(have + chunk);
-        const ssize_t n = ::read(fd, out.data() + have, chunk);
-        const int err = errno;
-        out.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        if (n == 0) return out;
-        if (n < 0 && err != EINTR) return system_failure(MapStage::Map, err);
+        const ssize_t n = ::read(fd, out.data() + have, std::min(out.capacity() - have, kMaxReadChunk));
+        if (n == 0) return out.take(have);
+        if (n > 0) {
+            have += static_cast<size_t>(n);
+        } else if (errno != EINTR) {
+            return system_failure(MapStage::Map, errno);
+        }
         // Asked after every read too: a device whose data never end stops as well.
         if (stop && stop()) return stopped(MapStage::Map);
-        if (n > 0 && chunk < kMaxReadChunk) chunk *= 2;
     }
 }
 
 }  // namespace
 
-std::expected<PdfBytes, MapFileError> map_file(const std::string& path, const ReadStop& stop) {
-    auto file = open_for_reading(path, stop);
-    if (!file) return std::unexpected(std::move(file.error()));
-    if (S_ISREG(file->st.st_mode) && file->st.st_size > 0) {
-        const size_t n = static_cast<size_t>(file->st.st_size);
-        void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, file->fd.get(), 0);
-        if (p != MAP_FAILED) {
-            auto map = std::make_shared<const MappedFile>(p, n);
-            const uint8_t* data = map->data();
-            return PdfBytes(std::shared_ptr<const void>(map, map.get()), data, n);
-        }
-        // A file system that maps no file (sysfs) says ENODEV: its files are read like the others.
-        if (errno != ENODEV) return system_failure(MapStage::Map, errno);
-    }
-    auto data = read_to_end(*file, stop);
-    if (!data) return std::unexpected(std::move(data.error()));
-    return PdfBytes::from_vector(std::move(*data));
-}
-
-std::expected<std::vector<uint8_t>, MapFileError> read_file(const std::string& path, const ReadStop& stop) {
+std::expected<PdfBytes, MapFileError> read_file(const std::string& path, const ReadStop& stop) {
     auto file = open_for_reading(path, stop);
     if (!file) return std::unexpected(std::move(file.error()));
     return read_to_end(*file, stop);
@@ -182,7 +190,7 @@ Result<PDFDocument::Ptr> PDFDocument::new_from_mmap_with_cache_and_fallback(cons
                                                                             std::string_view password,
                                                                             size_t cache_capacity,
                                                                             bool allow_xref_fallback) {
-    auto bytes = map_file(path);
+    auto bytes = read_file(path);
     if (!bytes) return fail(std::move(bytes.error().error));
     return new_with_cache_inner(std::move(*bytes), password, cache_capacity, allow_xref_fallback);
 }

@@ -88,24 +88,23 @@ using utils::limits::kMaxReferenceChain;
 inline constexpr const char* kNoRootMessage = "No /Root object! - Is this really a PDF?";
 inline constexpr const char* kNoPageMessage = "no page found in the damaged file";
 
-// Where getting a file's bytes failed: opening it, or querying, mapping or reading it.
+// Where getting a file's bytes failed: opening it, or querying or reading it.
 enum class MapStage : uint8_t { Open, Map };
 struct MapFileError {
     MapStage stage;
     PdfError error;  // Io, with the system's text; or the stop's PdfError::interrupted()
 };
-// Asked while a file that cannot be mapped is read: after each read, while no data come (at least
-// every kReadWaitSlice), and when a signal cuts a wait short (an open or a read); true ends the
-// read with PdfError::interrupted(). Runs on the reading thread.
+// Asked while a file is read: after each read, while no data come (at least every kReadWaitSlice),
+// and when a signal cuts a wait short (an open or a read); true ends the read with
+// PdfError::interrupted(). Runs on the reading thread.
 using ReadStop = std::function<bool()>;
 inline constexpr std::chrono::milliseconds kReadWaitSlice{100};
-// The whole file: a regular file that holds data mapped read-only, kept alive by the bytes; what
-// cannot be mapped (a pipe, a device, a file of /proc or /sys whose size is only a hint) read to
-// its end into memory, as reading the file would give it. An empty file gives empty bytes; a
-// folder fails at Map with EISDIR.
-std::expected<PdfBytes, MapFileError> map_file(const std::string& path, const ReadStop& stop = {});
-// The whole file read to its end into memory, never mapped (the same errors).
-std::expected<std::vector<uint8_t>, MapFileError> read_file(const std::string& path, const ReadStop& stop = {});
+// The whole file read to its end into memory, as reading the file gives it: a regular file, a pipe,
+// a device, a file of /proc or /sys whose size is only a hint. The bytes are a copy the caller owns,
+// so that a file cut short or rewritten afterwards changes nothing (a mapping of it would fault);
+// a file cut short while it is read gives what was read before the cut. An empty file gives empty
+// bytes; a folder fails at Map with EISDIR.
+std::expected<PdfBytes, MapFileError> read_file(const std::string& path, const ReadStop& stop = {});
 
 class PDFDocument {
 public:
@@ -125,7 +124,7 @@ public:
     static Result<Ptr> new_from_bytes_with_cache_and_fallback(PdfBytes bytes, std::string_view password,
                                                               size_t cache_capacity, bool allow_xref_fallback,
                                                               OpenStop stop = {});
-    // Maps the file read-only; the map lives as long as the document or any slice of it.
+    // Reads the whole file into memory (read_file); the document owns the bytes.
     static Result<Ptr> new_from_mmap_with_cache_and_fallback(const std::string& path, std::string_view password,
                                                              size_t cache_capacity, bool allow_xref_fallback);
     static Result<Ptr> new_with_cache_inner(PdfBytes data, std::string_view password, size_t cache_capacity,

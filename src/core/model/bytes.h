@@ -1,5 +1,5 @@
 // PdfBytes: an immutable, reference-counted byte range. The storage may be an owned
-// vector, a read-only memory map or a caller's buffer; slicing never copies.
+// vector, a file read into memory or a caller's buffer; slicing never copies.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,7 @@ public:
     }
     static PdfBytes copy_of(ByteView v) { return from_vector(std::vector<uint8_t>(v.begin(), v.end())); }
 
-    // A view over storage kept alive by `owner` (a memory map, a caller's buffer, ...).
+    // A view over storage kept alive by `owner` (a file read into memory, a caller's buffer, ...).
     PdfBytes(std::shared_ptr<const void> owner, const uint8_t* data, size_t size)
         : owner_(std::move(owner)), data_(data), size_(size) {}
 

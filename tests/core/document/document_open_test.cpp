@@ -359,7 +359,7 @@ TEST(OpenDocument, DamagedFileWithoutPagesIsReported) {
     EXPECT_EQ(missing.error().message(), "PDF syntax error: No /Root object! - Is this really a PDF?");
 }
 
-TEST(OpenDocument, FromAMemoryMapAndASharedBuffer) {
+TEST(OpenDocument, FromAFileAndASharedBuffer) {
     auto doc = PDFDocument::new_from_mmap_with_cache_and_fallback(fixture_path("classic.pdf"), "", 16, true);
     ASSERT_TRUE(doc);
     PdfBytes data;
@@ -368,7 +368,7 @@ TEST(OpenDocument, FromAMemoryMapAndASharedBuffer) {
         ASSERT_TRUE(s);
         data = (*s)->stream_if()->rawdata;
     }
-    doc->reset();  // the map outlives the document while a slice holds it
+    doc->reset();  // the file's bytes outlive the document while a slice holds them
     EXPECT_EQ(as_chars(data.view()), "hello");
 
     auto empty = PDFDocument::new_from_mmap_with_cache_and_fallback(fixture_path("empty.pdf"), "", 16, true);
