@@ -19,6 +19,7 @@
 #include "support/fixtures.h"
 #include "support/pdf_builder.h"
 #include "support/recording_device.h"
+#include "support/timing.h"
 
 using namespace kestune;
 using namespace kestune::interp;
@@ -317,16 +318,18 @@ TEST(FormXObjects, ImagesComeWithTheResourcesInForce) {
 // and a dictionary given by reference every form naming it. A font given directly (not by
 // reference) is built at each loading, so its objects tell the loadings apart.
 TEST(FormXObjects, EachResourceDictionaryIsLoadedOncePerPage) {
-    // Each shown string with the number of its font object, numbered in the order met.
+    // Each shown string with the number of its font object, numbered in the order met, and the
+    // font's name.
     struct FontsDevice : PDFDevice {
         std::map<const font::PDFCIDFont*, size_t> fonts;
-        std::string shown;
+        std::string shown, names;
         void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
                            const PDFGraphicState&) {
             for (const auto& item : seq) {
                 if (const std::string* b = item.bytes_if()) shown += *b;
             }
             shown += ":" + std::to_string(fonts.try_emplace(ts.font.get(), fonts.size()).first->second) + " ";
+            names += ts.font->fontname().value_or("?") + " ";
         }
     };
     const auto font = [](const char* base) {
@@ -363,7 +366,19 @@ TEST(FormXObjects, EachResourceDictionaryIsLoadedOncePerPage) {
         dev = FontsDevice();
         ASSERT_TRUE(run_page(interp, *doc, 0));
         EXPECT_EQ(dev.shown, "p:0 a:0 b:0 o:1 o:1 r:2 s:2 r:2 t:3 u:4 a:4 u:4 a:4 q:0 ") << run;
+        EXPECT_EQ(dev.names, "Helvetica Helvetica Helvetica Times-Roman Times-Roman Courier Courier Courier "
+                             "Times-Roman Symbol Symbol Symbol Symbol Helvetica ")
+            << run;
     }
+    // What a page loaded is not kept for the next: the same interpreter on another document,
+    // whose object 5 is another dictionary, runs the forms with that one.
+    objects[5] = font("Times-Bold");
+    auto other = kestune::testing::open_built_pdf(objects);
+    ASSERT_TRUE(other);
+    dev = FontsDevice();
+    ASSERT_TRUE(run_page(interp, *other, 0));
+    EXPECT_EQ(dev.names, "Helvetica Helvetica Helvetica Times-Roman Times-Roman Times-Bold Times-Bold Times-Bold "
+                         "Times-Roman Symbol Symbol Symbol Symbol Helvetica ");
 }
 
 // Recursion is cut by the form itself, not by the name it is drawn under: each form names its
@@ -519,18 +534,14 @@ PDFDocument::Ptr many_forms(size_t n, const std::string& resources) {
 
 // The least time of three runs of the first page of `doc`; each run draws every form.
 double seconds_to_run(const PDFDocument& doc, size_t forms) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    return kestune::testing::least_seconds([&] {
         CountingDevice dev;
         PDFResourceManager rsrc;
         PDFPageInterpreter<CountingDevice> interp(rsrc, dev);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(run_page(interp, doc, 0));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         EXPECT_EQ(dev.figures, forms);
         EXPECT_EQ(dev.paths, forms);
-    }
-    return best;
+    });
 }
 
 }  // namespace
