@@ -125,8 +125,9 @@ const std::shared_ptr<const PDFStream>& LoadedResources::xobject(std::string_vie
         SharedObject hold;
         const PDFObject* obj = deref(*value, doc_, hold);
         if (const PDFStream* stream = obj ? obj->stream_if() : nullptr) {
-            if (doc_ && stream_has_jbig2_filter(*stream) && stream->attrs.contains("DecodeParms")) {
-                auto copy = std::make_shared<PDFStream>(*stream);  // the raw data stay shared
+            if (doc_ && stream_has_jbig2_filter(*stream)) {
+                // Its parameters are changed in a copy; the raw data stay shared.
+                auto copy = std::make_shared<PDFStream>(*stream);
                 resolve_jbig2_globals(*copy, *doc_);
                 found = std::move(copy);
             } else if (hold) {

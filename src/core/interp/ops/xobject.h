@@ -59,9 +59,6 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
     const std::optional<utils::Rect> bbox = parse_bbox(xobj.get("BBox"));
     if (!bbox) return;
     const utils::Matrix matrix = parse_matrix(xobj.get("Matrix"));
-    // The form's own resources, loaded once on the page; without them it shares those in force.
-    std::shared_ptr<LoadedResources> form_res = form_resources_.of(found, doc);
-    if (!form_res) form_res = res;
 
     // Decoded once per page (content past the page's bounds ends the page there).
     std::vector<PdfBytes> streams;
@@ -80,6 +77,9 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
     if (xobj_trace_enabled()) xobj_trace("Do Form XObject: ", name, " data len " + std::to_string(streams[0].size()));
     if (!budget.run_content(streams[0].size(), &form) || !budget.count_graphics(1)) return;
 
+    // The form's own resources, loaded once on the page; without them it shares those in force.
+    std::shared_ptr<LoadedResources> form_res = form_resources_.of(found, doc);
+    if (!form_res) form_res = res;
     ++form_runs;
     const utils::Matrix form_ctm = utils::mult_matrix(matrix, ctm);
     InterpreterState saved = snapshot_state();
