@@ -10,7 +10,8 @@ is timed too).
 - Growth of our time from 2,000 to 10,000 forms, in three shapes: forms without resources, forms
   each naming the page's resource dictionary by reference, and forms with a dictionary of their own
   naming the page's font and XObject dictionaries by reference. Linear work grows 5 times,
-  quadratic 25 times. (The peers take minutes on the last two shapes at 10,000 forms.)
+  quadratic 25 times. (At 10,000 forms pdftotext takes about a minute on the last two shapes,
+  mutool more than ten on the last: the peers are left out there.)
 
 Every time is a median over interleaved rounds (each round runs every measurement once), so a busy
 moment of the machine falls on all alike. Targets: at most TARGET_RATIO x each peer on every
