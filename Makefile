@@ -102,6 +102,7 @@ bench: deps-bench build
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/words_tables_bench.py
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/table_grid_bench.py
 	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/pipe_read_bench.py
+	KESTUNE_BUILD_DIR=$(BUILD) $(PYTHON) bench/forms_bench.py
 
 # Builds and installs the module and the lumbrake package (with its CMap data) into the interpreter
 # $(PYTHON), with what building them needs and nothing else (no test or benchmark tools).

@@ -574,6 +574,20 @@ def test_a_page_of_30000_content_streams_reads_in_well_under_a_second():
     assert page_texts(_kestune.extract_pages_from_path(path))[0].split() == ["MarkA1", "first", "MarkA2", "second"]
 
 
+def test_a_page_of_2000_forms_without_resources_draws_each_with_the_page_resources():
+    # One page whose resources list 2,000 forms without resources of their own, each drawn once:
+    # each runs with the page's resources, loaded once for the page (every Do loaded the whole
+    # dictionary again before, 11 s). The page's text, and one figure per form in the order drawn.
+    path = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers", "slow-page-2000-distinct-forms-drawn-once.pdf")
+    assert _kestune.extract_text_from_path(path) == "MarkA1 first\n\nMarkA2 last\n\n\f"
+    (page,) = _kestune.extract_pages_from_path(path)
+    assert page_texts([page]) == ["MarkA1 first\nMarkA2 last\n"]
+    assert [item.name for item in page if isinstance(item, _kestune.LTFigure)] == ["F%d" % i for i in range(2000)]
+    if shutil.which("pdftotext"):
+        peer = subprocess.run(["pdftotext", path, "-"], capture_output=True, check=True).stdout.decode()
+        assert peer.split() == ["MarkA1", "first", "MarkA2", "last"]
+
+
 @pytest.mark.parametrize("path,text,peer_reads_it", [
     (fixture_path("pages", "annots_direct_stream.pdf"), "Text beside two inline appearances", True),
     (fixture_path("pages", "annots_direct_stream_objstm.pdf"), "Text beside two inline appearances", False),

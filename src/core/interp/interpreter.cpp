@@ -213,16 +213,6 @@ utils::Matrix parse_matrix(const PDFObject* value) {
     return leading_numbers<6>(value).value_or(utils::kIdentityMatrix);
 }
 
-std::optional<PDFDict> form_resources(const PDFObject* value, const document::PDFDocument* doc) {
-    if (!value) return std::nullopt;
-    if (const PDFDict* d = value->dict_if()) return *d;
-    if (!value->is_ref() || !doc) return std::nullopt;
-    auto r = doc->resolve_shared(*value);
-    if (!r || !*r) return std::nullopt;
-    if (const PDFDict* d = (*r)->dict_if()) return *d;
-    return std::nullopt;
-}
-
 std::optional<PDFStackValue> pdfobject_to_stackvalue(const PDFObject& obj, const document::PDFDocument* doc) {
     return ObjectConverter(doc).convert(obj, 0);
 }

@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,10 +80,6 @@ std::optional<utils::Rect> parse_bbox(const PDFObject* value);
 // A Form XObject's Matrix: the first six entries of an array of at least six numbers (not
 // resolved); the identity for anything else, also a missing entry.
 utils::Matrix parse_matrix(const PDFObject* value);
-// A Form XObject's own Resources: a dictionary, or with a document a reference to one (copied);
-// none otherwise (the form then runs with the resources in force).
-std::optional<PDFDict> form_resources(const PDFObject* value, const document::PDFDocument* doc);
-
 // The content streams of a page dictionary, decoded through the page's budget, in their order.
 // Array elements that are null or no stream are skipped; a stream that fails to resolve or decode
 // fails the call, and so does content past the page's bounds (then `budget` holds the error).
@@ -113,7 +110,7 @@ public:
         PDFGraphicState graphicstate;
         std::vector<PathSegment> curpath;
         std::optional<utils::Point> current_point;
-        LoadedResources res;
+        std::shared_ptr<LoadedResources> res;
     };
 
     PDFPageInterpreter(PDFResourceManager& rsrcmgr, Device& device) : rsrcmgr(rsrcmgr), device(device) {}
@@ -125,9 +122,11 @@ public:
     // errors are those of reading the content streams and of content past the page's bounds or
     // its call's budget (see PageBudget); then end_page is not called.
     Result<void> process_page(const document::PDFPage& page, const document::PDFDocument* doc);
-    // Loads the fonts and XObjects of a resource dictionary into `res`.
+    // Makes a resource dictionary (copied) the resources in force, for a new page: the resources
+    // of the forms run before are dropped.
     void init_resources(const PDFDict& resources, const document::PDFDocument* doc) {
-        load_resources(resources, doc, res);
+        form_resources_.clear();
+        res = LoadedResources::of_copy(resources, doc);
     }
     // Resets the graphics-state stack, matrix (told to the device), text state, graphics state and
     // path for a new content run. Resources, the inline-image count and the form stack stay.
@@ -147,7 +146,8 @@ public:
     PDFGraphicState graphicstate;
     std::vector<PathSegment> curpath;
     std::optional<utils::Point> current_point;
-    LoadedResources res;  // fontmap, xobjmap and the resource dictionary in force
+    // The resources in force: their dictionary, fonts and XObjects (never null).
+    std::shared_ptr<LoadedResources> res = std::make_shared<LoadedResources>();
     size_t inline_image_id = 0;
     std::vector<StreamKey> xobj_stack;    // the streams of the forms being run, outermost first
     size_t form_runs = 0;                 // forms run on the current page (reset by process_page)
@@ -240,8 +240,9 @@ public:
     InterpreterState snapshot_state();
     // Makes the saved state current again and tells the device the restored matrix.
     void restore_state(InterpreterState state);
-    // Loads the resources, resets the state under `new_ctm` and runs the streams.
-    void render_contents(const PDFDict& resources, const std::vector<PdfBytes>& streams, const utils::Matrix& new_ctm);
+    // Makes `resources` those in force, resets the state under `new_ctm` and runs the streams.
+    void render_contents(std::shared_ptr<LoadedResources> resources, const std::vector<PdfBytes>& streams,
+                         const utils::Matrix& new_ctm);
     void do_inline_image(InlineImage image);
 
     // marked content
@@ -251,6 +252,7 @@ public:
 
 private:
     std::vector<PDFTextSeqItem> seq_;  // the sequence of the operator being shown, reused
+    FormResources form_resources_;     // the resources of the page's forms, by dictionary
 };
 
 template <class Device>

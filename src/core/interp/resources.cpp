@@ -1,6 +1,8 @@
 #include "core/interp/resources.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/document/filters.h"
@@ -48,15 +50,6 @@ struct DecodeParmsWalk {
     }
 };
 
-// The resource category `key` of `resources` as a dictionary (given directly or by reference).
-const PDFDict* category(const PDFDict& resources, std::string_view key, const PDFDocument* doc,
-                        SharedObject& hold) {
-    const PDFObject* entry = resources.get(key);
-    if (!entry) return nullptr;
-    const PDFObject* obj = deref(*entry, doc, hold);
-    return obj ? obj->dict_if() : nullptr;
-}
-
 }  // namespace
 
 bool stream_has_jbig2_filter(const PDFStream& stream, const PDFDocument* doc) {
@@ -88,38 +81,104 @@ PDFObject resolve_decode_parms(PDFObject value, const PDFDocument& doc) {
     return walk.resolve(std::move(value), 0);
 }
 
-void load_resources(const PDFDict& resources, const PDFDocument* doc, LoadedResources& out) {
-    out.fontmap.clear();
-    out.xobjmap.clear();
-    out.resources = resources;
+std::shared_ptr<LoadedResources> LoadedResources::of_copy(const PDFDict& dict, const PDFDocument* doc) {
+    return std::make_shared<LoadedResources>(std::make_shared<const PDFDict>(dict), doc);
+}
 
-    SharedObject hold_fonts;
-    if (const PDFDict* fonts = category(resources, "Font", doc, hold_fonts)) {
-        for (const auto& [name, value] : *fonts) {
-            FontRef font = load_font(value, name.view(), doc);
-            if (!font) continue;
-            // The font is shared with every other page of the document, and with the threads that
-            // run them; copies of a font made while the operators run (Tf, q, the device's current
-            // font) count their holders in a control block of this run's own, so that threads
-            // never write to one counter's cache line in turn.
+const PDFDict& LoadedResources::empty_dict() {
+    static const PDFDict empty;
+    return empty;
+}
+
+LoadedResources::Category& LoadedResources::category(Category& c, std::string_view key) {
+    if (c.found) return c;
+    c.found = true;
+    const PDFObject* entry = dict().get(key);
+    if (!entry) return c;
+    SharedObject hold;
+    const PDFObject* obj = deref(*entry, doc_, hold);
+    c.dict = obj ? obj->dict_if() : nullptr;
+    if (hold) {
+        c.keep = std::move(hold);
+    } else {
+        c.keep = dict_;
+    }
+    return c;
+}
+
+const FontRef& LoadedResources::font(std::string_view name) {
+    if (auto it = fontmap_.find(name); it != fontmap_.end()) return it->second;
+    FontRef local;
+    const Category& fonts = category(fonts_, "Font");
+    if (const PDFObject* value = fonts.dict ? fonts.dict->get(name) : nullptr) {
+        // The font is shared with every other page of the document, and with the threads that
+        // run them; copies of a font made while the operators run (Tf, q, the device's current
+        // font) count their holders in a control block of this run's own, so that threads never
+        // write to one counter's cache line in turn.
+        if (FontRef font = load_font(*value, name, doc_)) {
             const font::PDFCIDFont* raw = font.get();
-            FontRef local(raw, [held = std::move(font)](const font::PDFCIDFont*) {});
-            out.fontmap.insert_or_assign(name.str(), std::move(local));
+            local = FontRef(raw, [held = std::move(font)](const font::PDFCIDFont*) {});
         }
     }
+    return fontmap_.emplace(std::string(name), std::move(local)).first->second;
+}
 
-    SharedObject hold_xobjects;
-    if (const PDFDict* xobjects = category(resources, "XObject", doc, hold_xobjects)) {
-        for (const auto& [name, value] : *xobjects) {
-            SharedObject hold;
-            const PDFObject* obj = deref(value, doc, hold);
-            const PDFStream* stream = obj ? obj->stream_if() : nullptr;
-            if (!stream) continue;
-            PDFStream copy = *stream;  // the raw data stay shared
-            if (doc) resolve_jbig2_globals(copy, *doc);
-            out.xobjmap.insert_or_assign(name.str(), std::move(copy));
+const std::shared_ptr<const PDFStream>& LoadedResources::xobject(std::string_view name) {
+    if (auto it = xobjmap_.find(name); it != xobjmap_.end()) return it->second;
+    std::shared_ptr<const PDFStream> found;
+    const Category& xobjects = category(xobjects_, "XObject");
+    if (const PDFObject* value = xobjects.dict ? xobjects.dict->get(name) : nullptr) {
+        SharedObject hold;
+        const PDFObject* obj = deref(*value, doc_, hold);
+        if (const PDFStream* stream = obj ? obj->stream_if() : nullptr) {
+            if (doc_ && stream_has_jbig2_filter(*stream, doc_)) {
+                // Its parameters are changed in a copy; the raw data stay shared.
+                auto copy = std::make_shared<PDFStream>(*stream);
+                resolve_jbig2_globals(*copy, *doc_);
+                found = std::move(copy);
+            } else if (hold) {
+                found = std::shared_ptr<const PDFStream>(std::move(hold), stream);
+            } else {
+                found = std::shared_ptr<const PDFStream>(xobjects.keep, stream);
+            }
         }
     }
+    return xobjmap_.emplace(std::string(name), std::move(found)).first->second;
+}
+
+const PDFDict* form_resources(const PDFObject* value, const PDFDocument* doc, SharedObject& hold) {
+    if (!value) return nullptr;
+    SharedObject held;
+    const PDFObject* obj = deref(*value, doc, held);
+    const PDFDict* dict = obj ? obj->dict_if() : nullptr;
+    if (dict) hold = std::move(held);
+    return dict;
+}
+
+std::shared_ptr<LoadedResources> FormResources::of(const std::shared_ptr<const PDFStream>& form, const PDFDocument* doc) {
+    const PDFObject* value = form->get("Resources");
+    if (!value) return nullptr;
+    // A dictionary given by reference is known by its object; the form's own by where it lies,
+    // which cannot be reused while the entry holds the form.
+    Key key;
+    if (const PDFObjRef* ref = value->ref_if()) {
+        if (!doc) return nullptr;
+        key = Key{true, (uint64_t{ref->objid} << 32) | ref->genno};
+    } else if (const PDFDict* own = value->dict_if()) {
+        key = Key{false, reinterpret_cast<uintptr_t>(own)};
+    } else {
+        return nullptr;
+    }
+    if (auto it = loaded_.find(key); it != loaded_.end()) return it->second;
+    SharedObject hold;
+    std::shared_ptr<LoadedResources> loaded;
+    if (const PDFDict* dict = form_resources(value, doc, hold)) {
+        std::shared_ptr<const PDFDict> keep = hold ? std::shared_ptr<const PDFDict>(std::move(hold), dict)
+                                                   : std::shared_ptr<const PDFDict>(form, dict);
+        loaded = std::make_shared<LoadedResources>(std::move(keep), doc);
+    }
+    loaded_.emplace(key, loaded);
+    return loaded;
 }
 
 uint64_t PDFResourceManager::get_font(std::optional<uint64_t> objid) {

@@ -1,11 +1,14 @@
 // Resource loading for the page interpreter: the fonts and XObjects a resource dictionary names,
-// made ready before a page's or a form's operators run, and the allocator of font ids.
+// found by name when the operators first ask for them, the resources of a page's forms loaded
+// once per dictionary, and the allocator of font ids.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/interp/font_loader.h"
@@ -13,16 +16,83 @@
 
 namespace kestune::interp {
 
-// What a resource dictionary provides to the operators that run under it.
-struct LoadedResources {
-    std::unordered_map<std::string, FontRef> fontmap;
-    std::unordered_map<std::string, PDFStream> xobjmap;
-    PDFDict resources;  // the dictionary as given, references unresolved
+// What a resource dictionary provides to the operators that run under it: the dictionary, as
+// given (references unresolved), and its fonts and XObjects by resource name. A font or XObject is
+// resolved when a name first asks for it and remembered, a name that gives none as well, so that
+// a run costs the resources it uses, each once, however large the dictionary: every run under the
+// same dictionary on a page shares one instance (a form without resources of its own shares its
+// caller's). Entries that are missing, of the wrong kind or unresolvable give none; nothing fails.
+// Used by one thread.
+class LoadedResources {
+public:
+    // No resources.
+    LoadedResources() = default;
+    // The resources of `dict` (kept alive by it), read through `doc` (none: references give nothing).
+    LoadedResources(std::shared_ptr<const PDFDict> dict, const document::PDFDocument* doc)
+        : dict_(std::move(dict)), doc_(doc) {}
+    // Of a copy of `dict`.
+    static std::shared_ptr<LoadedResources> of_copy(const PDFDict& dict, const document::PDFDocument* doc);
+
+    const PDFDict& dict() const { return dict_ ? *dict_ : empty_dict(); }
+    // The font of the entry `name` of the `Font` category; null for none.
+    const FontRef& font(std::string_view name);
+    // The stream of the entry `name` of the `XObject` category, its JBIG2 globals resolved (see
+    // resolve_jbig2_globals); null for none. It lives as long as this.
+    const std::shared_ptr<const PDFStream>& xobject(std::string_view name);
+
+private:
+    // A category dictionary (`Font`, `XObject`), given directly or by reference, found once.
+    struct Category {
+        bool found = false;
+        const PDFDict* dict = nullptr;
+        std::shared_ptr<const void> keep;  // what holds `dict`
+    };
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    template <class V>
+    using ByName = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+
+    static const PDFDict& empty_dict();
+    Category& category(Category& c, std::string_view key);
+
+    std::shared_ptr<const PDFDict> dict_;
+    const document::PDFDocument* doc_ = nullptr;
+    Category fonts_;
+    Category xobjects_;
+    ByName<FontRef> fontmap_;
+    ByName<std::shared_ptr<const PDFStream>> xobjmap_;
 };
 
-// Loads the fonts and XObjects of `resources` into `out` (replacing what it held). Never fails:
-// entries that are missing, of the wrong kind or unresolvable are skipped.
-void load_resources(const PDFDict& resources, const document::PDFDocument* doc, LoadedResources& out);
+// The resources of the forms run on one page, each dictionary loaded once however many forms
+// name it and however often they run: a form's own dictionary once per form, a dictionary given
+// by reference once per object. It holds at most one entry per form run, and a page's form runs
+// are bounded (kMaxFormRunsPerPage); the page's interpreter empties it at the start of a page.
+class FormResources {
+public:
+    void clear() { loaded_.clear(); }
+    // The resources the form `form` runs with when its `Resources` entry gives a dictionary (see
+    // form_resources); null when it gives none (the form then runs with the resources in force).
+    std::shared_ptr<LoadedResources> of(const std::shared_ptr<const PDFStream>& form, const document::PDFDocument* doc);
+
+private:
+    struct Key {
+        bool by_object = false;  // an object (number and generation), or where the form's own dictionary lies
+        uint64_t value = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const noexcept {
+            return std::hash<uint64_t>{}(k.value) ^ (k.by_object ? size_t{0x9e3779b97f4a7c15u} : 0);
+        }
+    };
+    std::unordered_map<Key, std::shared_ptr<LoadedResources>, KeyHash> loaded_;
+};
+
+// A Form XObject's own Resources entry `value`: a dictionary, or with a document a reference to
+// one (held by `hold`); null otherwise (the form then runs with the resources in force).
+const PDFDict* form_resources(const PDFObject* value, const document::PDFDocument* doc, document::SharedObject& hold);
 
 // Whether the stream's own `Filter` (a name, or an array holding one) is JBIG2Decode, in any
 // letter case. With a document, a `Filter` given by reference, and each element of its array, are

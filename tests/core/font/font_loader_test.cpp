@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -238,20 +239,23 @@ TEST(FontLoader, CacheKeysAndThreads) {
     auto res = fresh->getobj(4);
     ASSERT_TRUE(res && res->dict_if());
     const PDFDict resources = *res->dict_if();
-    std::vector<LoadedResources> results(8);
+    std::vector<std::map<std::string, FontRef>> results(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back([&, i] {
-            for (int round = 0; round < 20; ++round) load_resources(resources, fresh.get(), results[i]);
+            for (int round = 0; round < 20; ++round) {
+                auto loaded = LoadedResources::of_copy(resources, fresh.get());
+                results[i] = fonts_of(*loaded, fresh.get());
+            }
         });
     }
     for (auto& t : threads) t.join();
-    for (const LoadedResources& r : results) {
-        ASSERT_EQ(r.fontmap.size(), 11u);
-        EXPECT_EQ(r.fontmap.at("F1")->to_unichr(65), "B");
-        EXPECT_EQ(r.fontmap.at("T0")->to_unichr(1), "H");
+    for (const auto& r : results) {
+        ASSERT_EQ(r.size(), 11u);
+        EXPECT_EQ(r.at("F1")->to_unichr(65), "B");
+        EXPECT_EQ(r.at("T0")->to_unichr(1), "H");
         // Threads that miss together may each build the table: equal tables, maybe not one object.
-        EXPECT_EQ(*r.fontmap.at("F1")->cid2unicode(), *r.fontmap.at("F2")->cid2unicode());
+        EXPECT_EQ(*r.at("F1")->cid2unicode(), *r.at("F2")->cid2unicode());
     }
     EXPECT_EQ(fresh->font_encoding_cache_len(), 1u);
 }
@@ -270,9 +274,8 @@ TEST(FontLoader, CorpusFontsLoad) {
         for (size_t i = 0; i < (*doc)->page_index().len(); ++i) {
             auto page = (*doc)->get_page_cached(i);
             if (!page) continue;
-            LoadedResources out;
-            load_resources((*page)->resources, doc->get(), out);
-            fonts += out.fontmap.size();
+            auto loaded = LoadedResources::of_copy((*page)->resources, doc->get());
+            fonts += fonts_of(*loaded, doc->get()).size();
             ++resource_dicts;
         }
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0) << rel;

@@ -18,6 +18,7 @@
 #include "core/interp/page_budget.h"
 #include "support/pdf_builder.h"
 #include "support/recording_device.h"
+#include "support/timing.h"
 
 using namespace kestune;
 using namespace kestune::interp;
@@ -441,15 +442,11 @@ PDFDocument::Ptr many_streams(size_t n) {
 
 // The least time of three runs of the first page of `doc` in a call.
 double seconds_to_run(const PDFDocument& doc) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    return kestune::testing::least_seconds([&] {
         CallBudget call(size_t{1} << 30);
         RecordingDevice dev;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(run_in_call(call, doc, dev));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    });
 }
 
 }  // namespace

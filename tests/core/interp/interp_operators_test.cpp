@@ -32,12 +32,17 @@ void run_call_table(const std::vector<CallCase>& cases) {
     }
 }
 
-font::PDFCIDFont helvetica() {
+// Resources whose font F1 is Helvetica.
+PDFDict helvetica_resources() {
     PDFDict spec;
     spec.set("Type", PDFObject::name("Font"));
     spec.set("Subtype", PDFObject::name("Type1"));
     spec.set("BaseFont", PDFObject::name("Helvetica"));
-    return font::PDFCIDFont(spec);
+    PDFDict fonts;
+    fonts.set("F1", PDFObject(std::move(spec)));
+    PDFDict resources;
+    resources.set("Font", PDFObject(std::move(fonts)));
+    return resources;
 }
 
 }  // namespace
@@ -277,7 +282,7 @@ TEST(InterpreterState, Dash) {
 
 TEST(InterpreterState, SaveRestore) {
     Harness h;
-    h.interp.res.fontmap["F1"] = std::make_shared<const font::PDFCIDFont>(helvetica());
+    h.interp.init_resources(helvetica_resources(), nullptr);
     h.run("q q Q");
     EXPECT_EQ(h.interp.gstack.size(), 1u);
 
@@ -367,9 +372,10 @@ TEST(InterpreterState, PatternColours) {
 }
 
 TEST(InterpreterState, TextState) {
-    auto f1 = std::make_shared<const font::PDFCIDFont>(helvetica());
     Harness h;
-    h.interp.res.fontmap["F1"] = f1;
+    h.interp.init_resources(helvetica_resources(), nullptr);
+    const FontRef f1 = h.interp.res->font("F1");
+    ASSERT_TRUE(f1);
     auto& ts = h.interp.textstate;
 
     h.run("/F1 12 Tf");

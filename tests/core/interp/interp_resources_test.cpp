@@ -8,6 +8,7 @@
 #include "support/pdf_values.h"
 #include "support/resource_fixture.h"
 
+#include <memory>
 #include <string>
 
 using namespace kestune;
@@ -35,31 +36,31 @@ protected:
     void SetUp() override {
         doc = open_resource_fixture();
         ASSERT_TRUE(doc);
-        load_resources(page_resources(*doc), doc.get(), loaded);
+        loaded = LoadedResources::of_copy(page_resources(*doc), doc.get());
     }
-    const FontRef& font(const char* key) {
-        static const FontRef none;
-        auto it = loaded.fontmap.find(key);
-        return it == loaded.fontmap.end() ? none : it->second;
-    }
-    const PDFStream* xobject(const char* key) {
-        auto it = loaded.xobjmap.find(key);
-        return it == loaded.xobjmap.end() ? nullptr : &it->second;
-    }
+    const FontRef& font(const char* key) { return loaded->font(key); }
+    const PDFStream* xobject(const char* key) { return loaded->xobject(key).get(); }
     PDFDocument::Ptr doc;
-    LoadedResources loaded;
+    std::shared_ptr<LoadedResources> loaded;
 };
+
+// The XObject names of the fixture's page, and the names none of its dictionaries has.
+const char* const kXObjectNames[] = {"Im1", "Fm1", "JB", "JBFlate", "JBArr", "JBCycle", "NotStream", "Gone", "F1", "A"};
 
 TEST_F(ResourcesFixture, LoadsReadableFontsAndSkipsTheRest) {
     for (const char* key : {"F1", "F2", "F3", "T0", "TT", "EC", "ND", "SS", "F1b", "EncCycle", "Direct"})
         EXPECT_TRUE(font(key)) << key;
     // A string, a missing object and a reference cycle give no font.
-    for (const char* key : {"Broken", "Gone", "Cyc"}) EXPECT_FALSE(font(key)) << key;
-    EXPECT_EQ(loaded.fontmap.size(), 11u);
+    for (const char* key : {"Broken", "Gone", "Cyc", "Im1"}) EXPECT_FALSE(font(key)) << key;
+    EXPECT_EQ(fonts_of(*loaded, doc.get()).size(), 11u);
+    // Asked again, a name gives what it gave first: the same font, or none.
+    EXPECT_EQ(font("F1").get(), fonts_of(*loaded, doc.get()).at("F1").get());
+    EXPECT_EQ(font("Direct").get(), fonts_of(*loaded, doc.get()).at("Direct").get());
+    EXPECT_FALSE(font("Broken"));
     // The resource dictionary is kept as given.
-    ASSERT_TRUE(loaded.resources.get("Font"));
-    EXPECT_TRUE(loaded.resources.get("Font")->is_ref());
-    EXPECT_TRUE(loaded.resources.get("ProcSet"));
+    ASSERT_TRUE(loaded->dict().get("Font"));
+    EXPECT_TRUE(loaded->dict().get("Font")->is_ref());
+    EXPECT_TRUE(loaded->dict().get("ProcSet"));
 }
 
 TEST_F(ResourcesFixture, SimpleFonts) {
@@ -140,9 +141,10 @@ TEST_F(ResourcesFixture, XObjects) {
     for (const char* key : {"Im1", "Fm1", "JB", "JBFlate", "JBArr", "JBCycle", "JBRef"}) EXPECT_TRUE(xobject(key)) << key;
     EXPECT_FALSE(xobject("NotStream"));
     EXPECT_FALSE(xobject("Gone"));
-    EXPECT_EQ(loaded.xobjmap.size(), 7u);
+    EXPECT_FALSE(xobject("F1"));
+    EXPECT_EQ(xobject("Im1"), xobject("Im1"));  // found once
 
-    // Copies share the document's raw bytes.
+    // The streams share the document's raw bytes.
     auto im = doc->getobj_shared(20);
     ASSERT_TRUE(im && (*im)->stream_if());
     EXPECT_EQ(xobject("Im1")->rawdata.data(), (*im)->stream_if()->rawdata.data());
@@ -188,31 +190,32 @@ TEST_F(ResourcesFixture, XObjects) {
     EXPECT_TRUE((*parms->array_if())[1].dict_if()->get("JBIG2Globals")->stream_if());
 }
 
-TEST_F(ResourcesFixture, ReloadingReplacesEverything) {
-    LoadedResources again;
-    load_resources(page_resources(*doc), doc.get(), again);
+TEST_F(ResourcesFixture, LoadingAgain) {
+    auto again = LoadedResources::of_copy(page_resources(*doc), doc.get());
     // Fonts given by reference are built once per document and resource name.
-    EXPECT_EQ(again.fontmap.at("F1").get(), loaded.fontmap.at("F1").get());
-    EXPECT_EQ(again.fontmap.at("T0").get(), loaded.fontmap.at("T0").get());
+    EXPECT_EQ(again->font("F1").get(), font("F1").get());
+    EXPECT_EQ(again->font("T0").get(), font("T0").get());
     // A directly given font dictionary is built again.
-    EXPECT_NE(again.fontmap.at("Direct").get(), loaded.fontmap.at("Direct").get());
+    EXPECT_NE(again->font("Direct").get(), font("Direct").get());
 
     // A form's resources naming the same font object under the same name share it.
     const PDFStream* form = xobject("Fm1");
     ASSERT_TRUE(form);
-    LoadedResources in_form;
-    load_resources(*form->get("Resources")->dict_if(), doc.get(), in_form);
-    ASSERT_EQ(in_form.fontmap.size(), 1u);
-    EXPECT_EQ(in_form.fontmap.at("F1").get(), loaded.fontmap.at("F1").get());
-    EXPECT_TRUE(in_form.xobjmap.empty());
+    auto in_form = LoadedResources::of_copy(*form->get("Resources")->dict_if(), doc.get());
+    ASSERT_EQ(fonts_of(*in_form, doc.get()).size(), 1u);
+    EXPECT_EQ(in_form->font("F1").get(), font("F1").get());
+    for (const char* key : kXObjectNames) EXPECT_FALSE(in_form->xobject(key)) << key;
 
-    // Neither Font nor XObject: both maps emptied.
-    load_resources(dict({{"ProcSet", PDFObject(PDFArray{name("PDF")})}}), doc.get(), loaded);
-    EXPECT_TRUE(loaded.fontmap.empty());
-    EXPECT_TRUE(loaded.xobjmap.empty());
-    EXPECT_EQ(loaded.resources.size(), 1u);
-    load_resources(PDFDict{}, doc.get(), loaded);
-    EXPECT_TRUE(loaded.resources.empty());
+    // Neither Font nor XObject: no fonts, no XObjects.
+    auto other = LoadedResources::of_copy(dict({{"ProcSet", PDFObject(PDFArray{name("PDF")})}}), doc.get());
+    EXPECT_TRUE(fonts_of(*other, doc.get()).empty());
+    EXPECT_FALSE(other->font("F1"));
+    for (const char* key : kXObjectNames) EXPECT_FALSE(other->xobject(key)) << key;
+    EXPECT_EQ(other->dict().size(), 1u);
+    EXPECT_TRUE(LoadedResources::of_copy(PDFDict{}, doc.get())->dict().empty());
+    EXPECT_TRUE(LoadedResources().dict().empty());
+    EXPECT_FALSE(LoadedResources().font("F1"));
+    EXPECT_FALSE(LoadedResources().xobject("Im1"));
 }
 
 TEST_F(ResourcesFixture, CategoriesOfTheWrongKind) {
@@ -230,10 +233,10 @@ TEST_F(ResourcesFixture, CategoriesOfTheWrongKind) {
         {"direct dictionary", PDFObject(dict({{"A", ref(10)}, {"B", PDFObject(int64_t{3})}})), 1},
     };
     for (const Case& c : cases) {
-        LoadedResources out;
-        load_resources(dict({{"Font", c.font}, {"XObject", c.font}}), doc.get(), out);
-        EXPECT_EQ(out.fontmap.size(), c.fonts) << c.what;
-        EXPECT_EQ(out.xobjmap.size(), 0u) << c.what;  // none of these dictionaries holds a stream
+        auto out = LoadedResources::of_copy(dict({{"Font", c.font}, {"XObject", c.font}}), doc.get());
+        EXPECT_EQ(fonts_of(*out, doc.get()).size(), c.fonts) << c.what;
+        // None of these dictionaries holds a stream.
+        for (const char* key : kXObjectNames) EXPECT_FALSE(out->xobject(key)) << c.what << " " << key;
     }
 }
 
@@ -247,18 +250,20 @@ TEST(Resources, WithoutDocument) {
                     std::vector<uint8_t>{1, 2, 3});
     PDFDict res = dict({{"Font", PDFObject(dict({{"F1", PDFObject(f1)}, {"F2", PDFObject(f2)}, {"F3", ref(10)}}))},
                         {"XObject", PDFObject(dict({{"Im", PDFObject(image)}, {"Ref", ref(20)}}))}});
-    LoadedResources out;
-    load_resources(res, nullptr, out);
-    ASSERT_EQ(out.fontmap.size(), 2u);  // the font given by reference is skipped
-    EXPECT_EQ(out.fontmap.at("F1")->to_unichr(0x41), "X");  // undecoded stream bytes as ToUnicode
-    EXPECT_EQ(out.fontmap.at("F2")->fontname(), "F2");  // the resource name as the fallback name
-    ASSERT_EQ(out.xobjmap.size(), 1u);
+    auto out = LoadedResources::of_copy(res, nullptr);
+    ASSERT_EQ(fonts_of(*out, nullptr).size(), 2u);  // the font given by reference is skipped
+    EXPECT_FALSE(out->font("F3"));
+    EXPECT_EQ(out->font("F1")->to_unichr(0x41), "X");  // undecoded stream bytes as ToUnicode
+    EXPECT_EQ(out->font("F2")->fontname(), "F2");  // the resource name as the fallback name
+    ASSERT_TRUE(out->xobject("Im"));
+    EXPECT_FALSE(out->xobject("Ref"));
     // Without a document the parameters are left alone.
-    EXPECT_TRUE(out.xobjmap.at("Im").get("DecodeParms")->dict_if()->get("JBIG2Globals")->is_ref());
+    EXPECT_TRUE(out->xobject("Im")->get("DecodeParms")->dict_if()->get("JBIG2Globals")->is_ref());
 
     // A Font entry given by reference gives no fonts at all.
-    load_resources(dict({{"Font", ref(5)}}), nullptr, out);
-    EXPECT_TRUE(out.fontmap.empty());
+    out = LoadedResources::of_copy(dict({{"Font", ref(5)}}), nullptr);
+    EXPECT_TRUE(fonts_of(*out, nullptr).empty());
+    EXPECT_FALSE(out->font("F1"));
 }
 
 TEST(Resources, Jbig2FilterDetection) {

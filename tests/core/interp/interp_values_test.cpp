@@ -301,7 +301,7 @@ TEST(StackValues, PropertiesFromResources) {
     // Through BDC: a name operand is looked up in the resources in force.
     kestune::testing::Harness h;
     h.interp.doc = doc.get();
-    h.interp.res.resources = by_ref;
+    h.interp.init_resources(by_ref, doc.get());
     EXPECT_EQ(h.run("/Span /MC0 BDC /Span /MC9 BDC"),
               "begin_tag(Span Dict{MCID: Int(4), Lang: String(en)}) | begin_tag(Span Dict{})");
 }

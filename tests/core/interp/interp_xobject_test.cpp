@@ -1,9 +1,11 @@
 // Form XObjects, image XObjects and marked content through whole pages of script-made PDFs
 // (tests/fixtures/make_xobject_fixtures.py): nested forms with their matrices, boxes and
-// resources, the recursion guard (by form, whatever its name), the bounds on depth and on runs per
-// page, images reaching the device, and the Form helpers on their own.
+// resources, each resource dictionary loaded once per page, the recursion guard (by form, whatever
+// its name), the bounds on depth and on runs per page, a page's work linear in its forms, images
+// reaching the device, and the Form helpers on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <span>
@@ -17,6 +19,7 @@
 #include "support/fixtures.h"
 #include "support/pdf_builder.h"
 #include "support/recording_device.h"
+#include "support/timing.h"
 
 using namespace kestune;
 using namespace kestune::interp;
@@ -130,20 +133,27 @@ struct FormHarness {
         }
         // Put into the resource dictionary in force and loaded from there, so that forms without
         // Resources find them too.
-        PDFDict resources = interp.res.resources;
-        PDFDict xobjects;
-        if (const PDFObject* x = resources.get("XObject")) xobjects = *x->dict_if();
         PDFStream form(std::move(attrs), PdfBytes::copy_of(as_bytes(content)));
-        xobjects.set(Name(name), PDFObject(std::move(form)));
-        resources.set(Name("XObject"), PDFObject(std::move(xobjects)));
-        interp.init_resources(resources, nullptr);
+        edit_xobjects([&](PDFDict& xobjects) { xobjects.set(Name(name), PDFObject(std::move(form))); });
     }
     // `name` for the very stream `existing` names (a copy of the object, sharing its data).
     void alias(const std::string& name, const std::string& existing) {
-        PDFDict resources = interp.res.resources;
-        PDFDict xobjects = *resources.get("XObject")->dict_if();
-        const PDFObject same = *xobjects.get(existing);
-        xobjects.set(Name(name), same);
+        edit_xobjects([&](PDFDict& xobjects) {
+            const PDFObject same = *xobjects.get(existing);
+            xobjects.set(Name(name), same);
+        });
+    }
+    // The stream `name` holds decoded data.
+    void set_data(const std::string& name, std::vector<uint8_t> data) {
+        edit_xobjects([&](PDFDict& xobjects) { xobjects.get_mut(name)->stream_if()->data = std::move(data); });
+    }
+    // Loads the resources in force again, their XObjects changed by `edit`.
+    template <class F>
+    void edit_xobjects(F edit) {
+        PDFDict resources = interp.res->dict();
+        PDFDict xobjects;
+        if (const PDFObject* x = resources.get("XObject")) xobjects = *x->dict_if();
+        edit(xobjects);
         resources.set(Name("XObject"), PDFObject(std::move(xobjects)));
         interp.init_resources(resources, nullptr);
     }
@@ -259,7 +269,7 @@ TEST(FormXObjects, MatrixAndDataWithoutDocument) {
               "set_ctm(2,0,0,2,0,0)\nbegin_figure(Fm (0,0,1,1) (1,0,0,1,50,0))\nset_ctm(2,0,0,2,100,0)\n"
               "paint_path(s--: M(0,0)) Gray(0)\nend_figure(Fm)\nset_ctm(2,0,0,2,0,0)\n");
     // Decoded data held by the stream are used in place of its raw bytes.
-    h.interp.res.xobjmap.at("Fm").data = std::vector<uint8_t>{'1', ' ', '1', ' ', 'm', ' ', 'S'};
+    h.set_data("Fm", std::vector<uint8_t>{'1', ' ', '1', ' ', 'm', ' ', 'S'});
     EXPECT_NE(h.run("/Fm Do").find("paint_path(s--: M(1,1))"), std::string::npos);
 }
 
@@ -301,6 +311,74 @@ TEST(FormXObjects, ImagesComeWithTheResourcesInForce) {
     ASSERT_TRUE(run_page(interp, *doc, 0));
     EXPECT_EQ(dev.images, (std::vector<std::string>{"Im:DeviceRGB", "inline0:DeviceRGB", "Im:DeviceGray",
                                                     "inline1:DeviceGray", "Im:DeviceRGB", "inline2:DeviceRGB"}));
+}
+
+// Each resource dictionary is loaded once on a page and serves every run under it: a form without
+// resources runs with the very fonts of its caller, a form's own dictionary serves all its runs,
+// and a dictionary given by reference every form naming it. A font given directly (not by
+// reference) is built at each loading, so its objects tell the loadings apart.
+TEST(FormXObjects, EachResourceDictionaryIsLoadedOncePerPage) {
+    // Each shown string with the number of its font object, numbered in the order met, and the
+    // font's name.
+    struct FontsDevice : PDFDevice {
+        std::map<const font::PDFCIDFont*, size_t> fonts;
+        std::string shown, names;
+        void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
+                           const PDFGraphicState&) {
+            for (const auto& item : seq) {
+                if (const std::string* b = item.bytes_if()) shown += *b;
+            }
+            shown += ":" + std::to_string(fonts.try_emplace(ts.font.get(), fonts.size()).first->second) + " ";
+            names += ts.font->fontname().value_or("?") + " ";
+        }
+    };
+    const auto font = [](const char* base) {
+        return std::string("<< /Font << /F << /Type /Font /Subtype /Type1 /BaseFont /") + base + " >> >> >>";
+    };
+    const auto show = [](const char* text) { return std::string("BT /F 1 Tf (") + text + ") Tj ET"; };
+    std::map<uint32_t, std::string> objects{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /Font << /F << /Type /Font "
+            "/Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /Bare1 10 0 R /Bare2 11 0 R /Own 12 0 R "
+            "/Ref1 13 0 R /Ref2 14 0 R /Own2 15 0 R /Outer 16 0 R >> >> /Contents 4 0 R >>"},
+        {5, font("Courier")},
+        {10, form_object("", show("a"))},
+        {11, form_object("", show("b"))},
+        {12, form_object(font("Times-Roman"), show("o"))},
+        {13, form_object("5 0 R", show("r"))},
+        {14, form_object("5 0 R", show("s"))},
+        {15, form_object(font("Times-Roman"), show("t"))},
+        // A form without resources drawn inside a form with its own: it runs with the outer form's.
+        {16, form_object("<< /Font << /F 17 0 R >> /XObject << /Bare1 10 0 R >> >>", show("u") + " /Bare1 Do")},
+        {17, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>"},
+    };
+    const std::string content = show("p") + " /Bare1 Do /Bare2 Do /Own Do /Own Do /Ref1 Do /Ref2 Do /Ref1 Do "
+                                "/Own2 Do /Outer Do /Outer Do " + show("q");
+    objects[4] = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    auto doc = kestune::testing::open_built_pdf(objects);
+    ASSERT_TRUE(doc);
+    FontsDevice dev;
+    PDFResourceManager rsrc;
+    PDFPageInterpreter<FontsDevice> interp(rsrc, dev);
+    // A second run of the page loads its resources again and gives the same.
+    for (int run = 0; run < 2; ++run) {
+        dev = FontsDevice();
+        ASSERT_TRUE(run_page(interp, *doc, 0));
+        EXPECT_EQ(dev.shown, "p:0 a:0 b:0 o:1 o:1 r:2 s:2 r:2 t:3 u:4 a:4 u:4 a:4 q:0 ") << run;
+        EXPECT_EQ(dev.names, "Helvetica Helvetica Helvetica Times-Roman Times-Roman Courier Courier Courier "
+                             "Times-Roman Symbol Symbol Symbol Symbol Helvetica ")
+            << run;
+    }
+    // What a page loaded is not kept for the next: the same interpreter on another document,
+    // whose object 5 is another dictionary, runs the forms with that one.
+    objects[5] = font("Times-Bold");
+    auto other = kestune::testing::open_built_pdf(objects);
+    ASSERT_TRUE(other);
+    dev = FontsDevice();
+    ASSERT_TRUE(run_page(interp, *other, 0));
+    EXPECT_EQ(dev.names, "Helvetica Helvetica Helvetica Times-Roman Times-Roman Times-Bold Times-Bold Times-Bold "
+                         "Times-Roman Symbol Symbol Symbol Symbol Helvetica ");
 }
 
 // Recursion is cut by the form itself, not by the name it is drawn under: each form names its
@@ -425,6 +503,68 @@ TEST(FormXObjects, DepthAndRunsAreBounded) {
     EXPECT_EQ(chain_dev.open, 0u);
 }
 
+namespace {
+
+// A page drawing `n` distinct forms once each, all listed in its resources (object 5: fonts and
+// XObjects by reference, objects 7 and 8), between two strings of text. Each form's Resources
+// entry is `resources`: none (the shape of the saved crasher
+// slow-page-2000-distinct-forms-drawn-once.pdf), the page's dictionary by reference, or a
+// dictionary of its own naming the page's categories.
+PDFDocument::Ptr many_forms(size_t n, const std::string& resources) {
+    std::string xobjects, content = "BT /F1 12 Tf 72 700 Td (first) Tj ET";
+    std::map<uint32_t, std::string> objects{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 4 0 R >>"},
+        {5, "<< /Font 7 0 R /XObject 8 0 R >>"},
+        {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        {7, "<< /F1 6 0 R >>"},
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t num = static_cast<uint32_t>(1000 + i);
+        xobjects += " /F" + std::to_string(i) + " " + std::to_string(num) + " 0 R";
+        content += " /F" + std::to_string(i) + " Do";
+        objects[num] = form_object(resources, "0 0 m 1 1 l S");
+    }
+    content += " BT /F1 12 Tf 72 600 Td (last) Tj ET";
+    objects[4] = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    objects[8] = "<<" + xobjects + " >>";
+    return kestune::testing::open_built_pdf(objects);
+}
+
+// The least time of three runs of the first page of `doc`; each run draws every form.
+double seconds_to_run(const PDFDocument& doc, size_t forms) {
+    return kestune::testing::least_seconds([&] {
+        CountingDevice dev;
+        PDFResourceManager rsrc;
+        PDFPageInterpreter<CountingDevice> interp(rsrc, dev);
+        EXPECT_TRUE(run_page(interp, doc, 0));
+        EXPECT_EQ(dev.figures, forms);
+        EXPECT_EQ(dev.paths, forms);
+    });
+}
+
+}  // namespace
+
+TEST(FormXObjects, APageOfManyFormsTakesTimeLinearInThem) {
+    // A form runs with the resources in force, or with its own loaded once, and a form or font
+    // is found by its name when first drawn or selected: the page's work grows with its forms,
+    // not with forms times the entries of the dictionary they run with (which each Do loaded
+    // anew before: 11 s for 2,000 forms without resources, 88 s for 4,000).
+    constexpr size_t kForms = 2000;
+    static_assert(4 * kForms <= kMaxFormRunsPerPage);
+    for (const char* resources : {"", "5 0 R", "<< /Font 7 0 R /XObject 8 0 R >>"}) {
+        SCOPED_TRACE(std::string("forms with resources: ") + resources);
+        auto some = many_forms(kForms, resources);
+        auto more = many_forms(4 * kForms, resources);
+        ASSERT_TRUE(some && more);
+        const double t1 = seconds_to_run(*some, kForms);
+        const double t4 = seconds_to_run(*more, 4 * kForms);
+        // Linear work takes 4 times as long, quadratic 16 times: generous against noise.
+        EXPECT_LT(t4 / t1, 9.0) << t1 << " s for " << kForms << " forms, " << t4 << " s for " << 4 * kForms;
+    }
+}
+
 TEST(FormXObjects, Helpers) {
     auto arr = [](std::vector<PDFObject> v) { return PDFObject(PDFArray(std::move(v))); };
     const PDFObject ref = PDFObject(PDFObjRef{2, 0});
@@ -460,11 +600,13 @@ TEST(FormXObjects, Helpers) {
     const PDFObject to_array(PDFObjRef{3, 0});
     const PDFObject missing(PDFObjRef{9, 0});
     const PDFObject chain(PDFObjRef{4, 0});
-    EXPECT_EQ(form_resources(&direct_obj, nullptr)->size(), 1u);
-    EXPECT_TRUE(form_resources(&ref, doc.get())->contains("Font"));
-    EXPECT_TRUE(form_resources(&chain, doc.get()));
-    EXPECT_FALSE(form_resources(&ref, nullptr));
-    EXPECT_FALSE(form_resources(&to_array, doc.get()));
-    EXPECT_FALSE(form_resources(&missing, doc.get()));
-    EXPECT_FALSE(form_resources(nullptr, doc.get()));
+    document::SharedObject hold;
+    EXPECT_EQ(form_resources(&direct_obj, nullptr, hold)->size(), 1u);
+    EXPECT_FALSE(hold);  // a dictionary given directly is the entry itself
+    EXPECT_TRUE(form_resources(&ref, doc.get(), hold)->contains("Font"));
+    EXPECT_TRUE(hold);
+    EXPECT_TRUE(form_resources(&chain, doc.get(), hold));
+    for (auto [value, with_doc] : {std::pair{&ref, false}, {&to_array, true}, {&missing, true}, {nullptr, true}}) {
+        EXPECT_FALSE(form_resources(value, with_doc ? doc.get() : nullptr, hold));
+    }
 }

@@ -24,7 +24,7 @@ void PDFPageInterpreter<D>::do_BDC(OperandStack& ops) {
     std::optional<parser::PSToken> operand = ops.pop_any();
     auto tag = ops.pop_name();
     if (!tag) return;
-    PDFStackDict props = props_from_token(operand ? &*operand : nullptr, res.resources, doc);
+    PDFStackDict props = props_from_token(operand ? &*operand : nullptr, res->dict(), doc);
     device.begin_tag(parser::PSLiteral(std::move(*tag)), std::move(props));
 }
 

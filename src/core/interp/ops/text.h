@@ -52,7 +52,7 @@ void PDFPageInterpreter<D>::do_Tf(OperandStack& ops) {
     // The name in force already stands for the font in force: only Tf sets either, always both,
     // with the fonts of the resources in force (q/Q and forms save and restore them together).
     if (!textstate.fontname || *textstate.fontname != name.view()) {
-        if (auto it = res.fontmap.find(name.str()); it != res.fontmap.end()) textstate.font = it->second;
+        if (const FontRef& font = res->font(name.view())) textstate.font = font;
         textstate.fontname = name.str();
     }
     textstate.fontsize = size;

@@ -30,9 +30,11 @@ template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
     xobj_trace("Do XObject: ", name);
-    auto it = res.xobjmap.find(name);
-    if (it == res.xobjmap.end()) return;
-    const PDFStream& xobj = it->second;
+    // Stays for the Do: the resources it comes from stay held (in the saved state while a form
+    // runs), and a run may add to them, never take from them.
+    const std::shared_ptr<const PDFStream>& found = res->xobject(name);
+    if (!found) return;
+    const PDFStream& xobj = *found;
     const PDFObject* subtype_obj = xobj.get("Subtype");
     const kestune::Name* subtype = subtype_obj ? subtype_obj->name_if() : nullptr;
     if (!subtype) return;
@@ -41,7 +43,7 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
         if (!xobj.attrs.contains("Width") || !xobj.attrs.contains("Height")) return;
         if (!budget.count_graphics(1)) return;
         device.begin_figure(name, utils::Rect{0.0, 0.0, 1.0, 1.0}, utils::kIdentityMatrix);
-        device.render_image(name, xobj, res.resources);
+        device.render_image(name, xobj, res->dict());
         device.end_figure(name);
         return;
     }
@@ -57,8 +59,6 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
     const std::optional<utils::Rect> bbox = parse_bbox(xobj.get("BBox"));
     if (!bbox) return;
     const utils::Matrix matrix = parse_matrix(xobj.get("Matrix"));
-    std::optional<PDFDict> form_res = form_resources(xobj.get("Resources"), doc);
-    if (!form_res) form_res = res.resources;
 
     // Decoded once per page (content past the page's bounds ends the page there).
     std::vector<PdfBytes> streams;
@@ -77,27 +77,29 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
     if (xobj_trace_enabled()) xobj_trace("Do Form XObject: ", name, " data len " + std::to_string(streams[0].size()));
     if (!budget.run_content(streams[0].size(), &form) || !budget.count_graphics(1)) return;
 
-    // `xobj` lives in the map the snapshot takes away: nothing below reads it.
+    // The form's own resources, loaded once on the page; without them it shares those in force.
+    std::shared_ptr<LoadedResources> form_res = form_resources_.of(found, doc);
+    if (!form_res) form_res = res;
     ++form_runs;
     const utils::Matrix form_ctm = utils::mult_matrix(matrix, ctm);
     InterpreterState saved = snapshot_state();
     xobj_stack.push_back(form);
     device.begin_figure(name, *bbox, matrix);
-    render_contents(*form_res, streams, form_ctm);
+    render_contents(std::move(form_res), streams, form_ctm);
     device.end_figure(name);
     xobj_stack.pop_back();
     restore_state(std::move(saved));
 }
 
-// The form's run resets the graphics and text state, so they are moved out rather than copied.
+// The form's run resets the graphics and text state, so they are moved out rather than copied;
+// the resources in force are handed over, not copied.
 template <class D>
     requires std::derived_from<D, PDFDevice>
 typename PDFPageInterpreter<D>::InterpreterState PDFPageInterpreter<D>::snapshot_state() {
     InterpreterState s{std::move(gstack), ctm,           std::move(textstate), std::move(graphicstate),
-                       std::move(curpath), current_point, std::move(res)};
+                       std::move(curpath), current_point, res};
     gstack.clear();
     curpath.clear();
-    res = LoadedResources();
     return s;
 }
 
@@ -116,9 +118,9 @@ void PDFPageInterpreter<D>::restore_state(InterpreterState state) {
 
 template <class D>
     requires std::derived_from<D, PDFDevice>
-void PDFPageInterpreter<D>::render_contents(const PDFDict& resources, const std::vector<PdfBytes>& streams,
-                                            const utils::Matrix& new_ctm) {
-    init_resources(resources, doc);
+void PDFPageInterpreter<D>::render_contents(std::shared_ptr<LoadedResources> resources,
+                                            const std::vector<PdfBytes>& streams, const utils::Matrix& new_ctm) {
+    res = std::move(resources);
     init_state(new_ctm);
     execute(streams);
 }
@@ -132,7 +134,7 @@ void PDFPageInterpreter<D>::do_inline_image(InlineImage image) {
     const std::string name = "inline" + std::to_string(inline_image_id);
     ++inline_image_id;
     device.begin_figure(name, utils::Rect{0.0, 0.0, 1.0, 1.0}, utils::kIdentityMatrix);
-    device.render_image(name, stream, res.resources);
+    device.render_image(name, stream, res->dict());
     device.end_figure(name);
 }
 

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Times pages of many forms: one page whose resources list N forms, each drawn once, between two
+strings of text (the shape of the saved crasher slow-page-2000-distinct-forms-drawn-once.pdf, which
+is timed too).
+
+- Against the peers: forms without resources of their own, N = 2,000, 4,000 and 10,000, and the
+  saved crasher; kestune_text -j 1 (timed in its process) against pdftotext and `mutool draw -F
+  txt` (net of their start-up, their median time on a one-page document). Ratios are kestune /
+  peer (below 1 means kestune is faster).
+- Growth of our time from 2,000 to 10,000 forms, in three shapes: forms without resources, forms
+  each naming the page's resource dictionary by reference, and forms with a dictionary of their own
+  naming the page's font and XObject dictionaries by reference. Linear work grows 5 times,
+  quadratic 25 times. (At 10,000 forms pdftotext takes about a minute on the last two shapes,
+  mutool more than ten on the last: the peers are left out there.)
+
+Every time is a median over interleaved rounds (each round runs every measurement once), so a busy
+moment of the machine falls on all alike. Targets: at most TARGET_RATIO x each peer on every
+document; growth at most GROWTH_TARGET; every run reads the page's two strings of text.
+
+Environment: KESTUNE_BUILD_DIR (default build/release) holds kestune_text; KESTUNE_BENCH_RUNS
+(default 3) is the number of rounds.
+"""
+
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from run import REPO, Samples, bench_runs, build_dir, load_text, parse_kestune_timings, report_targets, run_once
+
+sys.path.insert(0, str(REPO / "tests" / "fixtures"))
+from pdfwriter import Pdf  # noqa: E402  (the fixture scripts' PDF writer)
+
+CRASHER = REPO / "tests" / "fuzz" / "corpus" / "crashers" / "slow-page-2000-distinct-forms-drawn-once.pdf"
+PEER_SIZES = [2000, 4000, 10000]
+GROWTH_SIZES = (2000, 10000)
+# Each form's Resources entry, by shape.
+SHAPES = {
+    "no resources": b"",
+    "page's by reference": b" /Resources 5 0 R",
+    "own naming the page's": b" /Resources << /Font 7 0 R /XObject 8 0 R >>",
+}
+WORDS = ["first", "last"]
+TARGET_RATIO = 2.0
+GROWTH_TARGET = 7.5
+
+
+def forms_page(n: int, form_resources: bytes) -> bytes:
+    """A page (its resources object 5, fonts in 7, XObjects in 8) drawing n distinct forms once each."""
+    pdf = Pdf()
+    pdf.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    pdf.obj(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    pdf.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 4 0 R >>")
+    content = b"BT /F1 12 Tf 72 700 Td (first) Tj ET " + b" ".join(b"/F%d Do" % i for i in range(n))
+    pdf.stream(4, b"", content + b" BT /F1 12 Tf 72 600 Td (last) Tj ET")
+    pdf.obj(5, b"<< /Font 7 0 R /XObject 8 0 R >>")
+    pdf.obj(6, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    pdf.obj(7, b"<< /F1 6 0 R >>")
+    pdf.obj(8, b"<< " + b" ".join(b"/F%d %d 0 R" % (i, 1000 + i) for i in range(n)) + b" >>")
+    for i in range(n):
+        pdf.stream(1000 + i, b"/Type /XObject /Subtype /Form /BBox [0 0 1 1]" + form_resources, b"0 0 m 1 1 l S")
+    pdf.finish()
+    return bytes(pdf.buf)
+
+
+def one_page() -> bytes:
+    pdf = Pdf()
+    pdf.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    pdf.obj(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    pdf.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>")
+    pdf.stream(4, b"", b"")
+    pdf.finish()
+    return bytes(pdf.buf)
+
+
+def reads_the_text(out: Path, words) -> bool:
+    return out.read_bytes().decode("utf-8", "replace").split()[-len(words):] == words
+
+
+def main() -> int:
+    tool = build_dir() / "kestune_text"
+    if not tool.exists():
+        print(f"bench: {tool} not found (build the release tree first)", file=sys.stderr)
+        return 1
+    pdftotext = shutil.which("pdftotext")
+    mutool = shutil.which("mutool")
+    if not pdftotext or not mutool:
+        print("bench: pdftotext and mutool are needed (poppler-utils, mupdf-tools; make deps-bench installs them)",
+              file=sys.stderr)
+        return 1
+    rounds = bench_runs(default=3)
+    peers = {
+        "pdftotext": lambda doc: [pdftotext, "-q", str(doc), "-"],
+        "mutool": lambda doc: [mutool, "draw", "-q", "-F", "txt", "-o", "-", str(doc)],
+    }
+    missed = []
+    with tempfile.TemporaryDirectory(prefix="kestune-forms-") as tmp:
+        tmp = Path(tmp)
+        out = tmp / "out.txt"
+        startup_doc = tmp / "one-page.pdf"
+        startup_doc.write_bytes(one_page())
+        # (label, path, words of its text, whether the peers run it)
+        docs = []
+        if CRASHER.is_file():
+            docs.append(("saved crasher (2000, no resources)", CRASHER, ["MarkA1", "first", "MarkA2", "last"], True))
+        for n in PEER_SIZES:
+            path = tmp / f"forms-{n}.pdf"
+            path.write_bytes(forms_page(n, SHAPES["no resources"]))
+            docs.append((f"{n} forms, no resources", path, WORDS, True))
+        for shape, entry in SHAPES.items():
+            if not entry:
+                continue
+            for n in GROWTH_SIZES:
+                path = tmp / f"forms-{n}-{len(docs)}.pdf"
+                path.write_bytes(forms_page(n, entry))
+                docs.append((f"{n} forms, {shape}", path, WORDS, False))
+
+        print(f"median of {rounds} interleaved rounds; kestune_text -j 1 timed in its process, the peers net of "
+              "their start-up")
+        print(f"load average before: {load_text()}")
+        startup = {name: Samples() for name in peers}
+        results = {label: {name: Samples() for name in ("ours", *peers)} for label, *_ in docs}
+        for _ in range(rounds):
+            for name, argv in peers.items():
+                startup[name].times.append(run_once(argv(startup_doc), out)[0])
+            for label, path, words, with_peers in docs:
+                r = results[label]
+                _, _, _, code, err = run_once([str(tool), "-t", "-j", "1", str(path)], out)
+                timing = parse_kestune_timings(err) if code == 0 else None
+                if not timing or not reads_the_text(out, words):
+                    r["ours"].failed = f"kestune failed ({code}) or lost the text: {err[-200:]}"
+                else:
+                    r["ours"].times.append(timing[0])
+                if not with_peers:
+                    continue
+                for name, argv in peers.items():
+                    elapsed, _, _, code, err = run_once(argv(path), out)
+                    if code != 0 or not reads_the_text(out, words):
+                        r[name].failed = f"{name} failed ({code}): {err[-200:]}"
+                        continue
+                    r[name].times.append(elapsed)
+        print(f"load average after: {load_text()}")
+        start_cost = {name: s.median() or 0.0 for name, s in startup.items()}
+        print("start-up subtracted: " + ", ".join(f"{name} {t * 1000:.1f} ms" for name, t in start_cost.items()))
+
+        print(f"{'document':44} {'ours':>8} {'pdftotext':>9} {'mutool':>8} {'/pdftt':>6} {'/mutool':>7}")
+        ours = {}
+        for label, path, words, with_peers in docs:
+            r = results[label]
+            for s in r.values():
+                if s.failed:
+                    print(f"  {label}: {s.failed}", file=sys.stderr)
+            mine = r["ours"].median()
+            if mine is None or r["ours"].failed:
+                print(f"{label:44} failed")
+                missed.append(f"{label}: kestune failed")
+                continue
+            ours[label] = mine
+            cells = [f"{mine:7.3f}s"]
+            ratios = []
+            for name in peers:
+                m = r[name].median() if with_peers and not r[name].failed else None
+                net = max(m - start_cost[name], 1e-6) if m is not None else None
+                cells.append(f"{net:8.3f}s" if net is not None else f"{'-':>9}")
+                ratios.append(mine / net if net is not None else None)
+                if net is not None and mine / net > TARGET_RATIO:
+                    missed.append(f"{label}: {mine / net:.2f}x {name} > {TARGET_RATIO}")
+            cells += [f"{x:6.2f}" if x is not None else f"{'-':>6}" for x in ratios]
+            print(f"{label:44} " + " ".join(cells))
+
+        small, large = GROWTH_SIZES
+        for shape in SHAPES:
+            a, b = ours.get(f"{small} forms, {shape}"), ours.get(f"{large} forms, {shape}")
+            if a is None or b is None:
+                continue
+            growth = b / a
+            print(f"growth from {small} to {large} forms, {shape}: {growth:.2f}x (linear {large / small:.0f}x)")
+            if growth > GROWTH_TARGET:
+                missed.append(f"{shape}: growth {growth:.2f}x > {GROWTH_TARGET}")
+    report_targets(True, missed)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
