@@ -7,7 +7,6 @@ import re
 import shutil
 import subprocess
 import threading
-import time
 
 import pytest
 
@@ -559,18 +558,12 @@ def test_stated_pages_none_of_which_can_be_read_are_no_empty_success():
         _kestune.process_pages(doc)
 
 
-def test_a_page_of_30000_content_streams_reads_in_well_under_a_second():
+def test_a_page_of_30000_content_streams_reads_whole():
     # One page listing 30,000 small content streams after the one that shows its text: each
-    # stream is found among those the page decoded by a lookup, not a search (4.2 s before).
+    # stream is found among those the page decoded by a lookup, not a search (the core's
+    # PageBudget.APageOfManyContentStreamsTakesTimeLinearInThem measures how the time grows).
     path = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers", "slow-page-30000-content-streams.pdf")
-    best = None
-    for _ in range(3):
-        start = time.perf_counter()
-        text = _kestune.extract_text_from_path(path)
-        seconds = time.perf_counter() - start
-        best = seconds if best is None else min(best, seconds)
-        assert text.split() == ["MarkA1", "first", "MarkA2", "second"]
-    assert best < 1.0, best
+    assert _kestune.extract_text_from_path(path).split() == ["MarkA1", "first", "MarkA2", "second"]
     assert page_texts(_kestune.extract_pages_from_path(path))[0].split() == ["MarkA1", "first", "MarkA2", "second"]
 
 
