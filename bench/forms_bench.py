@@ -21,13 +21,12 @@ Environment: KESTUNE_BUILD_DIR (default build/release) holds kestune_text; KESTU
 (default 3) is the number of rounds.
 """
 
-import shutil
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-from run import REPO, Samples, bench_runs, build_dir, load_text, parse_kestune_timings, report_targets, run_once
+from run import REPO, Samples, bench_runs, load_text, parse_kestune_timings, report_targets, run_once, text_tools
 
 sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 from pdfwriter import Pdf  # noqa: E402  (the fixture scripts' PDF writer)
@@ -79,16 +78,10 @@ def reads_the_text(out: Path, words) -> bool:
 
 
 def main() -> int:
-    tool = build_dir() / "kestune_text"
-    if not tool.exists():
-        print(f"bench: {tool} not found (build the release tree first)", file=sys.stderr)
+    tools = text_tools()
+    if not tools:
         return 1
-    pdftotext = shutil.which("pdftotext")
-    mutool = shutil.which("mutool")
-    if not pdftotext or not mutool:
-        print("bench: pdftotext and mutool are needed (poppler-utils, mupdf-tools; make deps-bench installs them)",
-              file=sys.stderr)
-        return 1
+    tool, pdftotext, mutool = tools
     rounds = bench_runs(default=3)
     peers = {
         "pdftotext": lambda doc: [pdftotext, "-q", str(doc), "-"],

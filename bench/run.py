@@ -175,17 +175,26 @@ def parse_kestune_timings(err: str):
     return None
 
 
-def main() -> int:
+def text_tools():
+    """(kestune_text, pdftotext, mutool), or None after saying on stderr which is missing."""
     tool = build_dir() / "kestune_text"
     if not tool.exists():
         print(f"bench: {tool} not found (build the release tree first)", file=sys.stderr)
-        return 1
+        return None
     pdftotext = shutil.which("pdftotext")
     mutool = shutil.which("mutool")
     if not pdftotext or not mutool:
-        print("bench: pdftotext and mutool are needed (poppler-utils, mupdf-tools; make deps installs them)",
+        print("bench: pdftotext and mutool are needed (poppler-utils, mupdf-tools; make deps-bench installs them)",
               file=sys.stderr)
+        return None
+    return tool, pdftotext, mutool
+
+
+def main() -> int:
+    tools = text_tools()
+    if not tools:
         return 1
+    tool, pdftotext, mutool = tools
     have_pymupdf = subprocess.run([sys.executable, "-c", "import pymupdf"], capture_output=True).returncode == 0
     if not have_pymupdf:
         print("bench: PyMuPDF not importable (pip pymupdf; make deps installs it): its column is left out",
