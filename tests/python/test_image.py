@@ -877,7 +877,7 @@ def test_chain_bitmaps_match_pdfimages(chains_export, tmp_path):
 
 # The image reproducers of the shared fuzz cases' seventh round, saved among the crashers: each
 # holds the picture its control (or pdfimages) shows.
-ROUND7_CONTROLS = [
+SAVED_IMAGES_AND_CONTROLS = [
     # 9 x 4 RGB under [/ASCII85Decode /FlateDecode], Flate data of 119 bytes for 108 of samples.
     ("image-a85-flate-tail-cut.pdf", "image-inline-dp-dict-control.pdf"),
     # The same picture under /Filter 9 0 R (FlateDecode), its PNG parameters by reference.
@@ -890,8 +890,8 @@ ROUND7_CONTROLS = [
 ]
 
 
-@pytest.mark.parametrize("name,control", ROUND7_CONTROLS)
-def test_round7_reproducers_are_written_as_their_control(tmp_path, name, control):
+@pytest.mark.parametrize("name,control", SAVED_IMAGES_AND_CONTROLS)
+def test_saved_image_cases_are_written_as_their_control(tmp_path, name, control):
     written = {}
     for path in (name, control or name):
         out = tmp_path / path
@@ -904,7 +904,7 @@ def test_round7_reproducers_are_written_as_their_control(tmp_path, name, control
         assert written[name] == (".bmp", first_samples(stream["XObject"]["Im1"], 64 * 64 * 3))
 
 
-def test_round7_stencil_mask_by_reference_is_one_bit(tmp_path):
+def test_a_saved_stencil_mask_by_reference_is_one_bit(tmp_path):
     # /ImageMask 8 0 R (true) with /BitsPerComponent 8: an 8-byte .bin, now the 9 x 4 mask.
     path = os.path.join(CRASHERS, "image-imagemask-by-reference-bpc8-as-bin.pdf")
     _kestune.extract_pages_with_images_from_path(path, str(tmp_path))
