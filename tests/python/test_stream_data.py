@@ -387,16 +387,22 @@ def objects_at_offsets_off(n, off=5):
 def test_offsets_that_miss_their_objects_scan_the_file_once():
     # Every offset misses: each object is found among the headers of one scan of the file, and
     # the work grows with the file, not with the file times the misses.
+    # Eight times the objects: about eight times the work, where a scan per miss gives 64 times.
+    # The least of three runs each, so that a busy machine does not decide.
     times = []
-    for n in (5_000, 20_000):
+    for n in (2_500, 20_000):
         data = objects_at_offsets_off(n)
-        started = time.monotonic()
-        doc = _kestune.PDFDocument(data)
-        got = [doc.getobj(10 + i)["N"] for i in range(n)]
-        times.append(time.monotonic() - started)
-        assert doc.xref_fallbacks == [False]
-        assert got == list(range(n))
-    assert times[1] < 10 * max(times[0], 0.01), times
+        best = None
+        for _ in range(3):
+            started = time.monotonic()
+            doc = _kestune.PDFDocument(data)
+            got = [doc.getobj(10 + i)["N"] for i in range(n)]
+            seconds = time.monotonic() - started
+            best = seconds if best is None else min(best, seconds)
+            assert doc.xref_fallbacks == [False]
+            assert got == list(range(n))
+        times.append(best)
+    assert times[1] < 24 * max(times[0], 0.01), times
 
 
 def length_references_to_one_array(streams, integers):
