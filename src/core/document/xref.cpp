@@ -189,8 +189,7 @@ std::optional<size_t> keyword_under(ByteView f, size_t start, size_t end, size_t
     for (size_t back = 1; back < size && back <= end - start; ++back) {
         if (is_it(end - back)) return end - back;
     }
-    size_t j = end;
-    while (j > start && is_pdf_whitespace(f[j - 1])) --j;
+    const size_t j = parser::whitespace_before(f, end, start);
     if (j - start >= size && is_it(j - size)) return j - size;
     return std::nullopt;
 }
@@ -209,8 +208,7 @@ std::optional<size_t> endstream_under(ByteView f, size_t start, size_t end, cons
     if (!keyword) {
         auto endobj = [&](size_t at) { return parser::keyword_at(f, at, kEndobj); };
         if (const auto at = keyword_under(f, start, end, kEndobj.size(), endobj)) {
-            size_t k = *at;
-            while (k > start && is_pdf_whitespace(f[k - 1])) --k;
+            const size_t k = parser::whitespace_before(f, *at, start);
             if (k - start >= kEndstream.size() && closing(k - kEndstream.size())) keyword = k - kEndstream.size();
         }
     }

@@ -142,8 +142,7 @@ bool stream_after_dictionary(ByteView f, size_t at, size_t* reached) {
     if (!bytes_at(f, at, "stream") || after >= f.size() || !is_pdf_whitespace(f[after])) return answer(false);
     // Whether `>>` ends just before `end`, past whitespace.
     auto dictionary_ends_before = [&](size_t end) {
-        size_t j = end;
-        while (j > 0 && is_pdf_whitespace(f[j - 1])) --j;
+        const size_t j = whitespace_before(f, end);
         low = std::min(low, j >= 2 ? j - 2 : 0);
         return j >= 2 && f[j - 1] == '>' && f[j - 2] == '>';
     };
@@ -151,8 +150,7 @@ bool stream_after_dictionary(ByteView f, size_t at, size_t* reached) {
     // Comment lines between the dictionary and the keyword: on each line before it, a `%` that
     // follows the dictionary's end starts a comment that runs to the line's end.
     const size_t floor = at > kCommentWindow ? at - kCommentWindow : 0;
-    size_t line_end = at;
-    while (line_end > floor && is_pdf_whitespace(f[line_end - 1])) --line_end;
+    size_t line_end = whitespace_before(f, at, floor);
     while (line_end > floor) {
         size_t line_start = line_end;
         while (line_start > floor && f[line_start - 1] != '\r' && f[line_start - 1] != '\n') --line_start;
@@ -164,10 +162,14 @@ bool stream_after_dictionary(ByteView f, size_t at, size_t* reached) {
             if (dictionary_ends_before(p)) return answer(true);
         }
         if (!commented || line_start == floor) break;
-        line_end = line_start;
-        while (line_end > floor && is_pdf_whitespace(f[line_end - 1])) --line_end;
+        line_end = whitespace_before(f, line_start, floor);
     }
     return answer(false);
+}
+
+size_t whitespace_before(ByteView f, size_t at, size_t floor) {
+    while (at > floor && is_pdf_whitespace(f[at - 1])) --at;
+    return at;
 }
 
 size_t stream_data_start(ByteView f, size_t at) {

@@ -50,6 +50,10 @@ struct BlankRun {
 // in ascending order reads each byte a bounded number of times.
 size_t skip_blanks(ByteView data, size_t pos, const BlankRun* known = nullptr);
 
+// Where the whitespace that ends at `at` begins, looking back no further than `floor`: `at` when
+// none stands before it.
+size_t whitespace_before(ByteView data, size_t at, size_t floor = 0);
+
 // What ends an object before a position, as object_ends_before finds it.
 enum class ObjectEndKind : uint8_t {
     None,       // something else follows: the object goes on
