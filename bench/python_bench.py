@@ -20,7 +20,8 @@ walk on one processor <= 0.5x PyMuPDF's; peak memory <= document size + 64 MB pe
 extract_pages with the full walk <= 3x extract_text.
 
 Environment: KESTUNE_BUILD_DIR (default build/release), KESTUNE_CORPUS_DIR (default
-../shared/corpus beside the checkout), KESTUNE_BENCH_RUNS (default 3: the number of rounds).
+../shared/corpus of the checkout, or ../../shared/corpus for a worktree), KESTUNE_BENCH_RUNS
+(default 3: the number of rounds).
 """
 
 import os

@@ -14,8 +14,8 @@ Ratios are kestune / peer (below 1 means kestune is faster). Targets:
   - peak memory <= document size + 64 MB per worker.
 
 Environment: KESTUNE_BUILD_DIR (default build/release) holds kestune_text; KESTUNE_CORPUS_DIR
-(default ../shared/corpus beside the checkout) holds the documents; KESTUNE_BENCH_RUNS (default 5)
-is the number of rounds.
+(default ../shared/corpus of the checkout, or ../../shared/corpus for a worktree) holds the
+documents; KESTUNE_BENCH_RUNS (default 5) is the number of rounds.
 """
 
 import os

@@ -14,7 +14,8 @@ precision). The ground truth keeps a cell's text as printed, so a cell that the 
 merges counts as missed.
 
 Environment: KESTUNE_BUILD_DIR (default build/release) holds kestune_tables; KESTUNE_CORPUS_DIR
-(default ../shared/corpus beside the checkout) holds the documents. -v prints every file.
+(default ../shared/corpus of the checkout, or ../../shared/corpus for a worktree) holds the
+documents. -v prints every file.
 """
 
 import json

@@ -14,7 +14,8 @@ Targets: words <= 1.5x the text time, tables <= 2.0x, in both measurements. The 
 average is printed before and after: ratios are only meaningful when the load stays steady.
 
 Environment: KESTUNE_BUILD_DIR (default build/release), KESTUNE_CORPUS_DIR (default
-../shared/corpus beside the checkout), KESTUNE_BENCH_RUNS (default 3; the best run is kept).
+../shared/corpus of the checkout, or ../../shared/corpus for a worktree), KESTUNE_BENCH_RUNS
+(default 3; the best run is kept).
 """
 
 import os

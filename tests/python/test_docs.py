@@ -663,7 +663,7 @@ LAYOUT_DESCRIPTION_COLUMN = 24
 
 
 def names_a_path(word):
-    if word.startswith("/") or "..." in word:  # a path outside the checkout, or one left open
+    if word.startswith(("/", "../")) or "..." in word:  # a path outside the checkout, or one left open
         return False
     if "/" in word:
         return re.search("[a-z]", word) is not None and all(re.fullmatch(r"[a-z0-9_.*-]*", part)
@@ -714,6 +714,8 @@ def test_architecture_paths_are_found():
     found = {path for _, path, _ in architecture_paths()}
     assert {"tests/core/utils/limits_test.cpp", "src/python/callables.cpp", "tests/fixtures/make_*.py",
             "src/core/engine/batch.h", ".ci/run"} <= found
-    assert not found & {"text/XML/HTML/hOCR", "DCT/JPX/JBIG2", "/work/shared/corpus", "a.pdf"}
-    assert [names_a_path(w) for w in ("lib.cpp", "python/", "utils/*.h", "error.*", "1/72", "e.g", "*.cpp")] == [
-        True, True, True, True, False, False, False]
+    assert not found & {"text/XML/HTML/hOCR", "DCT/JPX/JBIG2", "/work/shared/corpus", "../shared/corpus",
+                        "../../shared/corpus", "a.pdf"}
+    assert [names_a_path(w) for w in ("lib.cpp", "python/", "utils/*.h", "error.*", "1/72", "e.g", "*.cpp",
+                                      "/work/shared/corpus", "../shared/corpus")] == [
+        True, True, True, True, False, False, False, False, False]
