@@ -7,7 +7,7 @@
 #                             replaced) (make deps, make demo, make install)
 #   install-deps.sh test      the above, and what the tests and the fixture scripts need: GoogleTest,
 #                             pytest, pytest-asyncio (0.24 or newer), reportlab, Pillow, html5lib,
-#                             dask[distributed], and the tools they call: qpdf, libtiff-tools,
+#                             dask[distributed], numpy, and the tools they call: qpdf, libtiff-tools,
 #                             jbig2dec, poppler-utils (pdfimages, the reference for image export)
 #                             (make test)
 #   install-deps.sh bench     the above, and the benchmark peers: mupdf-tools and PyMuPDF (pdftotext
@@ -38,7 +38,7 @@ case "$LEVEL" in
     test | bench)
         apt_packages+=(libgtest-dev qpdf libtiff-tools jbig2dec poppler-utils)
         pip_packages+=(pytest:pytest pytest_asyncio:"pytest-asyncio>=0.24" reportlab:reportlab PIL:pillow
-                       html5lib:html5lib distributed:"dask[distributed]")
+                       html5lib:html5lib distributed:"dask[distributed]" numpy:numpy)
         ;;&
     bench)
         apt_packages+=(mupdf-tools)
