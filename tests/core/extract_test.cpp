@@ -438,7 +438,8 @@ TEST(ExtractCorpus, TextAndStreamAgreeOnRealDocuments) {
         }
         EXPECT_EQ(*part, want) << rel;
     }
-    if (seen == 0) GTEST_SKIP() << "corpus not found at " << corpus;
+    if (seen == 0 && !std::filesystem::is_directory(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
+    if (seen == 0) GTEST_SKIP() << "none of these files is in the corpus at " << corpus.string();
 }
 
 // Text-only recording (what whole-document text uses) gives every page the text of full
@@ -472,7 +473,8 @@ TEST(ExtractCorpus, TextOnlyRecordingKeepsThePageText) {
             EXPECT_EQ(extract::page_text(std::move(*b)), extract::page_text(std::move(*a))) << rel << " page " << p;
         }
     }
-    if (seen == 0) GTEST_SKIP() << "corpus not found at " << corpus;
+    if (seen == 0 && !std::filesystem::is_directory(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
+    if (seen == 0) GTEST_SKIP() << "none of these files is in the corpus at " << corpus.string();
 }
 
 TEST(EnginePageSteps, LayoutStepWithoutParametersRunsNoAnalysis) {

@@ -41,11 +41,13 @@ def find_corpus():
 
 def corpus_missing(path=None):
     """Why a test that needs the corpus (or the file `path` of it) skips: where it was looked for,
-    and how to name another folder."""
+    and how to name another folder (the words of corpus_missing in tests/core/support/corpus.h)."""
     corpus = find_corpus()
     if path is not None and os.path.isdir(corpus):
         return f"{os.path.relpath(path, corpus)} is not in the corpus at {corpus}"
-    return f"no corpus of real PDFs at {corpus} (KESTUNE_CORPUS_DIR names another folder)"
+    if os.environ.get("KESTUNE_CORPUS_DIR"):
+        return f"no corpus of real PDFs at {corpus} (the folder KESTUNE_CORPUS_DIR names)"
+    return f"no corpus of real PDFs at {corpus} (set KESTUNE_CORPUS_DIR to the corpus folder)"
 
 
 def find_fuzz_cases():
@@ -65,9 +67,11 @@ def find_fuzz_cases():
 def fuzz_cases_missing(path):
     """Why a test that needs the folder `path` of the shared fuzz cases skips: where it was looked
     for, and what to set."""
-    return (f"no fuzz cases at {path} (the shared folder fuzz-cases is looked for beside the corpus "
-            f"folder that KESTUNE_CORPUS_DIR names, else as ../shared/fuzz-cases or ../../shared/fuzz-cases "
-            f"of the checkout)")
+    if os.environ.get("KESTUNE_CORPUS_DIR"):
+        return f"no fuzz cases at {path} (fuzz-cases is looked for beside the folder KESTUNE_CORPUS_DIR names)"
+    return (f"no fuzz cases at {path} (fuzz-cases is looked for as ../shared/fuzz-cases or "
+            f"../../shared/fuzz-cases of the checkout; set KESTUNE_CORPUS_DIR to a corpus folder to look "
+            f"beside it)")
 
 
 def corpus_files(limit):

@@ -26,7 +26,7 @@ import pytest
 
 import _kestune
 import lumbrake
-from helpers import ROOT, corpus_missing, find_corpus, fixture_path
+from helpers import ROOT, corpus_missing, find_corpus, find_fuzz_cases, fixture_path, fuzz_cases_missing
 
 README = os.path.join(ROOT, "README.md")
 GUIDE = os.path.join(ROOT, "docs", "guide.md")
@@ -154,6 +154,30 @@ def test_git_ignores_the_example_folder():
     r = subprocess.run(["git", "check-ignore", *made], cwd=ROOT, capture_output=True, text=True,
                        stdin=subprocess.DEVNULL)
     assert r.stdout.split() == made
+
+
+@pytest.mark.parametrize("named, corpus_hint, fuzz_hint", [
+    (False, "(set KESTUNE_CORPUS_DIR to the corpus folder)",
+     "(fuzz-cases is looked for as ../shared/fuzz-cases or ../../shared/fuzz-cases of the checkout; "
+     "set KESTUNE_CORPUS_DIR to a corpus folder to look beside it)"),
+    (True, "(the folder KESTUNE_CORPUS_DIR names)",
+     "(fuzz-cases is looked for beside the folder KESTUNE_CORPUS_DIR names)"),
+])
+def test_skip_reasons_say_where_the_corpus_was_looked_for(named, corpus_hint, fuzz_hint, monkeypatch, tmp_path):
+    # As the README says: a test without the corpus or the fuzz cases skips naming the folder it
+    # looked in, and says to set KESTUNE_CORPUS_DIR only when it is not set.
+    if named:
+        monkeypatch.setenv("KESTUNE_CORPUS_DIR", str(tmp_path / "corpus"))
+    else:
+        monkeypatch.delenv("KESTUNE_CORPUS_DIR", raising=False)
+    corpus, fuzz = find_corpus(), os.path.join(find_fuzz_cases(), "round1")
+    if named:
+        assert (corpus, fuzz) == (str(tmp_path / "corpus"), str(tmp_path / "fuzz-cases" / "round1"))
+    assert corpus_missing() == f"no corpus of real PDFs at {corpus} {corpus_hint}"
+    assert fuzz_cases_missing(fuzz) == f"no fuzz cases at {fuzz} {fuzz_hint}"
+    if named:
+        (tmp_path / "corpus").mkdir()
+        assert corpus_missing(str(tmp_path / "corpus" / "a" / "b.pdf")) == f"a/b.pdf is not in the corpus at {corpus}"
 
 
 def module_path():

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/corpus.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -425,15 +427,6 @@ TEST(StandardSecurityHandlers, PasswordPreparation) {
 
 namespace {
 
-fs::path corpus_dir() {
-    if (const char* env = std::getenv("KESTUNE_CORPUS_DIR")) return env;
-    for (const char* rel : {"../shared/corpus", "../../shared/corpus"}) {
-        fs::path p = fs::path(KESTUNE_SOURCE_DIR) / rel;
-        if (fs::is_directory(p)) return p;
-    }
-    return {};
-}
-
 struct ManifestRow {
     std::string path, what, password;
 };
@@ -458,8 +451,9 @@ std::vector<ManifestRow> encrypted_rows(const fs::path& corpus) {
 }  // namespace
 
 TEST(StandardSecurityCorpus, EncryptedFilesOpenAndDecode) {
-    const fs::path corpus = corpus_dir();
-    if (corpus.empty() || !fs::exists(corpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus";
+    const fs::path corpus = kestune::testing::find_corpus();
+    if (corpus.empty() || !fs::exists(corpus / "MANIFEST.tsv"))
+        GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
     // Files that must not open, with their error: the public-key handler, a damaged owner key,
     // malformed O and U strings, a password the manifest does not know.
     const std::map<std::string, std::string> refused = {

@@ -24,6 +24,14 @@ inline std::filesystem::path find_corpus() {
     return fs::path(KESTUNE_SOURCE_DIR) / "../shared/corpus";
 }
 
+// Why a test that needs the corpus at `corpus` (find_corpus's folder) skips: where it was looked
+// for, and how to name another folder; the words of corpus_missing in tests/python/helpers.py.
+inline std::string corpus_missing(const std::filesystem::path& corpus) {
+    const std::string at = "no corpus of real PDFs at " + corpus.lexically_normal().string();
+    if (std::getenv("KESTUNE_CORPUS_DIR")) return at + " (the folder KESTUNE_CORPUS_DIR names)";
+    return at + " (set KESTUNE_CORPUS_DIR to the corpus folder)";
+}
+
 // path (relative to the corpus) -> password, from the last column of MANIFEST.tsv.
 inline std::map<std::string, std::string> read_corpus_passwords(const std::filesystem::path& corpus) {
     std::map<std::string, std::string> out;
