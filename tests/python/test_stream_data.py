@@ -94,6 +94,10 @@ def mark_words(text):
     "se-length-16-too-long-crcrlf-lands-in-endobj-endstream-shown.pdf",
     # /Length 134.0, the right length written as a real; the data show a whole object as text.
     "se-length-real-endstream-shown.pdf",
+    # The data show a whole object in a string, "(endstream endobj 7 0 obj << /Length 5 >> stream
+    # xx)": a Length 2 bytes too long, and a file whose CR LF line ends were made LF.
+    "se-length-2-too-long-string-shows-whole-object.pdf",
+    "se-crlf-file-made-lf-string-shows-whole-object.pdf",
 ])
 def test_stream_ends_where_a_reader_puts_them(name):
     assert mark_words(_kestune.extract_text(crasher(name))) == [["MarkA1", "MarkA2"], ["MarkB1", "MarkB2"]]

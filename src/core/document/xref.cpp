@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/parser/object_bounds.h"
+#include "core/utils/limits.h"
 
 namespace kestune::document {
 
@@ -216,6 +217,41 @@ std::optional<size_t> endstream_under(ByteView f, size_t start, size_t end, cons
     return std::nullopt;
 }
 
+// Whether `at` lies in a literal string or a comment of the stream data that begin at `start`,
+// read as page content: a keyword there is text the page shows. Data that do not read as content
+// show nothing: a byte outside strings and comments that no operator or operand holds, or a `)`
+// that closes nothing (binary data, an inline image), and an `endstream` or `endobj` keyword
+// outside them (no operator: the data end there, and the reading stops). Nor do data longer than
+// kMaxShownKeywordScanBytes before `at`.
+bool shown_in_content(ByteView f, size_t start, size_t at) {
+    if (at > f.size() || at < start || at - start > utils::limits::kMaxShownKeywordScanBytes) return false;
+    size_t depth = 0;  // of parentheses, in a string
+    bool comment = false;
+    for (size_t i = start; i < at; ++i) {
+        const uint8_t c = f[i];
+        if (comment) {
+            comment = c != '\r' && c != '\n';
+        } else if (depth > 0) {
+            if (c == '\\') {
+                ++i;  // the escaped byte
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            }
+        } else if (c == '%') {
+            comment = true;
+        } else if (c == '(') {
+            depth = 1;
+        } else if (c == ')' || c >= 0x7f || (c < 0x20 && !is_pdf_whitespace(c)) ||
+                   (c == 'e' && (i == start || is_pdf_delimiter(f[i - 1])) &&
+                    (parser::endstream_at(f, i) || parser::keyword_at(f, i, kEndobj)))) {
+            return false;
+        }
+    }
+    return depth > 0 || comment;
+}
+
 }  // namespace
 
 StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> length, const StreamKeywords& keywords) {
@@ -243,12 +279,20 @@ StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> leng
     };
     // Whether an endstream after which an object ends is this object's: the object did not end
     // before it, at an endobj (followed by the next object) with another stream's data begun
-    // between the two (an endobj with no stream begun after it is text in the data).
+    // between the two (an endobj with no stream begun after it is text in the data), unless the
+    // first endstream after which an object ends, where the data would end, comes before it and
+    // is text that the data, read as page content, show in a string or comment: a page may show
+    // a whole object, stream and all, and its Length still point into its own endstream.
+    std::optional<bool> first_shown;
     auto own = [&](size_t at) {
         const std::optional<size_t> end = object_end();
         if (!end || at < *end) return true;
         const auto data_start = keywords.data_starts.next(*end);
-        return !data_start || *data_start > at;
+        if (!data_start || *data_start > at) return true;
+        const std::optional<size_t> first = closing();
+        if (!first || *first >= at) return false;
+        if (!first_shown) first_shown = shown_in_content(file, start, *first);
+        return *first_shown;
     };
     // What the Length says first: its end is right where the object ends after it.
     if (fits) {

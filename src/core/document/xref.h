@@ -94,7 +94,8 @@ struct StreamExtent {
 // 2. A Length that points into the "endstream" after which the object ends or just past it, or
 //    into the object's own "endobj" (the first one after which the next object begins) or just
 //    past it with "endstream" right before that endobj (a Length left too long, as a conversion of
-//    line ends leaves it): the data end before that endstream, whatever the data show before it.
+//    line ends leaves it): the data end before that endstream, whatever the data show before it,
+//    when it is the object's own (as 4 says; else the Length runs on into a later stream).
 // 3. A Length followed by "endobj", or by a damaged "endstream" (one word, or two on a line, at
 //    most two edits from it, letters in either case) and then the object's end: the Length,
 //    unless an endstream that ends the object comes before its end (the Length runs on into a
@@ -102,7 +103,11 @@ struct StreamExtent {
 // 4. The first "endstream" after which the object ends (endobj, the next object, a cross-reference
 //    section or the end of the file follows it), less the line end before it, unless the
 //    object's own "endobj" (one followed by the next object) comes before it with another
-//    stream's data begun between the two: an endobj with no stream begun after it is text.
+//    stream's data begun between the two: an endobj with no stream begun after it is text. An
+//    endstream is the object's own too when the first such endstream comes before it and lies in
+//    a string or comment of the data read as page content (from their start, at most
+//    kMaxShownKeywordScanBytes, up to an endstream or endobj outside them): a page that shows a
+//    whole object, "(endstream endobj 7 0 obj << >> stream ...)", does not end there.
 // 5. A Length followed by the next object or a cross-reference section: the Length.
 // 6. The first "endstream" before the object's endobj; else that endobj; else, with no keyword
 //    after them at all, a Length that fits, or the rest of the file (`found` false: nothing marks

@@ -54,6 +54,13 @@ inline constexpr int kMaxTrailerXRefCandidates = 8;
 // objects show it a time or two; the bound keeps the scan linear in a file of one header and
 // endless such keywords.
 inline constexpr size_t kMaxScanStreamTries = 4;
+// Bytes of a stream's data read as page content, from their start, to tell whether the endstream
+// where they would end is text the page shows in a string or comment (a page that shows a whole
+// object, its Length left too long by a conversion of line ends, so that it points into the
+// page's own endstream): such text stands within a page's first kilobytes of operators. The
+// reading also stops at an endstream or endobj outside strings; the bound keeps each stream's
+// decision to a fixed amount of work, however the data are made.
+inline constexpr size_t kMaxShownKeywordScanBytes = size_t{1} << 16;
 // Kids levels a number-tree walk follows below the root (page labels, and the binding's
 // NumberTree): real trees have a few levels; the bound keeps the recursion shallow.
 inline constexpr size_t kMaxNumberTreeDepth = 256;

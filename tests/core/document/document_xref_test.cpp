@@ -231,6 +231,16 @@ TEST(StreamData, WhereAReaderPutsTheEnd) {
          "hello\nendstream\nendobj\n2 0 obj << >> stream\nxy\nendstream\nendobj\n3 0 obj 1 endobj", 50, 5, true},
         {"a length into the endobj of an object without endstream: that endobj", "BT ET\nendobj\n2 0 obj 1 endobj", 8,
          5, true},
+        // A whole object shown in a string before the endstream the Length points into.
+        {"a whole object shown in a string, length 5 too long: the endstream it points into",
+         "(endstream\nendobj\n7 0 obj\n<< >>\nstream\nxx) Tj\nendstream\nendobj\n2 0 obj 1 endobj", 50, 45, true},
+        {"the same object shown in a comment",
+         "% endstream\nendobj\n7 0 obj\n<< >>\nstream\nxx\nendstream\nendobj\n2 0 obj 1 endobj", 47, 42, true},
+        {"the same after binary data: the endstream that ends the object",
+         "\x01\x02 (endstream\nendobj\n7 0 obj\n<< >>\nstream\nxx) Tj\nendstream\nendobj\n2 0 obj 1 endobj", 53, 4,
+         true},
+        {"the string closed before the endstream: a length into a later stream's endstream",
+         "(x) endstream\nendobj\n7 0 obj\n<< >>\nstream\nxx\nendstream\nendobj\n2 0 obj 1 endobj", 49, 4, true},
         {"endstream glued to endobj", "hello\nendstreamendobj", 5, 5, true},
         {"endstream glued to endobj, no length", "hello\nendstreamendobj", kNoLength, 5, true},
         // Keywords are whole tokens.
@@ -260,6 +270,89 @@ TEST(StreamData, WhereAReaderPutsTheEnd) {
         EXPECT_EQ(d.found, c.found) << c.what;
         EXPECT_GE(d.extent.resume, d.extent.data_end) << c.what;
     }
+}
+
+// A page that shows a whole object in a string, "(endstream endobj 7 0 obj << ... >> stream xx)",
+// its Length too long by 1 to 15 bytes (into its own endstream, just past it or into its endobj)
+// with every line end, or by the line ends its data held once, in a file whose CR LF were made LF:
+// its data end before that endstream, never at the one the page shows.
+TEST(StreamData, OverLongLengthsOfAPageThatShowsAWholeObject) {
+    const std::string shown[] = {
+        "(endstream\nendobj\n7 0 obj\n<< /Length 5 >>\nstream\nxx) Tj\n",
+        "(endstream endobj 7 0 obj << /Length 5 >> stream xx) Tj\n",
+        "(a \\) (endstream\nendobj\n7 0 obj\n<< >>\nstream\nxx\\)) Tj\n",
+    };
+    auto with = [](std::string text, std::string_view eol) {
+        std::string out;
+        for (char c : text) c == '\n' ? out += eol : out += c;
+        return out;
+    };
+    for (const std::string& page : shown) {
+        const std::string data = "BT /F1 12 Tf 72 700 Td (MarkA1) Tj 0 -16 Td\n" + page + "(MarkA2) Tj ET";
+        for (std::string_view eol : {"\n", "\r\n", "\r\r\n"}) {
+            const std::string written = with(data, eol);
+            const std::string text = written + with("\nendstream\nendobj\n5 0 obj\n<< >>\nendobj\n", eol);
+            const StreamKeywords keywords(bv(text));
+            for (uint64_t too_long = 1; too_long <= 15; ++too_long) {
+                // A Length that ends at the keyword keeps the line end, as a Length one byte too long does.
+                const size_t data_end = written.size() + (too_long <= eol.size() ? too_long : 0);
+                const StreamData d = stream_data(bv(text), 0, written.size() + too_long, keywords);
+                EXPECT_EQ(d.extent.data_end, data_end) << page << " line end " << eol.size() << " +" << too_long;
+            }
+        }
+        const std::string text = data + "\nendstream\nendobj\n5 0 obj\n<< >>\nendobj\n";
+        const StreamData d = stream_data(bv(text), 0, with(data, "\r\n").size(), StreamKeywords(bv(text)));
+        EXPECT_EQ(d.extent.data_end, data.size()) << page << " made LF";
+    }
+}
+
+// Whether an over-long Length's endstream is the stream's own reads the data as page content from
+// their start up to where they would otherwise end, never on to a later object's end: with many
+// streams before one endobj and every Length pointing past it, such readings would otherwise take
+// time quadratic in the streams.
+TEST(StreamData, ShownEndsAreReadInTimeLinearInTheFile) {
+    const size_t n = 200'000;
+    // Each stream's data end at its own endstream, its Length pointing into a later one.
+    std::string plain, nested;
+    std::vector<size_t> lengths_at, starts;
+    for (size_t i = 0; i < n; ++i) {
+        plain += std::to_string(i + 1) + " 0 obj << /Length ";
+        lengths_at.push_back(plain.size());
+        plain += "0000000000 >> stream\n";
+        starts.push_back(plain.size());
+        plain += "q Q\nendstream ";
+    }
+    plain += "endobj\n999999 0 obj << >> stream\nxy\n";
+    const size_t later_end = plain.size();
+    plain += "endstream\nendobj\n";
+    for (size_t i = 0; i < n; ++i) {
+        const std::string length = std::to_string(later_end - starts[i] + 2);
+        plain.replace(lengths_at[i] + 10 - length.size(), length.size(), length);
+    }
+    // Each stream's data open a string that shows the next header and the endstream after which
+    // the object would end: the first stream's data run to the endstream its Length points into.
+    for (size_t i = 0; i < n; ++i) nested += std::to_string(i + 1) + " 0 obj << /Length 999999999 >> stream\n(endstream\n";
+    nested += std::string(n, ')') + "\nendobj\n999999 0 obj << >> stream\nxy\n";
+    const size_t nested_end = nested.size();
+    nested += "endstream\nendobj\n";
+    const std::string length = std::to_string(nested_end - nested.find('\n') - 1 + 2);
+    nested.replace(nested.find("999999999"), 9, std::string(9 - length.size(), '0') + length);
+
+    auto streams = [](const std::string& text) {
+        const ByteView f = bv(text);
+        const StreamKeywords keywords(f);
+        std::vector<size_t> out;  // the size of each stream's data
+        scan_objects(f, keywords, direct_length, [&](const ObjHeader&, const ScannedStream* s) {
+            if (s) out.push_back(s->data.extent.data_end - s->data_start);
+        });
+        return out;
+    };
+    const auto each = streams(plain);
+    ASSERT_EQ(each.size(), n + 1);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(each[i], 3u) << i;
+    const auto one = streams(nested);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0], nested_end - nested.find('\n') - 2);
 }
 
 // A Length read without the document: a positive whole number, written as an integer or a real.
