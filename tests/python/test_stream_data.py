@@ -364,6 +364,26 @@ def test_hostile_files_take_time_linear_in_their_size(make, n, text):
     assert elapsed < 20, "%.1f s for %d bytes" % (elapsed, len(data))
 
 
+# Fuzzed files of 16,000 headers, each an array left open whose direct streams hold the next
+# headers, a few bytes damaged and every offset missing: read through the scan, each object up to
+# the next header the scan found (read on through the later ones up to the next damage, each file
+# took 15-20 s to open and over two minutes a call). The page the scan finds names a content
+# object the file does not hold, and the call fails on it.
+@pytest.mark.parametrize("name, page, missing", [
+    ("scan-quadratic-direct-streams-in-open-arrays-mutant-1.pdf", 6, 65),
+    ("scan-quadratic-direct-streams-in-open-arrays-mutant-2.pdf", 3, 99999),
+])
+def test_open_arrays_of_direct_streams_read_each_object_once(name, page, missing):
+    data = crasher(name)
+    doc = _kestune.PDFDocument(data)
+    assert doc.xref_fallbacks == [True]
+    assert [p.pageid for p in doc.get_pages()] == [page]
+    with pytest.raises(ValueError, match="PDF object not found: 100$"):
+        doc.getobj(100)  # "[<<>>stream\nendstream <<>>stream\n" up to the next header
+    with pytest.raises(ValueError, match="PDF object not found: %d$" % missing):
+        _kestune.extract_text(data)
+
+
 def objects_at_offsets_off(n, off=5):
     """A file of `n` objects (a page tree of `n` pages) whose table gives every object an offset
     `off` bytes past its header."""

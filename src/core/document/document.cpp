@@ -539,6 +539,7 @@ Result<XRef> PDFDocument::load_xref_fallback() {
         by_reference.clear();
         scanned_trailers_.clear();
         auto found = [&](const ObjHeader& h, const ScannedStream* stream) {
+            xref.header_starts.push_back(h.start);
             if (stream && stream->dict) {
                 const PDFObject* l = stream->dict->get("Length");
                 if (const PDFObjRef* ref = l ? l->ref_if() : nullptr) {
@@ -554,10 +555,12 @@ Result<XRef> PDFDocument::load_xref_fallback() {
         };
         auto trailer = [&](size_t dictionary) { scanned_trailers_.push_back(dictionary); };
         scan_objects(data_.view(), keywords_, length_of, found, trailer, open_stop_);
+        std::sort(xref.header_starts.begin(), xref.header_starts.end());
     };
     scan(direct_length);
     if (!by_reference.empty()) {
         const std::unordered_map<uint32_t, XRefEntry> first = xref.offsets;
+        const std::vector<size_t> first_starts = xref.header_starts;
         // Each Length object is read once, however many streams name it.
         std::unordered_map<uint32_t, std::optional<uint64_t>> lengths;
         auto length_at_offset = [&](uint32_t objid) -> std::optional<uint64_t> {
@@ -565,7 +568,7 @@ Result<XRef> PDFDocument::load_xref_fallback() {
             if (!fresh) return known->second;
             auto it = first.find(objid);
             if (it == first.end()) return std::nullopt;
-            auto v = parse_object_at(it->second.offset);
+            auto v = parse_object_at(it->second.offset, next_header_after(first_starts, it->second.offset));
             known->second = v ? direct_length(*v) : std::nullopt;
             return known->second;
         };

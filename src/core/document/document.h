@@ -177,8 +177,10 @@ public:
     // --- Object parsing ---
     // The indirect object whose header starts at `offset`. A stream's data end where its Length
     // says when the endstream keyword follows there, else at the first endstream after them that
-    // ends the object (stream_data, xref.h), in every section alike.
-    Result<PDFObject> parse_object_at(size_t offset) const;
+    // ends the object (stream_data, xref.h), in every section alike. The object itself (all but a
+    // stream's data) is read from the bytes before `end`: an object found by the scan of the file
+    // ends, at the latest, where the scan found the next header.
+    Result<PDFObject> parse_object_at(size_t offset, size_t end = SIZE_MAX) const;
     // The `index`-th object of the object stream `stream_objid`.
     Result<PDFObject> parse_object_from_stream(uint32_t stream_objid, size_t index) const;
     // The object found through the index of all object streams; none when it is not listed.
@@ -284,6 +286,7 @@ private:
         uint32_t objid = 0;
         uint32_t genno = 0;
         size_t offset = 0;
+        size_t next = SIZE_MAX;  // where the next header the scan found starts (next_header_after)
     };
     // Of the headers of `objid` the scan of the file finds, the one nearest `offset` (among those of
     // generation `genno`, when there is one). The scan runs once per document, on the first call;

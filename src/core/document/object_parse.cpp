@@ -72,7 +72,7 @@ bool is_type(const PDFDict& d, std::string_view type) {
 
 }  // namespace
 
-Result<PDFObject> PDFDocument::parse_object_at(size_t offset) const {
+Result<PDFObject> PDFDocument::parse_object_at(size_t offset, size_t end) const {
     ByteView f = data_.view();
     if (offset >= f.size()) {
         return fail(PdfError::syntax_error("object offset " + std::to_string(offset) + " exceeds file size " +
@@ -89,8 +89,10 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset) const {
         return fail(PdfError::syntax_error("expected 'obj' at offset " + std::to_string(offset) + ", got " +
                                            utils::debug_quoted(got)));
     }
-    pos = skip_xref_space(f, pos + 3);
-    parser::PDFParser p(f.subspan(pos));
+    // The object's own bytes; its stream's data are found in the whole file.
+    const ByteView object = f.first(std::max(std::min(end, f.size()), pos + 3));
+    pos = skip_xref_space(object, pos + 3);
+    parser::PDFParser p(object.subspan(pos));
     p.use_stream_ends(keywords_.endstreams, pos);
     PDFObject obj = KESTUNE_TRY(p.parse_object());
     PDFDict* dict = obj.dict_if();
@@ -98,8 +100,8 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset) const {
 
     ByteView rem = p.remaining();
     size_t after = static_cast<size_t>(rem.data() - f.data());
-    after = parser::skip_blanks(f, after);  // a comment may stand between the dictionary and the keyword
-    if (!bytes_at(f, after, "stream")) return obj;
+    after = parser::skip_blanks(object, after);  // a comment may stand between the dictionary and the keyword
+    if (!bytes_at(object, after, "stream")) return obj;
     const size_t start = parser::stream_data_start(f, after + 6);
 
     const StreamData data = stream_data(f, start, usable_length(dict->get("Length")), keywords_);

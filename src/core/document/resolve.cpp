@@ -96,15 +96,20 @@ std::optional<PDFObject> PDFDocument::fetch_from_sections(uint32_t objid) const 
         // An offset that misses its object (no header of its number there: an offset a few bytes
         // off, a table whose offsets bytes before the header shifted) gives the object the section
         // means, found among the headers of the file nearest the offset, before an older section.
+        // An object found by a scan is read up to the next header that scan found, no further: a
+        // header's object that does not end there (an array left open, whose direct streams hold
+        // the next headers) would otherwise be read on through every later object, once for each.
         size_t offset = e.offset;
         uint32_t genno = e.genno;
+        size_t end = next_header_after(x.header_starts, offset);
         if (!header_names(data_.view(), offset, objid)) {
             const auto found = scanned_header_near(objid, e.genno, e.offset);
             if (!found) continue;
             offset = found->offset;
             genno = found->genno;
+            end = found->next;
         }
-        auto r = parse_object_at(offset);
+        auto r = parse_object_at(offset, end);
         if (!r) continue;
         if (security_handler_ && !stored_in_clear(objid, *r)) return decrypt_object(std::move(*r), objid, static_cast<uint16_t>(genno));
         return std::move(*r);
@@ -120,12 +125,17 @@ std::optional<PDFDocument::ScannedHeader> PDFDocument::scanned_header_near(uint3
         // Lengths written in place only: a Length given by reference would be a fetch, and the
         // fetches of other threads may wait for this scan.
         std::vector<ScannedHeader> headers;
+        std::vector<size_t> starts;  // of every header, numbered or not
         auto found = [&](const ObjHeader& h, const ScannedStream*) {
+            starts.push_back(h.start);
             auto num = parse_decimal(h.num, UINT32_MAX);
             auto gen = parse_decimal(h.gen, UINT32_MAX);
-            if (num && gen) headers.push_back({static_cast<uint32_t>(*num), static_cast<uint32_t>(*gen), h.start});
+            if (!num || !gen) return;
+            headers.push_back({static_cast<uint32_t>(*num), static_cast<uint32_t>(*gen), h.start, SIZE_MAX});
         };
         scan_objects(data_.view(), keywords_, direct_length, found, {}, open_stop_);
+        std::sort(starts.begin(), starts.end());
+        for (ScannedHeader& h : headers) h.next = next_header_after(starts, h.offset);
         std::sort(headers.begin(), headers.end(), [](const ScannedHeader& a, const ScannedHeader& b) {
             return std::pair(a.objid, a.offset) < std::pair(b.objid, b.offset);
         });

@@ -55,6 +55,11 @@ uint64_t read_bytes_as_int(ByteView data) {
     return v;
 }
 
+size_t next_header_after(const std::vector<size_t>& starts, size_t offset) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+    return next == starts.end() ? SIZE_MAX : *next;
+}
+
 std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max) {
     if (digits.empty()) return std::nullopt;
     uint64_t v = 0;

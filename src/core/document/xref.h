@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/model/bytes.h"
@@ -32,7 +33,15 @@ struct XRef {
     PDFDict trailer;
     // Set only for the section rebuilt by scanning the file.
     bool is_fallback = false;
+    // Of that section only: where each header the scan found starts, ascending. An object found
+    // there is read no further than the next one (next_header_after).
+    std::vector<size_t> header_starts;
 };
+
+// Where the object whose header starts at `offset` ends at the latest, among the headers a scan
+// found at `starts` (ascending): the first one after it, or SIZE_MAX when none follows. The scan
+// took each header it reports for an object outside every other, so the next one begins after it.
+size_t next_header_after(const std::vector<size_t>& starts, size_t offset);
 
 // The whitespace of the cross-reference readers: space, CR and LF only.
 constexpr bool is_xref_space(uint8_t c) { return c == 0x20 || c == 0x0D || c == 0x0A; }

@@ -569,3 +569,63 @@ TEST(ObjectFetch, OffsetsThatMissTheirObjects) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(string_of(**doc, 4), "error: PDF object not found: 4");
 }
+
+namespace {
+
+// A damaged file as fuzzing leaves them: the catalog's Pages name object 4, an array left open
+// whose direct streams hold the headers of `count` more such arrays (objects 100 on), the last
+// but one damaged ("=<>>stream"), so that every array read from its header runs on to the damage
+// and fails there; page 3 stands alone. With `table`, a table lists every object 5 bytes past
+// its header.
+std::string open_arrays_of_direct_streams(size_t count, bool table) {
+    std::string text = "%PDF-1.4\n";
+    std::vector<std::pair<uint32_t, size_t>> offsets;
+    auto header = [&](uint32_t num, const char* after) {
+        offsets.emplace_back(num, text.size());
+        text += std::to_string(num) + " 0 obj" + after;
+    };
+    header(1, " << /Type /Catalog /Pages 4 0 R >> endobj\n");
+    header(3, " << /Type /Page /MediaBox [0 0 10 10] >> endobj\n");
+    header(4, "\n[<<>>stream\n");
+    for (size_t i = 0; i < count; ++i) {
+        header(static_cast<uint32_t>(100 + i), " [<<>>stream\n");
+        text += i + 2 == count ? "endstream =<>>stream\n" : "endstream <<>>stream\n";
+    }
+    text += "endstream ]\nendobj\n";
+    if (!table) return text + "trailer << /Root 1 0 R >>\n%%EOF\n";
+    const size_t at = text.size();
+    char line[64];
+    text += "xref\n0 1\n0000000000 65535 f \n";
+    for (const auto& [num, offset] : offsets) {
+        std::snprintf(line, sizeof line, "%u 1\n%010zu 00000 n \n", num, offset + 5);
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "trailer << /Size %zu /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n", 100 + count, at);
+    return text + line;
+}
+
+}  // namespace
+
+TEST(ObjectFetch, ObjectsFoundByTheScanEndAtTheNextHeader) {
+    // An object found by a scan, through the scan's own section or through an offset that misses,
+    // is read up to the next header that scan found: each of these arrays fails there, instead of
+    // being read on through every later one up to the damage. The open and the page index read
+    // every object of the file (the page tree is unusable), so that reading each to the damage
+    // would not finish.
+    const size_t count = 100'000;
+    for (const bool table : {false, true}) {
+        const std::string text = open_arrays_of_direct_streams(count, table);
+        auto doc = PDFDocument::open(as_bytes(text));
+        ASSERT_TRUE(doc) << table;
+        EXPECT_EQ((*doc)->xrefs().front().is_fallback, !table) << table;
+        EXPECT_EQ((*doc)->get_objids().size(), count + 3) << table;
+        const PageIndex& pages = (*doc)->page_index();
+        ASSERT_EQ(pages.len(), 1u) << table;
+        EXPECT_EQ(pages.get(0)->objid, 3u) << table;
+        for (const uint32_t objid : {4u, 100u, static_cast<uint32_t>(100 + count / 2)}) {
+            EXPECT_EQ(string_of(**doc, objid), "error: PDF object not found: " + std::to_string(objid)) << table;
+        }
+        // The last ends at the file's `]`: "[<<>>stream\nendstream ]".
+        EXPECT_EQ(string_of(**doc, static_cast<uint32_t>(100 + count - 1)), "kind: array") << table;
+    }
+}

@@ -249,6 +249,37 @@ TEST(ScanObjects, LinearOnHostileShapes) {
     std::string comment_line = "1 0 obj << >> stream\nx\n%";
     for (size_t i = 0; i < n; ++i) comment_line += " endstream %";
     EXPECT_EQ(scan(comment_line + "\nendobj"), Found{"1:stream"});
+    // Arrays left open whose direct streams hold the next headers ("N 0 obj [<<>>stream\n", then
+    // "endstream <<>>stream\n"), all inside the array of object 1, a few bytes damaged in the middle
+    // as fuzzing leaves them. Whole, object 1 is one array and the headers are data of its streams;
+    // a damaged dictionary or keyword ends the array there, and each header is then an object, the
+    // first ones parsed from their header up to the damage until such parses have read the file's
+    // size; a damaged endstream is data of the next stream, and object 1 is whole again.
+    auto open_arrays_of_direct_streams = [](size_t count, std::string_view damage) {
+        std::string text = "1 0 obj\n[<<>>stream\n";
+        for (size_t i = 0; i < count; ++i) {
+            text += std::to_string(i + 2) + " 0 obj [<<>>stream\n";
+            text += i == count / 2 ? std::string(damage) : "endstream <<>>stream\n";
+        }
+        return text + "endstream ]\nendobj\n";
+    };
+    const struct {
+        std::string_view damage;
+        size_t count;
+        size_t found;
+    } open_arrays_cases[] = {
+        {"endstream <<>>stream\n", n, 1},
+        {"endstream =<>>stream\n", n, n + 1},
+        {"endstream =<>>stream\n", 2 * n, 2 * n + 1},
+        {"endstream <>>stream\n", n, n + 1},
+        {"endstream <a>>stream\n", n, n + 1},
+        {"endstreAm <<>>stream\n", n, 1},
+    };
+    for (const auto& c : open_arrays_cases) {
+        const Found found = scan(open_arrays_of_direct_streams(c.count, c.damage));
+        EXPECT_EQ(found.size(), c.found) << c.damage << " x " << c.count;
+        EXPECT_EQ(found.front(), "1") << c.damage << " x " << c.count;
+    }
 }
 
 TEST(ScanObjects, DamagedFileReadsItsOwnObjects) {
