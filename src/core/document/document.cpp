@@ -223,6 +223,14 @@ Result<void> PDFDocument::parse(std::string_view password, bool allow_xref_fallb
         need_scan = !load_xrefs(*start) || xrefs_.empty();
     }
     if (need_scan && allow_xref_fallback) xrefs_.push_back(KESTUNE_TRY(load_xref_fallback()));
+    for (const XRef& x : xrefs_) {
+        if (x.is_fallback) continue;
+        for (const auto& [objid, e] : x.offsets) {
+            if (!e.in_stream) table_starts_.push_back(e.offset);
+        }
+    }
+    std::sort(table_starts_.begin(), table_starts_.end());
+    table_starts_.erase(std::unique(table_starts_.begin(), table_starts_.end()), table_starts_.end());
 
     // Security handler: the first trailer naming Encrypt. The dictionary is fetched (and cached)
     // before the handler exists, so it stays as stored.

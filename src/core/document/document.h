@@ -281,6 +281,10 @@ private:
 
     // Lookup of `objid` through the sections; none when no section yields it.
     std::optional<PDFObject> fetch_from_sections(uint32_t objid) const;
+    // Where the object whose header a cross-reference table gives at `offset` ends at the latest:
+    // the next offset the tables give at which an object header stands (of the first
+    // kMaxObjectEndOffsetTries after it), else SIZE_MAX.
+    size_t table_object_end(size_t offset) const;
     // An object header the scan of the file finds.
     struct ScannedHeader {
         uint32_t objid = 0;
@@ -343,6 +347,9 @@ private:
     mutable LruMap<size_t, PDFPage::Ptr> page_cache_{kPageCacheCapacity};
     // Every header the scan of the file finds, by object number then offset; built once, under
     // the lock (the scan fetches no object).
+    // Every offset of an object header the cross-reference tables give (not the scan's section),
+    // ascending, once the sections are loaded (table_object_end).
+    std::vector<size_t> table_starts_;
     mutable std::mutex scanned_headers_mutex_;
     mutable std::optional<std::vector<ScannedHeader>> scanned_headers_;  // under scanned_headers_mutex_
     mutable std::shared_mutex objstm_mutex_;

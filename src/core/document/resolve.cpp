@@ -96,12 +96,13 @@ std::optional<PDFObject> PDFDocument::fetch_from_sections(uint32_t objid) const 
         // An offset that misses its object (no header of its number there: an offset a few bytes
         // off, a table whose offsets bytes before the header shifted) gives the object the section
         // means, found among the headers of the file nearest the offset, before an older section.
-        // An object found by a scan is read up to the next header that scan found, no further: a
-        // header's object that does not end there (an array left open, whose direct streams hold
-        // the next headers) would otherwise be read on through every later object, once for each.
+        // An object found by a scan is read up to the next header that scan found, no further, and
+        // one a table lists up to the next object header the tables give: a header's object that
+        // does not end there (an array left open, whose direct streams hold the next headers)
+        // would otherwise be read on through every later object, once for each.
         size_t offset = e.offset;
         uint32_t genno = e.genno;
-        size_t end = next_header_after(x.header_starts, offset);
+        size_t end = x.is_fallback ? next_header_after(x.header_starts, offset) : table_object_end(offset);
         if (!header_names(data_.view(), offset, objid)) {
             const auto found = scanned_header_near(objid, e.genno, e.offset);
             if (!found) continue;
@@ -115,6 +116,15 @@ std::optional<PDFObject> PDFDocument::fetch_from_sections(uint32_t objid) const 
         return std::move(*r);
     }
     return std::nullopt;
+}
+
+size_t PDFDocument::table_object_end(size_t offset) const {
+    auto next = std::upper_bound(table_starts_.begin(), table_starts_.end(), offset);
+    for (size_t tries = 0; next != table_starts_.end() && tries < utils::limits::kMaxObjectEndOffsetTries;
+         ++next, ++tries) {
+        if (parser::object_header_at(data_.view(), *next)) return *next;
+    }
+    return SIZE_MAX;
 }
 
 std::optional<PDFDocument::ScannedHeader> PDFDocument::scanned_header_near(uint32_t objid, uint32_t genno,

@@ -61,6 +61,11 @@ inline constexpr size_t kMaxScanStreamTries = 4;
 // reading also stops at an endstream or endobj outside strings; the bound keeps each stream's
 // decision to a fixed amount of work, however the data are made.
 inline constexpr size_t kMaxShownKeywordScanBytes = size_t{1} << 16;
+// Offsets the cross-reference tables give after an object's own, tried for the object header
+// before which the object ends at the latest (objects do not overlap): offsets of a damaged table
+// that miss their headers are passed over, a few at most, and past them the object is read as far
+// as it goes.
+inline constexpr size_t kMaxObjectEndOffsetTries = 8;
 // Kids levels a number-tree walk follows below the root (page labels, and the binding's
 // NumberTree): real trees have a few levels; the bound keeps the recursion shallow.
 inline constexpr size_t kMaxNumberTreeDepth = 256;

@@ -575,9 +575,9 @@ namespace {
 // A damaged file as fuzzing leaves them: the catalog's Pages name object 4, an array left open
 // whose direct streams hold the headers of `count` more such arrays (objects 100 on), the last
 // but one damaged ("=<>>stream"), so that every array read from its header runs on to the damage
-// and fails there; page 3 stands alone. With `table`, a table lists every object 5 bytes past
-// its header.
-std::string open_arrays_of_direct_streams(size_t count, bool table) {
+// and fails there; page 3 stands alone. With `table`, a table lists every object `shift` bytes
+// past its header.
+std::string open_arrays_of_direct_streams(size_t count, bool table, size_t shift = 5) {
     std::string text = "%PDF-1.4\n";
     std::vector<std::pair<uint32_t, size_t>> offsets;
     auto header = [&](uint32_t num, const char* after) {
@@ -597,7 +597,7 @@ std::string open_arrays_of_direct_streams(size_t count, bool table) {
     char line[64];
     text += "xref\n0 1\n0000000000 65535 f \n";
     for (const auto& [num, offset] : offsets) {
-        std::snprintf(line, sizeof line, "%u 1\n%010zu 00000 n \n", num, offset + 5);
+        std::snprintf(line, sizeof line, "%u 1\n%010zu 00000 n \n", num, offset + shift);
         text += line;
     }
     std::snprintf(line, sizeof line, "trailer << /Size %zu /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n", 100 + count, at);
@@ -608,13 +608,14 @@ std::string open_arrays_of_direct_streams(size_t count, bool table) {
 
 TEST(ObjectFetch, ObjectsFoundByTheScanEndAtTheNextHeader) {
     // An object found by a scan, through the scan's own section or through an offset that misses,
-    // is read up to the next header that scan found: each of these arrays fails there, instead of
-    // being read on through every later one up to the damage. The open and the page index read
-    // every object of the file (the page tree is unusable), so that reading each to the damage
-    // would not finish.
+    // is read up to the next header that scan found, and one a table lists up to the next header
+    // the table gives: each of these arrays fails there, instead of being read on through every
+    // later one up to the damage. The open and the page index read every object of the file (the
+    // page tree is unusable), so that reading each to the damage would not finish.
     const size_t count = 100'000;
-    for (const bool table : {false, true}) {
-        const std::string text = open_arrays_of_direct_streams(count, table);
+    for (const auto& [table, shift] : {std::pair{false, 0}, {true, 5}, {true, 0}}) {
+        SCOPED_TRACE(shift);
+        const std::string text = open_arrays_of_direct_streams(count, table, shift);
         auto doc = PDFDocument::open(as_bytes(text));
         ASSERT_TRUE(doc) << table;
         EXPECT_EQ((*doc)->xrefs().front().is_fallback, !table) << table;
