@@ -150,7 +150,7 @@ public:
     // The resources in force: their dictionary, fonts and XObjects (never null).
     std::shared_ptr<LoadedResources> res = std::make_shared<LoadedResources>();
     size_t inline_image_id = 0;
-    std::vector<StreamKey> xobj_stack;    // the streams of the forms being run, outermost first
+    std::vector<StreamKey> xobj_stack;  // the streams of the forms being run, outermost first
     const document::PDFDocument* doc = nullptr;
     PageBudget budget;                    // what the current page may still cost (reset by process_page)
 

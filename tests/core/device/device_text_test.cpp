@@ -293,8 +293,8 @@ TEST(TextShowing, TextOnlyRecordingLeavesOutFiguresWithoutText) {
     const auto run = [](bool text_only) {
         TextRig r;
         r.an.set_text_only(text_only);
-        const auto path = std::vector<interp::PathSegment>{interp::PathSegment::move_to(0, 0),
-                                                           interp::PathSegment::line_to(10, 10)};
+        const auto path =
+            std::vector<interp::PathSegment>{interp::PathSegment::move_to(0, 0), interp::PathSegment::line_to(10, 10)};
         r.an.begin_figure("Symbol", {0, 0, 1, 1}, utils::kIdentityMatrix);
         r.an.paint_segments(r.gs, true, false, false, path);
         r.an.end_figure("Symbol");

@@ -476,8 +476,8 @@ TEST(FormXObjects, DepthAndRunsAreBounded) {
     const auto bombed = run_page(interp, *doc, 0);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_FALSE(bombed);
-    EXPECT_EQ(bombed.error().message(), "decode error: page content exceeds the limit of " +
-                                            std::to_string(kMaxFormRunsPerPage) + " form runs");
+    EXPECT_EQ(bombed.error().message(),
+              "decode error: page content exceeds the limit of " + std::to_string(kMaxFormRunsPerPage) + " form runs");
     EXPECT_LT(secs, 30.0);
     EXPECT_EQ(dev.figures, kMaxFormRunsPerPage);
     EXPECT_EQ(interp.budget.form_runs(), kMaxFormRunsPerPage);
@@ -613,8 +613,8 @@ TEST(FormXObjects, PagesOfManyFormRunsReadWhole) {
     };
     static_assert(kMaxFormRunsPerPage >= 200'000);
     const Case cases[] = {
-        {"200,000 distinct forms drawn once, each with resources of its own",
-         many_forms(200'000, "<< /Font 7 0 R >>"), 200'000, 200'000, 1},
+        {"200,000 distinct forms drawn once, each with resources of its own", many_forms(200'000, "<< /Font 7 0 R >>"),
+         200'000, 200'000, 1},
         {"one form drawn as many times as the page may run forms", one_form_drawn(kMaxFormRunsPerPage),
          kMaxFormRunsPerPage, kMaxFormRunsPerPage, 1},
         {"400 forms drawing 500 forms each, all drawn once", nested_forms(400, 500), 200'400, 200'000, 2},
