@@ -581,6 +581,47 @@ def test_a_page_of_2000_forms_without_resources_draws_each_with_the_page_resourc
         assert peer.split() == ["MarkA1", "first", "MarkA2", "last"]
 
 
+@pytest.mark.parametrize("name,glyph,glyphs,figures", [
+    # 12,000 distinct forms drawn once each, each with resources of its own, each showing a "w"
+    # but the last, which shows MarkMid.
+    ("forms-distinct-once-12000-own-resources.pdf", "w", 11999, 12000),
+    # One symbol (a stroke and an "s") drawn 50,000 times, as a map draws its markers, then a form
+    # showing MarkMid; "first" and "last" hold an "s" each.
+    ("forms-one-symbol-drawn-50000-times.pdf", "s", 50002, 50001),
+])
+def test_pages_of_many_form_runs_read_whole(name, glyph, glyphs, figures):
+    # Every form past a page's 10,000th form run was skipped without an error, and MarkMid lost.
+    # Every form now runs: the text holds every glyph the forms show, the layout a figure per run,
+    # the last holding MarkMid.
+    path = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers", name)
+    text = _kestune.extract_text_from_path(path)
+    for word in ("MarkA1", "MarkA2", "MarkMid"):
+        assert word in text
+    assert text.count(glyph) == glyphs
+    (page,) = _kestune.extract_pages_from_path(path)
+    assert page_texts([page]) == ["MarkA1 first\nMarkA2 last\n"]
+    drawn = [item for item in page if isinstance(item, _kestune.LTFigure)]
+    assert len(drawn) == figures
+    assert "".join(item.get_text() for item in drawn[-1]) == "MarkMid form"
+    # pdftotext shows the same glyphs, however it cuts the lines. (Where forms draw glyphs over
+    # others, as the symbols do over MarkMid, it drops some: "MarkM d".)
+    if glyph == "w" and shutil.which("pdftotext"):
+        peer = subprocess.run(["pdftotext", path, "-"], capture_output=True, check=True).stdout.decode()
+        assert sorted("".join(peer.split())) == sorted("".join(text.split()))
+
+
+def test_a_form_bomb_fails_its_page_at_the_bound_on_form_runs():
+    # Form k draws form k+1 twice, 40 levels deep: 2^40 runs. The page was read in silence with its
+    # text cut short at 10,000 runs (pdftotext and mutool run for minutes); now it fails, at once,
+    # with the error of the bound.
+    path = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers", "forms-bomb-depth-40.pdf")
+    error = "decode error: page content exceeds the limit of 262144 form runs"
+    with pytest.raises(ValueError, match="^Failed to extract text: %s$" % re.escape(error)):
+        _kestune.extract_text_from_path(path)
+    with pytest.raises(ValueError, match="^Failed to extract pages: %s$" % re.escape(error)):
+        _kestune.extract_pages_from_path(path)
+
+
 @pytest.mark.parametrize("path,text,peer_reads_it", [
     (fixture_path("pages", "annots_direct_stream.pdf"), "Text beside two inline appearances", True),
     (fixture_path("pages", "annots_direct_stream_objstm.pdf"), "Text beside two inline appearances", False),

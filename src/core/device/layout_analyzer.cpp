@@ -136,7 +136,11 @@ void PDFLayoutAnalyzer::end_figure(std::string_view /*name*/) {
     if (stack_.empty()) return;
     Container parent = std::move(stack_.back());
     stack_.pop_back();
-    parent.items.push_back(ArenaFigure{fig.name, fig.bbox, fig.matrix, std::move(closed.items)});
+    // Text-only recording keeps a figure only for the text in it: one without any (a symbol drawn
+    // thousands of times on a map, an image) would cost the page its record and nothing else.
+    if (!text_only_ || !closed.items.empty()) {
+        parent.items.push_back(ArenaFigure{fig.name, fig.bbox, fig.matrix, std::move(closed.items)});
+    }
     cur_item_.emplace(std::move(parent));
 }
 

@@ -115,9 +115,10 @@ public:
     Key current_tag_key() const { return marked_content_.empty() ? 0 : marked_content_.back().tag; }
 
     // Text-only recording, for callers that read nothing of a page but its text: characters keep
-    // only their box and text, and paths and images are not recorded. With layout parameters the
-    // page's own characters (not those of its figures) are gathered for end_page's analysis
-    // instead of being recorded, so end_page_arena does not list them. Off by default.
+    // only their box and text, paths and images are not recorded, and neither are figures that end
+    // without text (forms drawing paths, images). With layout parameters the page's own characters
+    // (not those of its figures) are gathered for end_page's analysis instead of being recorded, so
+    // end_page_arena does not list them. Off by default.
     void set_text_only(bool on) { text_only_ = on; }
     bool text_only() const { return text_only_; }
 

@@ -86,9 +86,10 @@ utils::Matrix parse_matrix(const PDFObject* value);
 Result<std::vector<PdfBytes>> decode_page_contents(const PDFDict& attrs, const document::PDFDocument& doc,
                                                    PageBudget& budget);
 
-// Bounds on Form XObjects within one page: forms nested deeper than kMaxFormDepth, or drawn after
-// kMaxFormRunsPerPage runs, are skipped (a form drawing the next level twice would otherwise take
-// time exponential in its depth).
+// Bounds on Form XObjects within one page: forms nested deeper than kMaxFormDepth are skipped, and
+// a run past kMaxFormRunsPerPage fails the page with the error of that bound in its budget
+// (PageLimits::form_runs): a form drawing the next level twice would otherwise take time
+// exponential in its depth.
 using utils::limits::kMaxFormDepth;
 using utils::limits::kMaxFormRunsPerPage;
 
@@ -149,8 +150,7 @@ public:
     // The resources in force: their dictionary, fonts and XObjects (never null).
     std::shared_ptr<LoadedResources> res = std::make_shared<LoadedResources>();
     size_t inline_image_id = 0;
-    std::vector<StreamKey> xobj_stack;    // the streams of the forms being run, outermost first
-    size_t form_runs = 0;                 // forms run on the current page (reset by process_page)
+    std::vector<StreamKey> xobj_stack;  // the streams of the forms being run, outermost first
     const document::PDFDocument* doc = nullptr;
     PageBudget budget;                    // what the current page may still cost (reset by process_page)
 
@@ -260,7 +260,6 @@ template <class Device>
 Result<void> PDFPageInterpreter<Device>::process_page(const document::PDFPage& page,
                                                       const document::PDFDocument* d) {
     doc = d;
-    form_runs = 0;
     budget.reset();
     // A heavy page leaves its call's gate once its layout is done, whatever the outcome.
     struct Release {

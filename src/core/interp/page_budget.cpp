@@ -288,6 +288,7 @@ void PageBudget::reset() {
     operators_ = 0;
     text_bytes_ = 0;
     graphics_ = 0;
+    form_runs_ = 0;
     error_.reset();
     // A page in its call's ledger keeps one record for all its runs (the table probe's too): the
     // runner starts it.
@@ -357,6 +358,17 @@ bool PageBudget::count_text(size_t bytes) {
 
 bool PageBudget::count_graphics(size_t n) {
     return count(graphics_, n, limits_.graphics, limits_.heavy_graphics, "path segments and images");
+}
+
+// A run past the bound is not made, so it is not counted: form_runs() stays the runs the page made.
+// Form runs make no page heavy of themselves: each run is a figure, counted among the graphics too.
+bool PageBudget::count_form_run() {
+    if (form_runs_ >= limits_.form_runs) {
+        return fail_page(PdfError::decode_error("page content exceeds the limit of " +
+                                                std::to_string(limits_.form_runs) + " form runs"));
+    }
+    ++form_runs_;
+    return true;
 }
 
 Result<PdfBytes> PageBudget::decode(const document::PDFDocument& doc, const PDFStream& stream) {

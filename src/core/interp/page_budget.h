@@ -44,6 +44,8 @@ using utils::limits::kMaxPageOperators;
 using utils::limits::kMaxPageTextBytes;
 // Path segments, painted paths and images one page may draw.
 using utils::limits::kMaxPageGraphics;
+// Form XObject runs one page may make, forms inside forms included.
+using utils::limits::kMaxFormRunsPerPage;
 
 // A page becomes heavy, and waits for its call's gate, past any of these.
 using utils::limits::kHeavyPageDecodedBytes;
@@ -69,6 +71,7 @@ struct PageLimits {
     size_t operators = kMaxPageOperators;
     size_t text_bytes = kMaxPageTextBytes;
     size_t graphics = kMaxPageGraphics;
+    size_t form_runs = kMaxFormRunsPerPage;
     size_t heavy_decoded_bytes = kHeavyPageDecodedBytes;
     size_t heavy_text_bytes = kHeavyPageTextBytes;
     size_t heavy_graphics = kHeavyPageGraphics;
@@ -326,6 +329,8 @@ public:
     // Shown string bytes, and drawn path segments or images; false, failing the page, past the bounds.
     bool count_text(size_t bytes);
     bool count_graphics(size_t n);
+    // One run of a Form XObject; false, failing the page, past the form-run bound.
+    bool count_form_run();
 
     // The error that ended the page, if any: once set, the page's content stops running.
     const std::optional<PdfError>& error() const { return error_; }
@@ -337,6 +342,7 @@ public:
     size_t operators() const { return operators_; }
     size_t text_bytes() const { return text_bytes_; }
     size_t graphics() const { return graphics_; }
+    size_t form_runs() const { return form_runs_; }
 
 private:
     PdfError operators_error() const;
@@ -360,6 +366,7 @@ private:
     size_t operators_ = 0;
     size_t text_bytes_ = 0;
     size_t graphics_ = 0;
+    size_t form_runs_ = 0;
     // The page's decoded streams (or their errors), by stream: found at once however many the
     // page runs.
     std::unordered_map<StreamKey, Result<PdfBytes>, StreamKeyHash> decoded_;

@@ -68,7 +68,8 @@ private:
 // The resources of the forms run on one page, each dictionary loaded once however many forms
 // name it and however often they run: a form's own dictionary once per form, a dictionary given
 // by reference once per object. It holds at most one entry per form run, and a page's form runs
-// are bounded (kMaxFormRunsPerPage); the page's interpreter empties it at the start of a page.
+// are bounded (kMaxFormRunsPerPage: past it the page fails); the page's interpreter empties it at
+// the start of a page.
 class FormResources {
 public:
     void clear() { loaded_.clear(); }

@@ -2,8 +2,12 @@
 // position sort, or the hierarchy of text groups), and the orderings inside boxes and groups.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/layout/boxes.h"
 #include "core/layout/group.h"
@@ -153,32 +157,30 @@ void LTLayoutContainer::analyze(const LAParams& laparams, bool keep_groups) {
 }
 
 void LTLayoutContainer::analyze_own(const LAParams& laparams, bool keep_groups) {
-    std::vector<LTItem> taken = std::move(items);
-    items.clear();
     LayoutArena arena;
     size_t nchars = 0;
-    for (const auto& it : taken) nchars += std::holds_alternative<LTChar>(it) ? 1 : 0;
+    for (const auto& it : items) nchars += std::holds_alternative<LTChar>(it) ? 1 : 0;
     arena.reserve_chars(nchars);
-    items.reserve(taken.size() - nchars);
-    for (auto& it : taken) {
-        if (auto* c = std::get_if<LTChar>(&it)) {
+    // The characters go to the arena and the other items close up in place, in their order: a page
+    // of many figures or paths is not copied into a second list.
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (auto* c = std::get_if<LTChar>(&items[i])) {
             arena.push_char(std::move(*c));
         } else {
-            items.push_back(std::move(it));
+            if (kept != i) items[kept] = std::move(items[i]);
+            ++kept;
         }
     }
-    taken.clear();
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
     analyze_with_chars(laparams, keep_groups, std::move(arena));
 }
 
 void LTLayoutContainer::analyze_with_chars(const LAParams& laparams, bool keep_groups, LayoutArena&& chars) {
     LayoutArena arena = std::move(chars);
+    if (arena.char_count() == 0) return;
     std::vector<LTItem> others = std::move(items);
     items.clear();
-    if (arena.char_count() == 0) {
-        items = std::move(others);
-        return;
-    }
 
     const std::vector<LineId> line_ids = group_objects_arena(laparams, arena);
     std::vector<LineId> empty_ids, full_ids;
@@ -206,7 +208,7 @@ void LTLayoutContainer::analyze_with_chars(const LAParams& laparams, bool keep_g
         std::vector<size_t> order(boxes.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-        items.reserve(boxes.size() + others.size() + empty_lines.size());
+        items.reserve(boxes.size());
         for (const size_t i : order) items.emplace_back(std::move(boxes[i]));
     } else {
         std::vector<LTTextGroup>& top = *grouped;
@@ -223,11 +225,17 @@ void LTLayoutContainer::analyze_with_chars(const LAParams& laparams, bool keep_g
         if (keep_groups) groups = std::move(top);
         std::stable_sort(collected.begin(), collected.end(),
                          [](const TextBoxType& a, const TextBoxType& b) { return box_index(a) < box_index(b); });
-        items.reserve(collected.size() + others.size() + empty_lines.size());
+        items.reserve(collected.size());
         for (auto& b : collected) items.emplace_back(std::move(b));
     }
-    for (auto& o : others) items.push_back(std::move(o));
-    for (auto& l : empty_lines) items.emplace_back(std::move(l));
+    // The boxes, then the other items, then the empty lines. The other items (a page may hold
+    // hundreds of thousands of figures) move up within their own list, which analyze_own leaves
+    // with room for the characters it held, instead of into a second list as large.
+    const size_t total = items.size() + others.size() + empty_lines.size();
+    if (others.capacity() < total) others.reserve(total);
+    others.insert(others.begin(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    for (auto& l : empty_lines) others.emplace_back(std::move(l));
+    items = std::move(others);
 }
 
 }  // namespace kestune::layout

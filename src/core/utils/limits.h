@@ -159,9 +159,15 @@ inline constexpr size_t kCallSharedRunsFloor = size_t{8} << 30;
 inline constexpr size_t kCallSharedRunsPerInputByte = 4096;
 // Form XObjects nested deeper than this are skipped: real forms nest a few levels.
 inline constexpr size_t kMaxFormDepth = 64;
-// Form runs one page may make: a form drawing the next level twice would otherwise take time
-// exponential in its depth.
-inline constexpr size_t kMaxFormRunsPerPage = 10000;
+// Form runs one page may make, every run of every form at any depth counted: past it the page
+// fails with "page content exceeds the limit of {N} form runs". A form drawing the next level twice
+// would otherwise take time exponential in its depth (forty levels: 2^40 runs). Maps, plans and
+// exported drawings draw each marker or symbol as a form, so real pages draw thousands (the
+// densest known 2,773 forms and images); 2^18 runs is about a hundred times that. A page of that
+// many runs of one small symbol reads its text in under a second and its layout in two, with
+// 500 MB (each run a figure holding a path); a bomb meets the bound in under a second. Twice the
+// bound would take a bomb well over a second, and a page's layout a gigabyte.
+inline constexpr size_t kMaxFormRunsPerPage = size_t{1} << 18;
 // Values one property list (marked content) may convert to, shared sub-objects counted each
 // time: they can multiply without a cycle; real property lists hold a handful.
 inline constexpr size_t kMaxPropertyValues = size_t{1} << 16;

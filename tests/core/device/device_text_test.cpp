@@ -285,3 +285,45 @@ TEST(TextShowing, TextOnlyRecording) {
     }
     EXPECT_EQ(text, want);
 }
+
+// Text-only recording leaves out the figures that end without text, however deep: a page drawing
+// a symbol form hundreds of thousands of times records nothing for them. A figure holding text, or
+// a figure that does, stays.
+TEST(TextShowing, TextOnlyRecordingLeavesOutFiguresWithoutText) {
+    const auto run = [](bool text_only) {
+        TextRig r;
+        r.an.set_text_only(text_only);
+        const auto path =
+            std::vector<interp::PathSegment>{interp::PathSegment::move_to(0, 0), interp::PathSegment::line_to(10, 10)};
+        r.an.begin_figure("Symbol", {0, 0, 1, 1}, utils::kIdentityMatrix);
+        r.an.paint_segments(r.gs, true, false, false, path);
+        r.an.end_figure("Symbol");
+        r.an.begin_figure("Outer", {0, 0, 1, 1}, utils::kIdentityMatrix);
+        r.an.begin_figure("Empty", {0, 0, 1, 1}, utils::kIdentityMatrix);
+        r.an.end_figure("Empty");
+        r.an.begin_figure("Label", {0, 0, 1, 1}, utils::kIdentityMatrix);
+        r.show({S("A")});
+        r.an.end_figure("Label");
+        r.an.end_figure("Outer");
+        auto page = r.an.end_page_arena();
+        EXPECT_TRUE(page);
+        // Each figure as its name and what it holds in brackets, a character as its text, a path
+        // as a dot.
+        std::string out;
+        const auto describe = [&](const auto& self, const ArenaItem& it) -> void {
+            if (const auto* f = std::get_if<ArenaFigure>(&it)) {
+                out += std::string(r.arena.resolve(f->name)) + "(";
+                for (const auto& inner : f->items) self(self, inner);
+                out += ")";
+            } else if (const auto* c = std::get_if<ArenaChar>(&it)) {
+                out += r.arena.resolve(c->text);
+            } else {
+                out += ".";
+            }
+        };
+        for (const auto& it : page->items) describe(describe, it);
+        return out;
+    };
+    EXPECT_EQ(run(false), "Symbol(.)Outer(Empty()Label(A))");
+    EXPECT_EQ(run(true), "Outer(Label(A))");
+}

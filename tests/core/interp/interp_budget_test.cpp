@@ -1,7 +1,7 @@
 // The bounds on one page's content: streams and forms decoded once per page, content counted at
-// every run, the operator, text and graphics bounds, the page failing with a clear error past any
-// of them, and heavy pages taking turns at their call's gate. The budget of a call: its pages'
-// content drawn from one total, and large streams decoded once per call.
+// every run, the operator, text, graphics and form-run bounds, the page failing with a clear error
+// past any of them, and heavy pages taking turns at their call's gate. The budget of a call: its
+// pages' content drawn from one total, and large streams decoded once per call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +120,15 @@ TEST(PageBudget, EachBoundFailsThePageWithItsError) {
         {"graphics", [](PageBudget& b) { return b.count_graphics(kMaxPageGraphics - 3) && b.count_graphics(3); },
          [](PageBudget& b) { return b.count_graphics(1); },
          "decode error: page content exceeds the limit of 8388608 path segments and images"},
+        {"form runs",
+         [](PageBudget& b) {
+             for (size_t i = 0; i < kMaxFormRunsPerPage; ++i) {
+                 if (!b.count_form_run()) return false;
+             }
+             return true;
+         },
+         [](PageBudget& b) { return b.count_form_run(); },
+         "decode error: page content exceeds the limit of 262144 form runs"},
     };
     for (const Case& c : cases) {
         PageBudget budget;
@@ -203,7 +212,7 @@ TEST(PageBudget, FormsDecodeOncePerPageAndCountAtEveryRun) {
     PDFResourceManager rsrc;
     PDFPageInterpreter<RecordingDevice> interp(rsrc, dev);
     ASSERT_TRUE(run_first_page(interp, *doc));
-    EXPECT_EQ(interp.form_runs, 3u);
+    EXPECT_EQ(interp.budget.form_runs(), 3u);
     EXPECT_EQ(interp.budget.decoded_bytes(), 24 + form.size());  // the page and the form, once each
     EXPECT_EQ(interp.budget.content_bytes(), 24 + 3 * form.size());
     // 3 path segments per run (m, l and the painting), and a figure per run.
@@ -226,7 +235,7 @@ TEST(PageBudget, AFormRunPastTheBoundEndsThePage) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "decode error: decoded data exceed the limit of " +
                                        std::to_string(limits.content_bytes) + " bytes");
-    EXPECT_EQ(interp.form_runs, 2u);
+    EXPECT_EQ(interp.budget.form_runs(), 2u);
     // Nothing after the refused run reached the device.
     size_t paths = 0;
     for (const auto& l : dev.log) paths += l.starts_with("paint_path") ? 1 : 0;

@@ -1,8 +1,9 @@
 // Form XObjects, image XObjects and marked content through whole pages of script-made PDFs
 // (tests/fixtures/make_xobject_fixtures.py): nested forms with their matrices, boxes and
 // resources, each resource dictionary loaded once per page, the recursion guard (by form, whatever
-// its name), the bounds on depth and on runs per page, a page's work linear in its forms, images
-// reaching the device, and the Form helpers on their own.
+// its name), the bounds on depth and on runs per page (a form bomb fails its page), a page's work
+// linear in its forms, pages of hundreds of thousands of form runs read whole, images reaching the
+// device, and the Form helpers on their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,7 +225,7 @@ TEST(FormXObjects, NestedFormsImagesAndGuards) {
         "end_page(3)\n";
     EXPECT_EQ(dev.lines(), expected);
     EXPECT_TRUE(interp.xobj_stack.empty());
-    EXPECT_EQ(interp.form_runs, 4u);  // Fm0, Fm1, Fm2, Self
+    EXPECT_EQ(interp.budget.form_runs(), 4u);  // Fm0, Fm1, Fm2, Self
 }
 
 TEST(FormXObjects, CallerStateSurvivesTheForm) {
@@ -469,13 +470,17 @@ TEST(FormXObjects, DepthAndRunsAreBounded) {
     CountingDevice dev;
     PDFResourceManager rsrc;
     PDFPageInterpreter<CountingDevice> interp(rsrc, dev);
-    // 31 levels drawing the next twice: 2^31 - 1 runs without the budget.
+    // 31 levels drawing the next twice: 2^31 - 1 runs without the budget. The run past it fails
+    // the page with the bound's error; the forms open at that moment are closed.
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(run_page(interp, *doc, 0));
+    const auto bombed = run_page(interp, *doc, 0);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_FALSE(bombed);
+    EXPECT_EQ(bombed.error().message(),
+              "decode error: page content exceeds the limit of " + std::to_string(kMaxFormRunsPerPage) + " form runs");
     EXPECT_LT(secs, 30.0);
     EXPECT_EQ(dev.figures, kMaxFormRunsPerPage);
-    EXPECT_EQ(interp.form_runs, kMaxFormRunsPerPage);
+    EXPECT_EQ(interp.budget.form_runs(), kMaxFormRunsPerPage);
     EXPECT_EQ(dev.max_open, 31u);
     EXPECT_EQ(dev.open, 0u);
     EXPECT_GT(dev.paths, 0u);
@@ -562,6 +567,70 @@ TEST(FormXObjects, APageOfManyFormsTakesTimeLinearInThem) {
         const double t4 = seconds_to_run(*more, 4 * kForms);
         // Linear work takes 4 times as long, quadratic 16 times: generous against noise.
         EXPECT_LT(t4 / t1, 9.0) << t1 << " s for " << kForms << " forms, " << t4 << " s for " << 4 * kForms;
+    }
+}
+
+namespace {
+
+// A page whose resources list `groups` forms, drawn once each; each draws `leaves` forms of its own
+// once each (its resources name them), and each of those paints a path.
+PDFDocument::Ptr nested_forms(size_t groups, size_t leaves) {
+    std::string page_xobjects = "<<", content;
+    std::vector<std::pair<std::string, std::string>> forms;  // objects 10, 11, ...
+    for (size_t g = 0; g < groups; ++g) {
+        page_xobjects += " /G" + std::to_string(g) + " " + std::to_string(10 + g) + " 0 R";
+        content += " /G" + std::to_string(g) + " Do";
+        std::string names = "<< /XObject <<", draws;
+        for (size_t k = 0; k < leaves; ++k) {
+            names += " /L" + std::to_string(k) + " " + std::to_string(10 + groups + g * leaves + k) + " 0 R";
+            draws += " /L" + std::to_string(k) + " Do";
+        }
+        forms.emplace_back(names + " >> >>", draws);
+    }
+    for (size_t i = 0; i < groups * leaves; ++i) forms.emplace_back("", "0 0 m 1 1 l S");
+    return forms_document(page_xobjects + " >>", content, forms);
+}
+
+// One form drawn `n` times by the page.
+PDFDocument::Ptr one_form_drawn(size_t n) {
+    std::string content;
+    content.reserve(n * 6);
+    for (size_t i = 0; i < n; ++i) content += "/S Do\n";
+    return forms_document("<< /S 10 0 R >>", content, {{"", "0 0 m 1 1 l S"}});
+}
+
+}  // namespace
+
+// Pages of hundreds of thousands of form runs, far past the densest real pages (maps, plans and
+// exported drawings draw each symbol as a form), read whole: every run reaches the device with
+// its drawing, whether the forms are distinct, one symbol drawn again and again (up to the page's
+// bound on runs), or forms inside forms.
+TEST(FormXObjects, PagesOfManyFormRunsReadWhole) {
+    struct Case {
+        const char* what;
+        PDFDocument::Ptr doc;
+        size_t runs, paths, depth;
+    };
+    static_assert(kMaxFormRunsPerPage >= 200'000);
+    const Case cases[] = {
+        {"200,000 distinct forms drawn once, each with resources of its own", many_forms(200'000, "<< /Font 7 0 R >>"),
+         200'000, 200'000, 1},
+        {"one form drawn as many times as the page may run forms", one_form_drawn(kMaxFormRunsPerPage),
+         kMaxFormRunsPerPage, kMaxFormRunsPerPage, 1},
+        {"400 forms drawing 500 forms each, all drawn once", nested_forms(400, 500), 200'400, 200'000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.doc);
+        CountingDevice dev;
+        PDFResourceManager rsrc;
+        PDFPageInterpreter<CountingDevice> interp(rsrc, dev);
+        ASSERT_TRUE(run_page(interp, *c.doc, 0));
+        EXPECT_EQ(interp.budget.form_runs(), c.runs);
+        EXPECT_EQ(dev.figures, c.runs);
+        EXPECT_EQ(dev.paths, c.paths);
+        EXPECT_EQ(dev.max_open, c.depth);
+        EXPECT_EQ(dev.open, 0u);
     }
 }
 

@@ -301,9 +301,10 @@ std::string form_stream(const std::string& content, const std::string& resources
 }
 
 // Runs the one page of a PDF whose content is `content` over resources `resources`, with
-// `extra` objects from 5 on; the figures (forms) the device saw.
-size_t figures_drawn(const std::string& content, const std::string& resources,
-                     const std::map<uint32_t, std::string>& extra) {
+// `extra` objects from 5 on, under the page bounds `limits`; the figures (forms) the device saw,
+// or the page's error.
+Result<size_t> page_figures(const std::string& content, const std::string& resources,
+                            const std::map<uint32_t, std::string>& extra, const interp::PageLimits& limits = {}) {
     std::map<uint32_t, std::string> objs{
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
@@ -312,14 +313,22 @@ size_t figures_drawn(const std::string& content, const std::string& resources,
     };
     for (const auto& [id, body] : extra) objs[id] = body;
     auto doc = open_built_pdf(objs);
-    if (!doc) return SIZE_MAX;
+    if (!doc) return fail(PdfError::decode_error("no document"));
     auto page = doc->get_page_cached(0);
-    if (!page) return SIZE_MAX;
+    if (!page) return fail(page.error());
     FigureCounter dev;
     interp::PDFResourceManager rsrc;
     interp::PDFPageInterpreter<FigureCounter> in(rsrc, dev);
-    if (!in.process_page(**page, doc.get())) return SIZE_MAX;
+    in.budget.set_limits(limits);
+    if (auto r = in.process_page(**page, doc.get()); !r) return fail(r.error());
     return dev.figures;
+}
+
+// The figures of that page under the engine's own bounds; SIZE_MAX when it fails.
+size_t figures_drawn(const std::string& content, const std::string& resources,
+                     const std::map<uint32_t, std::string>& extra) {
+    const Result<size_t> figures = page_figures(content, resources, extra);
+    return figures ? *figures : SIZE_MAX;
 }
 
 // n forms nested: the page draws form 5 (named F5), each form the next (names differ: a name
@@ -337,11 +346,15 @@ std::string nested_forms(size_t n) {
     return got == n ? "" : "drew " + std::to_string(got) + " levels";
 }
 
-// One form drawn n times by the page.
+// One form drawn n times by the page, under a stand-in bound on form runs (interp_budget_test walks
+// the real one, interp_xobject_test meets it with a form bomb).
 std::string form_runs(size_t n) {
-    const size_t got = figures_drawn(repeat("/F Do\n", n), "<< /XObject << /F 5 0 R >> >>",
-                                     {{5, form_stream("0 0 1 1 re f", "<< >>")}});
-    return got == n ? "" : "drew " + std::to_string(got) + " runs";
+    interp::PageLimits limits;
+    limits.form_runs = kOut;
+    const Result<size_t> got = page_figures(repeat("/F Do\n", n), "<< /XObject << /F 5 0 R >> >>",
+                                            {{5, form_stream("0 0 1 1 re f", "<< >>")}}, limits);
+    if (!got) return refusal(got.error());
+    return *got == n ? "" : "drew " + std::to_string(*got) + " runs";
 }
 
 // One bound of a page with small stand-in limits, charged `n` units.
@@ -769,7 +782,7 @@ std::vector<Case> cases() {
         {"kCallSharedRunsPerInputByte", limits::kCallSharedRunsFloor / limits::kCallSharedRunsPerInputByte,
          shared_runs_of_input, "budget 8589938688"},
         {"kMaxFormDepth", limits::kMaxFormDepth, nested_forms, "drew 64 levels"},
-        {"kMaxFormRunsPerPage", limits::kMaxFormRunsPerPage, form_runs, "drew 10000 runs"},
+        {"kMaxFormRunsPerPage", kOut, form_runs, "decode error: page content exceeds the limit of 16 form runs"},
         {"kMaxPropertyValues", limits::kMaxPropertyValues, property_values, "kept 65535 of 65536"},
         {"kMaxDecodeParmsDepth", static_cast<size_t>(limits::kMaxDecodeParmsDepth), decode_parms_depth,
          "reference left unresolved"},

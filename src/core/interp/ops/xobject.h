@@ -24,8 +24,10 @@ void PDFPageInterpreter<D>::do_Do(OperandStack& ops) {
 // Height are skipped. A form that is already running is skipped (recursion), whatever name it is
 // met under; forms are told apart by their stream, not their name, since each form names its
 // XObjects in its own resources and one name may stand for a different form at every level.
-// Forms past the depth bound or the page's run budget are skipped too. A form whose content would
-// take the page past its bounds ends the page.
+// Forms past the depth bound are skipped too. Every run of a form counts towards the page's bound
+// on form runs, and one past it fails the page with that bound's error (a form drawing the next
+// level twice, forty levels deep, would otherwise run 2^40 times), as a form whose content would
+// take the page past its other bounds does.
 template <class D>
     requires std::derived_from<D, PDFDevice>
 void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
@@ -54,7 +56,7 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
         xobj_trace("Skip recursive Form XObject: ", name);
         return;
     }
-    if (xobj_stack.size() >= kMaxFormDepth || form_runs >= kMaxFormRunsPerPage) return;
+    if (xobj_stack.size() >= kMaxFormDepth) return;
     xobj_trace("Do Form XObject: ", name);
     const std::optional<utils::Rect> bbox = parse_bbox(xobj.get("BBox"));
     if (!bbox) return;
@@ -75,12 +77,11 @@ void PDFPageInterpreter<D>::draw_xobject(const std::string& name) {
         streams.push_back(xobj.rawdata);  // shared, not copied
     }
     if (xobj_trace_enabled()) xobj_trace("Do Form XObject: ", name, " data len " + std::to_string(streams[0].size()));
-    if (!budget.run_content(streams[0].size(), &form) || !budget.count_graphics(1)) return;
+    if (!budget.run_content(streams[0].size(), &form) || !budget.count_graphics(1) || !budget.count_form_run()) return;
 
     // The form's own resources, loaded once on the page; without them it shares those in force.
     std::shared_ptr<LoadedResources> form_res = form_resources_.of(found, doc);
     if (!form_res) form_res = res;
-    ++form_runs;
     const utils::Matrix form_ctm = utils::mult_matrix(matrix, ctm);
     InterpreterState saved = snapshot_state();
     xobj_stack.push_back(form);
