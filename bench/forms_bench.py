@@ -70,17 +70,24 @@ RUNS_TARGET_RATIO = 1.0
 RUNS_GROWTH_TARGET = 2.5
 
 
-def forms_page(n: int, form_resources: bytes) -> bytes:
-    """A page (its resources object 5, fonts in 7, XObjects in 8) drawing n distinct forms once each."""
+def page_of_forms() -> Pdf:
+    """A file of one page, its resources object 5 (fonts in 7, XObjects in 8, which the caller
+    writes, with the page's content in 4)."""
     pdf = Pdf()
     pdf.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
     pdf.obj(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
     pdf.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 4 0 R >>")
-    content = b"BT /F1 12 Tf 72 700 Td (first) Tj ET " + b" ".join(b"/F%d Do" % i for i in range(n))
-    pdf.stream(4, b"", content + b" BT /F1 12 Tf 72 600 Td (last) Tj ET")
     pdf.obj(5, b"<< /Font 7 0 R /XObject 8 0 R >>")
     pdf.obj(6, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
     pdf.obj(7, b"<< /F1 6 0 R >>")
+    return pdf
+
+
+def forms_page(n: int, form_resources: bytes) -> bytes:
+    """A page (its resources object 5, fonts in 7, XObjects in 8) drawing n distinct forms once each."""
+    pdf = page_of_forms()
+    content = b"BT /F1 12 Tf 72 700 Td (first) Tj ET " + b" ".join(b"/F%d Do" % i for i in range(n))
+    pdf.stream(4, b"", content + b" BT /F1 12 Tf 72 600 Td (last) Tj ET")
     pdf.obj(8, b"<< " + b" ".join(b"/F%d %d 0 R" % (i, 1000 + i) for i in range(n)) + b" >>")
     for i in range(n):
         pdf.stream(1000 + i, b"/Type /XObject /Subtype /Form /BBox [0 0 1 1]" + form_resources, b"0 0 m 1 1 l S")
@@ -91,13 +98,7 @@ def forms_page(n: int, form_resources: bytes) -> bytes:
 def runs_page(shape: str, n: int):
     """A page of about n form runs in one of the RUN_SHAPES, and its exact number of runs. The page's
     resources are object 5 (fonts in 7, XObjects in 8); the last form drawn shows "mid"."""
-    pdf = Pdf()
-    pdf.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
-    pdf.obj(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-    pdf.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R /Contents 4 0 R >>")
-    pdf.obj(5, b"<< /Font 7 0 R /XObject 8 0 R >>")
-    pdf.obj(6, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-    pdf.obj(7, b"<< /F1 6 0 R >>")
+    pdf = page_of_forms()
     form = b"/Type /XObject /Subtype /Form /BBox [0 0 612 792]"
     own = form + b" /Resources << /Font << /F1 6 0 R >> >>"
     path, mid = b"0 0 m 1 1 l S", b"BT /F1 12 Tf 72 650 Td (mid) Tj ET"

@@ -539,11 +539,9 @@ Result<XRef> PDFDocument::load_xref_fallback() {
     };
     std::vector<ByReference> by_reference;
     XRef xref;
-    std::vector<size_t> starts;
     auto scan = [&](const LengthOf& length_of) {
         xref = XRef();
         xref.is_fallback = true;
-        starts.clear();
         by_reference.clear();
         scanned_trailers_.clear();
         auto found = [&](const ObjHeader& h, const ScannedStream* stream) {
@@ -559,7 +557,6 @@ Result<XRef> PDFDocument::load_xref_fallback() {
             if (!num || !gen) return;
             xref.offsets[static_cast<uint32_t>(*num)] =
                 XRefEntry{h.start, static_cast<uint32_t>(*gen), false, std::nullopt};
-            starts.push_back(h.start);
         };
         auto trailer = [&](size_t dictionary) { scanned_trailers_.push_back(dictionary); };
         scan_objects(data_.view(), keywords_, length_of, found, trailer, open_stop_);
@@ -604,7 +601,7 @@ Result<XRef> PDFDocument::load_xref_fallback() {
     }
     if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
     if (xref.trailer.empty()) {
-        if (auto t = last_xref_stream_dict(starts)) xref.trailer = std::move(*t);
+        if (auto t = last_xref_stream_dict(xref.header_starts)) xref.trailer = std::move(*t);
     }
     return xref;
 }

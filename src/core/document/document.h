@@ -345,11 +345,11 @@ private:
     // Held only to look up, reorder, insert and evict; never while a page is built.
     mutable std::mutex page_cache_mutex_;
     mutable LruMap<size_t, PDFPage::Ptr> page_cache_{kPageCacheCapacity};
-    // Every header the scan of the file finds, by object number then offset; built once, under
-    // the lock (the scan fetches no object).
     // Every offset of an object header the cross-reference tables give (not the scan's section),
     // ascending, once the sections are loaded (table_object_end).
     std::vector<size_t> table_starts_;
+    // Every header the scan of the file finds, by object number then offset; built once, under
+    // the lock (the scan fetches no object).
     mutable std::mutex scanned_headers_mutex_;
     mutable std::optional<std::vector<ScannedHeader>> scanned_headers_;  // under scanned_headers_mutex_
     mutable std::shared_mutex objstm_mutex_;
