@@ -189,6 +189,16 @@ void LTLayoutContainer::analyze_with_chars(const LAParams& laparams, bool keep_g
     const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, full_ids);
     auto [boxes, empty_lines] = arena.take_result(box_ids, empty_ids);
 
+    // The page's items come out as the boxes, then the other items, then the empty lines, in a
+    // list the finished page keeps for as long as its caller does. Where the other items fill most
+    // of their own list (a page of hundreds of thousands of figures), they close up within it,
+    // which analyze_own leaves with room for the characters it held: a second list as large would
+    // double the page. Elsewhere (an ordinary page, whose list is mostly the room its characters
+    // took) the items go into a list of their own size, so that the page does not keep that room.
+    const size_t total = boxes.size() + others.size() + empty_lines.size();
+    const bool close_up = others.capacity() >= total && others.capacity() - total <= total;
+    const size_t box_room = close_up ? boxes.size() : total;
+
     // Text-box grouping past its bound (pages of many thousands of isolated boxes) gives way to
     // the plain order, as without boxes_flow.
     std::optional<std::vector<LTTextGroup>> grouped;
@@ -208,7 +218,7 @@ void LTLayoutContainer::analyze_with_chars(const LAParams& laparams, bool keep_g
         std::vector<size_t> order(boxes.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-        items.reserve(boxes.size());
+        items.reserve(box_room);
         for (const size_t i : order) items.emplace_back(std::move(boxes[i]));
     } else {
         std::vector<LTTextGroup>& top = *grouped;
@@ -225,17 +235,17 @@ void LTLayoutContainer::analyze_with_chars(const LAParams& laparams, bool keep_g
         if (keep_groups) groups = std::move(top);
         std::stable_sort(collected.begin(), collected.end(),
                          [](const TextBoxType& a, const TextBoxType& b) { return box_index(a) < box_index(b); });
-        items.reserve(collected.size());
+        items.reserve(box_room);
         for (auto& b : collected) items.emplace_back(std::move(b));
     }
-    // The boxes, then the other items, then the empty lines. The other items (a page may hold
-    // hundreds of thousands of figures) move up within their own list, which analyze_own leaves
-    // with room for the characters it held, instead of into a second list as large.
-    const size_t total = items.size() + others.size() + empty_lines.size();
-    if (others.capacity() < total) others.reserve(total);
-    others.insert(others.begin(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    for (auto& l : empty_lines) others.emplace_back(std::move(l));
-    items = std::move(others);
+    if (close_up) {
+        others.insert(others.begin(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        for (auto& l : empty_lines) others.emplace_back(std::move(l));
+        items = std::move(others);
+        return;
+    }
+    for (auto& o : others) items.push_back(std::move(o));
+    for (auto& l : empty_lines) items.emplace_back(std::move(l));
 }
 
 }  // namespace kestune::layout

@@ -421,6 +421,56 @@ TEST(LayoutAnalysis, WithoutGroupsTheItemsAreTheSame) {
     }
 }
 
+// What an analysed page's item list holds on to, for as long as its caller keeps the page. The list
+// the page was recorded into (sized for every item, its characters included, as the recording
+// device sizes it) is mostly room on a page of text: the analysed items get a list of their own
+// size. On a page of many figures it is mostly figures: they close up within it, and no second list
+// as large is made. Either way the items come out as the boxes, the figures in their order, then
+// the empty lines.
+TEST(LayoutAnalysis, TheAnalysedItemListKeepsNoRoomAndNoSecondList) {
+    LAParams simple;
+    simple.boxes_flow = std::nullopt;
+    struct Case {
+        const char* name;
+        int lines;    // lines of text, of 40 characters each
+        int figures;  // empty figures after them
+        bool closes_up;
+    };
+    const Case cases[] = {
+        {"a page of text", 50, 3, false},
+        {"text only", 50, 0, false},
+        {"many figures and a line of text", 1, 5000, true},
+        {"as many figures as characters", 25, 1000, true},
+    };
+    for (const Case& c : cases) {
+        for (const LAParams& p : {LAParams{}, simple}) {
+            SCOPED_TRACE(std::string(c.name) + (p.boxes_flow ? ", boxes flow" : ", plain order"));
+            LTPage page(1, {0, 0, 612, 792}, 0.0);
+            page.container.items.reserve(static_cast<size_t>(c.lines * 40 + c.figures + 2));
+            for (int l = 0; l < c.lines; ++l) add_word(page, std::string(40, 'x'), 0, 780 - 12 * l);
+            for (int f = 0; f < c.figures; ++f) {
+                page.add(Box<LTFigure>(LTFigure("Fm" + std::to_string(f), {0, 0, 1, 1}, utils::kIdentityMatrix)));
+            }
+            add_word(page, "  ", 0, 100);  // an empty line
+            const LTItem* recorded = page.container.items.data();
+            page.analyze(p);
+            const auto& items = page.container.items;
+            EXPECT_EQ(items.data() == recorded, c.closes_up);
+            if (!c.closes_up) {
+                EXPECT_EQ(items.capacity(), items.size());
+            }
+            ASSERT_EQ(items.size(), static_cast<size_t>(1 + c.figures + 1));
+            EXPECT_TRUE(std::holds_alternative<TextBoxType>(items.front()));
+            for (int f = 0; f < c.figures; ++f) {
+                const auto* fig = std::get_if<Box<LTFigure>>(&items[static_cast<size_t>(1 + f)]);
+                ASSERT_TRUE(fig);
+                EXPECT_EQ((*fig)->name, "Fm" + std::to_string(f));
+            }
+            EXPECT_TRUE(std::holds_alternative<TextLineType>(items.back()));
+        }
+    }
+}
+
 // The characters given apart in a text-only arena give the items of the whole analysis, in the same
 // order with the same boxes and texts; lines then hold their text as one anno.
 TEST(LayoutAnalysis, TextOnlyArenaGivesTheSameText) {
