@@ -25,6 +25,7 @@ import sys
 import pytest
 
 import _kestune
+import helpers
 import lumbrake
 from helpers import ROOT, corpus_missing, find_corpus, find_fuzz_cases, fixture_path, fuzz_cases_missing
 
@@ -156,28 +157,67 @@ def test_git_ignores_the_example_folder():
     assert r.stdout.split() == made
 
 
-@pytest.mark.parametrize("named, corpus_hint, fuzz_hint", [
-    (False, "(set KESTUNE_CORPUS_DIR to the corpus folder)",
-     "(fuzz-cases is looked for as ../shared/fuzz-cases or ../../shared/fuzz-cases of the checkout; "
-     "set KESTUNE_CORPUS_DIR to a corpus folder to look beside it)"),
-    (True, "(the folder KESTUNE_CORPUS_DIR names)",
-     "(fuzz-cases is looked for beside the folder KESTUNE_CORPUS_DIR names)"),
-])
-def test_skip_reasons_say_where_the_corpus_was_looked_for(named, corpus_hint, fuzz_hint, monkeypatch, tmp_path):
-    # As the README says: a test without the corpus or the fuzz cases skips naming the folder it
-    # looked in, and says to set KESTUNE_CORPUS_DIR only when it is not set.
-    if named:
-        monkeypatch.setenv("KESTUNE_CORPUS_DIR", str(tmp_path / "corpus"))
-    else:
+SET_IT = "(set KESTUNE_CORPUS_DIR to the corpus folder)"
+NAMED = "(the folder KESTUNE_CORPUS_DIR names)"
+FUZZ_SET_IT = ("(fuzz-cases is looked for as ../shared/fuzz-cases or ../../shared/fuzz-cases of the checkout; "
+               "set KESTUNE_CORPUS_DIR to a corpus folder to look beside it)")
+FUZZ_NAMED = "(fuzz-cases is looked for beside the folder KESTUNE_CORPUS_DIR names)"
+
+
+# The table of tests/core/support/corpus_test.cpp, which checks the same rule in C++. Under the
+# test's folder T the checkout is T/checkout/repo, so shared/corpus beside it is
+# T/checkout/shared/corpus and the one of a worktree T/shared/corpus. Columns: KESTUNE_CORPUS_DIR
+# ("{T}/" for T; None unset), what is made under T (files, and folders ending in "/"), the corpus
+# folder under T, and the skip's hint (None: the corpus is there).
+CORPUS_RULE = [
+    ("unset, no folder", None, [], "checkout/shared/corpus", SET_IT),
+    ("empty, no folder", "", [], "checkout/shared/corpus", SET_IT),
+    ("unset, an empty folder", None, ["checkout/shared/corpus/"], "checkout/shared/corpus", SET_IT),
+    ("empty, a folder without PDFs", "", ["checkout/shared/corpus/MANIFEST.tsv"], "checkout/shared/corpus", SET_IT),
+    ("unset, a worktree's corpus", None, ["shared/corpus/a/b.pdf"], "shared/corpus", None),
+    ("empty, a worktree's corpus", "", ["shared/corpus/a/b.pdf"], "shared/corpus", None),
+    ("named, no folder", "{T}/named", ["shared/corpus/a/b.pdf"], "named", NAMED),
+    ("named, an empty folder", "{T}/named", ["named/"], "named", NAMED),
+    ("named, a folder without PDFs", "{T}/named", ["named/MANIFEST.tsv", "named/a/b.txt"], "named", NAMED),
+    ("named with a slash, a corpus", "{T}/named/", ["named/a/b.pdf"], "named", None),
+    ("named relative to the working folder", "named", ["named/b.pdf"], "named", None),
+]
+
+
+@pytest.mark.parametrize("env, made, folder, hint", [pytest.param(*row[1:], id=row[0]) for row in CORPUS_RULE])
+def test_skip_reasons_say_where_the_corpus_was_looked_for(env, made, folder, hint, monkeypatch, tmp_path):
+    # As the README says: an empty KESTUNE_CORPUS_DIR counts as unset, and a folder without PDFs as
+    # no corpus; a test without the corpus or the fuzz cases skips naming the folder it looked in,
+    # and says to set KESTUNE_CORPUS_DIR only when it is not set. One that needs a file the corpus
+    # lacks names the file.
+    monkeypatch.setattr(helpers, "ROOT", str(tmp_path / "checkout" / "repo"))
+    (tmp_path / "checkout" / "repo").mkdir(parents=True)
+    for name in made:
+        path = tmp_path / name
+        if name.endswith("/"):
+            path.mkdir(parents=True)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(b"%PDF-1.4\n")
+    monkeypatch.chdir(tmp_path)
+    if env is None:
         monkeypatch.delenv("KESTUNE_CORPUS_DIR", raising=False)
-    corpus, fuzz = find_corpus(), os.path.join(find_fuzz_cases(), "round1")
-    if named:
-        assert (corpus, fuzz) == (str(tmp_path / "corpus"), str(tmp_path / "fuzz-cases" / "round1"))
-    assert corpus_missing() == f"no corpus of real PDFs at {corpus} {corpus_hint}"
-    assert fuzz_cases_missing(fuzz) == f"no fuzz cases at {fuzz} {fuzz_hint}"
-    if named:
-        (tmp_path / "corpus").mkdir()
-        assert corpus_missing(str(tmp_path / "corpus" / "a" / "b.pdf")) == f"a/b.pdf is not in the corpus at {corpus}"
+    else:
+        monkeypatch.setenv("KESTUNE_CORPUS_DIR", env.replace("{T}", str(tmp_path)))
+    corpus, at = find_corpus(), str(tmp_path / folder)
+    assert corpus == at
+    assert helpers.corpus_present() == (hint is None)
+    if hint is not None:
+        none = f"no corpus of real PDFs at {at} {hint}"
+        assert (corpus_missing(), corpus_missing(os.path.join(at, "a", "c.pdf"))) == (none, none)
+    else:
+        assert corpus_missing() == f"MANIFEST.tsv is not in the corpus at {at}"
+        assert corpus_missing(os.path.join(at, "a", "c.pdf")) == f"a/c.pdf is not in the corpus at {at}"
+    # The fuzz cases beside the folder named, else beside the checkout.
+    named = bool(env)
+    fuzz = os.path.join(find_fuzz_cases(), "round1")
+    assert fuzz == str(tmp_path / ("fuzz-cases" if named else "checkout/shared/fuzz-cases") / "round1")
+    assert fuzz_cases_missing(fuzz) == f"no fuzz cases at {fuzz} {FUZZ_NAMED if named else FUZZ_SET_IT}"
 
 
 def module_path():
