@@ -157,6 +157,34 @@ def test_git_ignores_the_example_folder():
     assert r.stdout.split() == made
 
 
+def make_recipe(target):
+    """The command lines of the Makefile's recipe for `target`, and the Makefile's defaults
+    ({"PYTHON": "python3", ...} from its `NAME ?= VALUE` lines)."""
+    with open(os.path.join(ROOT, "Makefile"), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith(target + ":"))
+    recipe = []
+    for line in lines[start + 1:]:
+        if not line.startswith("\t"):
+            break
+        recipe.append(line[1:])
+    defaults = dict(re.fullmatch(r"(\w+) \?= (.*)", line).groups() for line in lines if " ?= " in line)
+    return recipe, defaults
+
+
+def test_readme_one_file_test_lines_are_the_line_make_runs():
+    # The README's lines for one file of Python tests are what `make test` runs for them (the
+    # test-python target), with the default build folder, the file named, and the interpreter
+    # `make test` was given: the default python3, and the README's virtual environment.
+    (recipe,), defaults = make_recipe("test-python")
+    assert recipe.endswith(" tests/python") and defaults["PYTHON"] == "python3"
+    with open(README, encoding="utf-8") as f:
+        lines = [line.strip() for line in f if line.startswith("    ") and " -m pytest " in line]
+    one_file = recipe.replace("$(BUILD)", defaults["BUILD"]) + "/test_extract.py"
+    assert lines == [one_file.replace("$(PYTHON)", python) for python in ("python3", "env/bin/python")]
+    assert os.path.isfile(os.path.join(ROOT, "tests", "python", "test_extract.py"))
+
+
 SET_IT = "(set KESTUNE_CORPUS_DIR to the corpus folder)"
 NAMED = "(the folder KESTUNE_CORPUS_DIR names)"
 FUZZ_SET_IT = ("(fuzz-cases is looked for as ../shared/fuzz-cases or ../../shared/fuzz-cases of the checkout; "
