@@ -5,8 +5,9 @@ in docs/guide.md.
 The examples read files of the repository from their working folder under short names: the
 README's commands (a `sh` block of `cp` lines) copy each into a folder, and the guide's table
 ("Running the examples") names the same file for each name. Each block runs in a fresh folder laid
-out by those commands. Every `print(...)` line of a block carries a comment `# -> ` with exactly
-what it prints on those files.
+out by those commands, and all of them, the README's and then the guide's, run in order in one such
+folder, as a reader runs them. Every `print(...)` line of a block carries a comment `# -> ` with
+exactly what it prints on those files.
 
 The guide's page-frame helper (`frame`) is taken out of its block and checked on pages of every
 rotation, a media box off the origin among them, and on rotated corpus files against pdftotext."""
@@ -296,21 +297,49 @@ def test_expectations_are_checked(tmp_path):
 OPTIONAL_IMPORTS = [("dask|distributed", "distributed", "dask[distributed]"), ("PIL", "PIL", "Pillow")]
 
 
-@pytest.mark.parametrize("path,line,source", list(all_blocks()))
-def test_code_block_runs(path, line, source, tmp_path):
+def missing_import(source):
+    """The package a block imports that is not installed here, or None."""
     for names, module, package in OPTIONAL_IMPORTS:
         if re.search(rf"^\s*(import|from) ({names})\b", source, re.M):
-            pytest.importorskip(module, reason=f"{package} is not installed (make test installs it)")
-    lay_out_example_files(tmp_path)
-    (tmp_path / "_doc_expect.py").write_text(EXPECT_MODULE, encoding="utf-8")
-    script = tmp_path / "example.py"
+            try:
+                __import__(module)
+            except ImportError:
+                return package
+    return None
+
+
+def run_block(folder, path, line, source):
+    """Runs the block as a reader does, saved as example.py in `folder`; a message when it fails."""
+    (folder / "_doc_expect.py").write_text(EXPECT_MODULE, encoding="utf-8")
+    script = folder / "example.py"
     script.write_text(with_expectations(source), encoding="utf-8")
     env = dict(os.environ, PYTHONPATH=module_path() + os.pathsep + os.environ.get("PYTHONPATH", ""))
     env.pop("KESTUNE_BUILD_DIR", None)
-    r = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
+    r = subprocess.run([sys.executable, str(script)], cwd=folder, env=env, capture_output=True, text=True,
                        stdin=subprocess.DEVNULL)
-    where = f"{os.path.relpath(path, ROOT)}, code block at line {line}"
-    assert r.returncode == 0, f"{where} failed:\n{r.stdout}\n{r.stderr}"
+    if r.returncode != 0:
+        return f"{os.path.relpath(path, ROOT)}, code block at line {line} failed:\n{r.stdout}\n{r.stderr}"
+    return None
+
+
+@pytest.mark.parametrize("path,line,source", list(all_blocks()))
+def test_code_block_runs(path, line, source, tmp_path):
+    # In a fresh folder: a block needs no file an earlier one writes.
+    package = missing_import(source)
+    if package is not None:
+        pytest.skip(f"{package} is not installed (make test installs it)")
+    lay_out_example_files(tmp_path)
+    failure = run_block(tmp_path, path, line, source)
+    assert failure is None, failure
+
+
+def test_code_blocks_run_in_order_in_one_folder(tmp_path):
+    # As a reader runs them, one after another in the folder the README's commands make, the
+    # README's and then the guide's: no block is thrown off by what an earlier one wrote there.
+    lay_out_example_files(tmp_path)
+    failures = [run_block(tmp_path, *block.values) for block in all_blocks() if missing_import(block.values[2]) is None]
+    failures = [f for f in failures if f is not None]
+    assert not failures, "\n".join(failures)
 
 
 def test_examples_are_there():
