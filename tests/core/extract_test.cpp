@@ -404,6 +404,7 @@ TEST(EnginePageSteps, CollectorStepUsesThePagesOwnRotation) {
 
 TEST(ExtractCorpus, TextAndStreamAgreeOnRealDocuments) {
     const auto corpus = kestune::testing::find_corpus();
+    if (!kestune::testing::corpus_present(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
     const char* const files[] = {"pdfjs/pdkids.pdf", "pdfcpu/WaldenFull.pdf"};
     int seen = 0;
     for (const char* rel : files) {
@@ -438,8 +439,8 @@ TEST(ExtractCorpus, TextAndStreamAgreeOnRealDocuments) {
         }
         EXPECT_EQ(*part, want) << rel;
     }
-    if (seen == 0 && !std::filesystem::is_directory(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
-    if (seen == 0) GTEST_SKIP() << "none of these files is in the corpus at " << corpus.string();
+    if (seen == 0)
+        GTEST_SKIP() << kestune::testing::corpus_missing(corpus, files[0]) << ", nor any other file this test reads";
 }
 
 // Text-only recording (what whole-document text uses) gives every page the text of full
@@ -447,6 +448,7 @@ TEST(ExtractCorpus, TextAndStreamAgreeOnRealDocuments) {
 // inline), inline images, rotated pages, and a page run twice by the same worker.
 TEST(ExtractCorpus, TextOnlyRecordingKeepsThePageText) {
     const auto corpus = kestune::testing::find_corpus();
+    if (!kestune::testing::corpus_present(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
     const char* const files[] = {
         "pdfjs/vertical.pdf",           "pdfjs/issue11555.pdf",    "pdfjs/issue6387.pdf",
         "pdfjs/french_diacritics.pdf",  "pdfjs/Type3WordSpacing.pdf", "pdfjs/SimFang-variant.pdf",
@@ -473,8 +475,8 @@ TEST(ExtractCorpus, TextOnlyRecordingKeepsThePageText) {
             EXPECT_EQ(extract::page_text(std::move(*b)), extract::page_text(std::move(*a))) << rel << " page " << p;
         }
     }
-    if (seen == 0 && !std::filesystem::is_directory(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
-    if (seen == 0) GTEST_SKIP() << "none of these files is in the corpus at " << corpus.string();
+    if (seen == 0)
+        GTEST_SKIP() << kestune::testing::corpus_missing(corpus, files[0]) << ", nor any other file this test reads";
 }
 
 TEST(EnginePageSteps, LayoutStepWithoutParametersRunsNoAnalysis) {

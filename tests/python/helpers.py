@@ -27,8 +27,9 @@ class ClaimsHugeLength:
 
 
 def find_corpus():
-    """The shared corpus of real PDFs: the folder KESTUNE_CORPUS_DIR names (as for the core tests),
-    else shared/corpus beside the checkout, or one level further up for a worktree."""
+    """The shared corpus of real PDFs: the folder KESTUNE_CORPUS_DIR names when it is set to a
+    non-empty value (made absolute), else shared/corpus beside the checkout, or one level further up
+    for a worktree; the same rule as find_corpus in tests/core/support/corpus.h."""
     named = os.environ.get("KESTUNE_CORPUS_DIR")
     if named:
         return os.path.abspath(named)
@@ -39,12 +40,25 @@ def find_corpus():
     return os.path.normpath(os.path.join(ROOT, "../shared/corpus"))
 
 
+def corpus_present(corpus=None):
+    """Whether the corpus (find_corpus's folder by default) is there: its folder holds a PDF file
+    (at any depth). A test that needs the corpus skips, with corpus_missing, when it is not: a
+    missing folder and one without PDFs alike."""
+    for folder, _, names in os.walk(find_corpus() if corpus is None else corpus):
+        if any(name.endswith(".pdf") and os.path.isfile(os.path.join(folder, name)) for name in names):
+            return True
+    return False
+
+
 def corpus_missing(path=None):
-    """Why a test that needs the corpus (or the file `path` of it) skips: where it was looked for,
-    and how to name another folder (the words of corpus_missing in tests/core/support/corpus.h)."""
+    """Why a test that needs the corpus, or its file `path`, skips: where the corpus was looked for
+    and how to name another folder when it is not there, else that the file is not in it (`path`
+    defaults to MANIFEST.tsv, which corpus_files reads). The words of corpus_missing in
+    tests/core/support/corpus.h."""
     corpus = find_corpus()
-    if path is not None and os.path.isdir(corpus):
-        return f"{os.path.relpath(path, corpus)} is not in the corpus at {corpus}"
+    if corpus_present(corpus):
+        rel = "MANIFEST.tsv" if path is None else os.path.relpath(path, corpus)
+        return f"{rel} is not in the corpus at {corpus}"
     if os.environ.get("KESTUNE_CORPUS_DIR"):
         return f"no corpus of real PDFs at {corpus} (the folder KESTUNE_CORPUS_DIR names)"
     return f"no corpus of real PDFs at {corpus} (set KESTUNE_CORPUS_DIR to the corpus folder)"

@@ -5,8 +5,9 @@ in docs/guide.md.
 The examples read files of the repository from their working folder under short names: the
 README's commands (a `sh` block of `cp` lines) copy each into a folder, and the guide's table
 ("Running the examples") names the same file for each name. Each block runs in a fresh folder laid
-out by those commands. Every `print(...)` line of a block carries a comment `# -> ` with exactly
-what it prints on those files.
+out by those commands, and all of them, the README's and then the guide's, run in order in one such
+folder, as a reader runs them. Every `print(...)` line of a block carries a comment `# -> ` with
+exactly what it prints on those files.
 
 The guide's page-frame helper (`frame`) is taken out of its block and checked on pages of every
 rotation, a media box off the origin among them, and on rotated corpus files against pdftotext."""
@@ -25,6 +26,7 @@ import sys
 import pytest
 
 import _kestune
+import helpers
 import lumbrake
 from helpers import ROOT, corpus_missing, find_corpus, find_fuzz_cases, fixture_path, fuzz_cases_missing
 
@@ -156,28 +158,95 @@ def test_git_ignores_the_example_folder():
     assert r.stdout.split() == made
 
 
-@pytest.mark.parametrize("named, corpus_hint, fuzz_hint", [
-    (False, "(set KESTUNE_CORPUS_DIR to the corpus folder)",
-     "(fuzz-cases is looked for as ../shared/fuzz-cases or ../../shared/fuzz-cases of the checkout; "
-     "set KESTUNE_CORPUS_DIR to a corpus folder to look beside it)"),
-    (True, "(the folder KESTUNE_CORPUS_DIR names)",
-     "(fuzz-cases is looked for beside the folder KESTUNE_CORPUS_DIR names)"),
-])
-def test_skip_reasons_say_where_the_corpus_was_looked_for(named, corpus_hint, fuzz_hint, monkeypatch, tmp_path):
-    # As the README says: a test without the corpus or the fuzz cases skips naming the folder it
-    # looked in, and says to set KESTUNE_CORPUS_DIR only when it is not set.
-    if named:
-        monkeypatch.setenv("KESTUNE_CORPUS_DIR", str(tmp_path / "corpus"))
-    else:
+def make_recipe(target):
+    """The command lines of the Makefile's recipe for `target`, and the Makefile's defaults
+    ({"PYTHON": "python3", ...} from its `NAME ?= VALUE` lines)."""
+    with open(os.path.join(ROOT, "Makefile"), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith(target + ":"))
+    recipe = []
+    for line in lines[start + 1:]:
+        if not line.startswith("\t"):
+            break
+        recipe.append(line[1:])
+    defaults = dict(re.fullmatch(r"(\w+) \?= (.*)", line).groups() for line in lines if " ?= " in line)
+    return recipe, defaults
+
+
+def test_readme_one_file_test_lines_are_the_line_make_runs():
+    # The README's lines for one file of Python tests are what `make test` runs for them (the
+    # test-python target), with the default build folder, the file named, and the interpreter
+    # `make test` was given: the default python3, and the README's virtual environment.
+    (recipe,), defaults = make_recipe("test-python")
+    assert recipe.endswith(" tests/python") and defaults["PYTHON"] == "python3"
+    with open(README, encoding="utf-8") as f:
+        lines = [line.strip() for line in f if line.startswith("    ") and " -m pytest " in line]
+    one_file = recipe.replace("$(BUILD)", defaults["BUILD"]) + "/test_extract.py"
+    assert lines == [one_file.replace("$(PYTHON)", python) for python in ("python3", "env/bin/python")]
+    assert os.path.isfile(os.path.join(ROOT, "tests", "python", "test_extract.py"))
+
+
+SET_IT = "(set KESTUNE_CORPUS_DIR to the corpus folder)"
+NAMED = "(the folder KESTUNE_CORPUS_DIR names)"
+FUZZ_SET_IT = ("(fuzz-cases is looked for as ../shared/fuzz-cases or ../../shared/fuzz-cases of the checkout; "
+               "set KESTUNE_CORPUS_DIR to a corpus folder to look beside it)")
+FUZZ_NAMED = "(fuzz-cases is looked for beside the folder KESTUNE_CORPUS_DIR names)"
+
+
+# The table of tests/core/support/corpus_test.cpp, which checks the same rule in C++. Under the
+# test's folder T the checkout is T/checkout/repo, so shared/corpus beside it is
+# T/checkout/shared/corpus and the one of a worktree T/shared/corpus. Columns: KESTUNE_CORPUS_DIR
+# ("{T}/" for T; None unset), what is made under T (files, and folders ending in "/"), the corpus
+# folder under T, and the skip's hint (None: the corpus is there).
+CORPUS_RULE = [
+    ("unset, no folder", None, [], "checkout/shared/corpus", SET_IT),
+    ("empty, no folder", "", [], "checkout/shared/corpus", SET_IT),
+    ("unset, an empty folder", None, ["checkout/shared/corpus/"], "checkout/shared/corpus", SET_IT),
+    ("empty, a folder without PDFs", "", ["checkout/shared/corpus/MANIFEST.tsv"], "checkout/shared/corpus", SET_IT),
+    ("unset, a worktree's corpus", None, ["shared/corpus/a/b.pdf"], "shared/corpus", None),
+    ("empty, a worktree's corpus", "", ["shared/corpus/a/b.pdf"], "shared/corpus", None),
+    ("named, no folder", "{T}/named", ["shared/corpus/a/b.pdf"], "named", NAMED),
+    ("named, an empty folder", "{T}/named", ["named/"], "named", NAMED),
+    ("named, a folder without PDFs", "{T}/named", ["named/MANIFEST.tsv", "named/a/b.txt"], "named", NAMED),
+    ("named with a slash, a corpus", "{T}/named/", ["named/a/b.pdf"], "named", None),
+    ("named relative to the working folder", "named", ["named/b.pdf"], "named", None),
+]
+
+
+@pytest.mark.parametrize("env, made, folder, hint", [pytest.param(*row[1:], id=row[0]) for row in CORPUS_RULE])
+def test_skip_reasons_say_where_the_corpus_was_looked_for(env, made, folder, hint, monkeypatch, tmp_path):
+    # As the README says: an empty KESTUNE_CORPUS_DIR counts as unset, and a folder without PDFs as
+    # no corpus; a test without the corpus or the fuzz cases skips naming the folder it looked in,
+    # and says to set KESTUNE_CORPUS_DIR only when it is not set. One that needs a file the corpus
+    # lacks names the file.
+    monkeypatch.setattr(helpers, "ROOT", str(tmp_path / "checkout" / "repo"))
+    (tmp_path / "checkout" / "repo").mkdir(parents=True)
+    for name in made:
+        path = tmp_path / name
+        if name.endswith("/"):
+            path.mkdir(parents=True)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(b"%PDF-1.4\n")
+    monkeypatch.chdir(tmp_path)
+    if env is None:
         monkeypatch.delenv("KESTUNE_CORPUS_DIR", raising=False)
-    corpus, fuzz = find_corpus(), os.path.join(find_fuzz_cases(), "round1")
-    if named:
-        assert (corpus, fuzz) == (str(tmp_path / "corpus"), str(tmp_path / "fuzz-cases" / "round1"))
-    assert corpus_missing() == f"no corpus of real PDFs at {corpus} {corpus_hint}"
-    assert fuzz_cases_missing(fuzz) == f"no fuzz cases at {fuzz} {fuzz_hint}"
-    if named:
-        (tmp_path / "corpus").mkdir()
-        assert corpus_missing(str(tmp_path / "corpus" / "a" / "b.pdf")) == f"a/b.pdf is not in the corpus at {corpus}"
+    else:
+        monkeypatch.setenv("KESTUNE_CORPUS_DIR", env.replace("{T}", str(tmp_path)))
+    corpus, at = find_corpus(), str(tmp_path / folder)
+    assert corpus == at
+    assert helpers.corpus_present() == (hint is None)
+    if hint is not None:
+        none = f"no corpus of real PDFs at {at} {hint}"
+        assert (corpus_missing(), corpus_missing(os.path.join(at, "a", "c.pdf"))) == (none, none)
+    else:
+        assert corpus_missing() == f"MANIFEST.tsv is not in the corpus at {at}"
+        assert corpus_missing(os.path.join(at, "a", "c.pdf")) == f"a/c.pdf is not in the corpus at {at}"
+    # The fuzz cases beside the folder named, else beside the checkout.
+    named = bool(env)
+    fuzz = os.path.join(find_fuzz_cases(), "round1")
+    assert fuzz == str(tmp_path / ("fuzz-cases" if named else "checkout/shared/fuzz-cases") / "round1")
+    assert fuzz_cases_missing(fuzz) == f"no fuzz cases at {fuzz} {FUZZ_NAMED if named else FUZZ_SET_IT}"
 
 
 def module_path():
@@ -228,21 +297,49 @@ def test_expectations_are_checked(tmp_path):
 OPTIONAL_IMPORTS = [("dask|distributed", "distributed", "dask[distributed]"), ("PIL", "PIL", "Pillow")]
 
 
-@pytest.mark.parametrize("path,line,source", list(all_blocks()))
-def test_code_block_runs(path, line, source, tmp_path):
+def missing_import(source):
+    """The package a block imports that is not installed here, or None."""
     for names, module, package in OPTIONAL_IMPORTS:
         if re.search(rf"^\s*(import|from) ({names})\b", source, re.M):
-            pytest.importorskip(module, reason=f"{package} is not installed (make test installs it)")
-    lay_out_example_files(tmp_path)
-    (tmp_path / "_doc_expect.py").write_text(EXPECT_MODULE, encoding="utf-8")
-    script = tmp_path / "example.py"
+            try:
+                __import__(module)
+            except ImportError:
+                return package
+    return None
+
+
+def run_block(folder, path, line, source):
+    """Runs the block as a reader does, saved as example.py in `folder`; a message when it fails."""
+    (folder / "_doc_expect.py").write_text(EXPECT_MODULE, encoding="utf-8")
+    script = folder / "example.py"
     script.write_text(with_expectations(source), encoding="utf-8")
     env = dict(os.environ, PYTHONPATH=module_path() + os.pathsep + os.environ.get("PYTHONPATH", ""))
     env.pop("KESTUNE_BUILD_DIR", None)
-    r = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
+    r = subprocess.run([sys.executable, str(script)], cwd=folder, env=env, capture_output=True, text=True,
                        stdin=subprocess.DEVNULL)
-    where = f"{os.path.relpath(path, ROOT)}, code block at line {line}"
-    assert r.returncode == 0, f"{where} failed:\n{r.stdout}\n{r.stderr}"
+    if r.returncode != 0:
+        return f"{os.path.relpath(path, ROOT)}, code block at line {line} failed:\n{r.stdout}\n{r.stderr}"
+    return None
+
+
+@pytest.mark.parametrize("path,line,source", list(all_blocks()))
+def test_code_block_runs(path, line, source, tmp_path):
+    # In a fresh folder: a block needs no file an earlier one writes.
+    package = missing_import(source)
+    if package is not None:
+        pytest.skip(f"{package} is not installed (make test installs it)")
+    lay_out_example_files(tmp_path)
+    failure = run_block(tmp_path, path, line, source)
+    assert failure is None, failure
+
+
+def test_code_blocks_run_in_order_in_one_folder(tmp_path):
+    # As a reader runs them, one after another in the folder the README's commands make, the
+    # README's and then the guide's: no block is thrown off by what an earlier one wrote there.
+    lay_out_example_files(tmp_path)
+    failures = [run_block(tmp_path, *block.values) for block in all_blocks() if missing_import(block.values[2]) is None]
+    failures = [f for f in failures if f is not None]
+    assert not failures, "\n".join(failures)
 
 
 def test_examples_are_there():

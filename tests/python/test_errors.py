@@ -209,6 +209,8 @@ NUMBER_ERRORS = [
      NEGATIVE),
     (lambda doc: _kestune.extract_pages_async(b"", maxpages=-1), "maxpages", NEGATIVE),
     (lambda doc: _kestune.extract_pages_from_path(OBJECTS, rotation=2**63), "rotation", "int too big to convert"),
+    (lambda doc: _kestune.process_page(doc, doc.get_page(0), rotation=-2**63 - 1), "rotation",
+     "int too big to convert"),
     (lambda doc: _kestune._extract_words_for_page_indexed(doc, -1, {}), "page_index", NEGATIVE),
 ]
 

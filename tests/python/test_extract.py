@@ -240,7 +240,10 @@ def test_process_pages_applies_the_default_parameters():
 
 
 def test_rotation_of_extract_pages():
-    for rotation, size in ((0, (612.0, 792.0)), (90, (792.0, 612.0)), (-90, (792.0, 612.0)), (180, (612.0, 792.0))):
+    # Any signed 64-bit rotation is taken modulo 360, the ends too (2**63 - 1 is 7, -2**63 is 352).
+    for rotation, size in ((0, (612.0, 792.0)), (90, (792.0, 612.0)), (-90, (792.0, 612.0)), (180, (612.0, 792.0)),
+                           (2**63 - 1, (612.0, 792.0)), (2**63 - 278, (792.0, 612.0)), (-2**63, (612.0, 792.0)),
+                           (-2**63 + 98, (792.0, 612.0))):
         page = _kestune.extract_pages_from_path(SAMPLE, page_numbers=[0], rotation=rotation)[0]
         assert (page.width, page.height) == size
         assert page.rotate == 0.0

@@ -15,7 +15,7 @@ import zlib
 import pytest
 
 import _kestune
-from helpers import corpus_missing, find_corpus, find_fuzz_cases, fixture_path, fuzz_cases_missing
+from helpers import corpus_missing, corpus_present, find_corpus, find_fuzz_cases, fixture_path, fuzz_cases_missing
 
 SHARED = fixture_path("python", "shared.pdf")
 DEPTH = 40  # levels of the DAGs in shared.pdf
@@ -161,7 +161,9 @@ def test_hostile_sharing_is_read_quickly_under_a_memory_cap():
         if os.path.exists(path):
             args += [path, prop]
     if not args:
-        pytest.skip(f"{fuzz_cases_missing(roots['fuzz'])}; {corpus_missing()}")
+        first = os.path.join(roots["corpus"], next(rel for where, rel, _ in HOSTILE if where == "corpus"))
+        others = ", nor any other file this test reads" if corpus_present() else ""
+        pytest.skip(f"{fuzz_cases_missing(roots['fuzz'])}; {corpus_missing(first)}{others}")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     run = subprocess.run([sys.executable, "-c", CHILD] + args, capture_output=True, text=True, timeout=120, env=env)
     assert run.returncode == 0, run.stderr[-2000:]

@@ -203,7 +203,7 @@ TEST(DevicePages, FormsUnderOneNameReachEveryDevice) {
 TEST(DevicePages, EveryCorpusPageThroughTheAggregator) {
     namespace fs = std::filesystem;
     const fs::path corpus = kestune::testing::find_corpus();
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
+    if (!kestune::testing::corpus_present(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
     auto passwords = kestune::testing::read_corpus_passwords(corpus);
     arena::PageArena arena;
     size_t pages = 0;

@@ -64,7 +64,7 @@ Outcome exercise(const fs::path& path, const std::string& password) {
 }  // namespace
 
 TEST(Corpus, EveryFileOpensOrFailsCleanly) {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << kestune::testing::corpus_missing(kCorpus);
+    if (!kestune::testing::corpus_present(kCorpus)) GTEST_SKIP() << kestune::testing::corpus_missing(kCorpus);
     auto passwords = kestune::testing::read_corpus_passwords(kCorpus);
     std::vector<fs::path> files = kestune::testing::corpus_files(kCorpus);
     ASSERT_FALSE(files.empty());

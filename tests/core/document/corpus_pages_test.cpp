@@ -60,7 +60,7 @@ Outcome exercise(const fs::path& path, const std::string& password) {
 
 TEST(CorpusPages, EveryOpenedFileYieldsItsPages) {
     const fs::path corpus = kestune::testing::find_corpus();
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
+    if (!kestune::testing::corpus_present(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
     auto passwords = kestune::testing::read_corpus_passwords(corpus);
     auto files = kestune::testing::corpus_files(corpus);
     ASSERT_FALSE(files.empty());

@@ -452,7 +452,7 @@ std::vector<ManifestRow> encrypted_rows(const fs::path& corpus) {
 
 TEST(StandardSecurityCorpus, EncryptedFilesOpenAndDecode) {
     const fs::path corpus = kestune::testing::find_corpus();
-    if (corpus.empty() || !fs::exists(corpus / "MANIFEST.tsv"))
+    if (!kestune::testing::corpus_present(corpus) || !fs::exists(corpus / "MANIFEST.tsv"))
         GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
     // Files that must not open, with their error: the public-key handler, a damaged owner key,
     // malformed O and U strings, a password the manifest does not know.

@@ -265,7 +265,7 @@ TEST(FontLoader, CacheKeysAndThreads) {
 TEST(FontLoader, CorpusFontsLoad) {
     namespace fs = std::filesystem;
     const fs::path corpus = kestune::testing::find_corpus();
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
+    if (!kestune::testing::corpus_present(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
     size_t fonts = 0, resource_dicts = 0;
     for (const auto& [path, rel, password] : kestune::testing::corpus_entries(corpus)) {
         auto doc = PDFDocument::open_file(path.string(), password);

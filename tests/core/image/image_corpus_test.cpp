@@ -52,7 +52,8 @@ std::vector<uint8_t> head_of(const fs::path& p, size_t n) {
 
 TEST(ImageCorpus, EveryImageExportsWithoutACrash) {
     const fs::path corpus = kestune::testing::find_corpus();
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
+    if (!kestune::testing::corpus_present(corpus) || !fs::exists(corpus / "MANIFEST.tsv"))
+        GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
     const auto files = files_with_images(corpus);
     ASSERT_FALSE(files.empty());
 

@@ -64,7 +64,7 @@ Outcome exercise(const fs::path& path, const std::string& password) {
 
 TEST(CorpusInterpreter, EveryPageRuns) {
     const fs::path corpus = kestune::testing::find_corpus();
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
+    if (!kestune::testing::corpus_present(corpus)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus);
     const auto files = kestune::testing::corpus_entries(corpus);
     ASSERT_FALSE(files.empty());
     size_t pages_run = 0, dump_bytes = 0;

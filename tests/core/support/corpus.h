@@ -1,5 +1,5 @@
 // Test helper: the shared corpus of real-world and damaged PDFs, and the passwords its manifest
-// lists. Tests that use it skip cleanly when it is absent.
+// lists. Tests that use it skip cleanly when it is absent or holds no PDF.
 #pragma once
 
 #include <algorithm>
@@ -8,28 +8,50 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kestune::testing {
 
-// Beside the checkout (KESTUNE_SOURCE_DIR/../shared/corpus), one level further up for a
-// worktree, or where KESTUNE_CORPUS_DIR says.
-inline std::filesystem::path find_corpus() {
+// The corpus folder: the one KESTUNE_CORPUS_DIR names when it is set to a non-empty value (made
+// absolute), else shared/corpus beside the checkout (`checkout`/../shared/corpus), or one level
+// further up for a worktree; the same rule as find_corpus in tests/python/helpers.py.
+inline std::filesystem::path find_corpus(const std::filesystem::path& checkout = KESTUNE_SOURCE_DIR) {
     namespace fs = std::filesystem;
-    if (const char* env = std::getenv("KESTUNE_CORPUS_DIR")) return env;
+    const char* env = std::getenv("KESTUNE_CORPUS_DIR");
+    if (env && *env) {
+        fs::path named = fs::absolute(env).lexically_normal();
+        return named.has_filename() || !named.has_relative_path() ? named : named.parent_path();  // "a/" as "a"
+    }
     for (const char* rel : {"../shared/corpus", "../../shared/corpus"}) {
-        fs::path p = fs::path(KESTUNE_SOURCE_DIR) / rel;
+        fs::path p = (checkout / rel).lexically_normal();
         if (fs::is_directory(p)) return p;
     }
-    return fs::path(KESTUNE_SOURCE_DIR) / "../shared/corpus";
+    return (checkout / "../shared/corpus").lexically_normal();
 }
 
-// Why a test that needs the corpus at `corpus` (find_corpus's folder) skips: where it was looked
-// for, and how to name another folder; the words of corpus_missing in tests/python/helpers.py.
-inline std::string corpus_missing(const std::filesystem::path& corpus) {
-    const std::string at = "no corpus of real PDFs at " + corpus.lexically_normal().string();
-    if (std::getenv("KESTUNE_CORPUS_DIR")) return at + " (the folder KESTUNE_CORPUS_DIR names)";
-    return at + " (set KESTUNE_CORPUS_DIR to the corpus folder)";
+// Whether the corpus is there: its folder holds a PDF file (at any depth). A test that needs the
+// corpus skips, with corpus_missing, when it is not: a missing folder and one without PDFs alike.
+inline bool corpus_present(const std::filesystem::path& corpus) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(corpus, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".pdf" && it->is_regular_file(ec)) return true;
+    }
+    return false;
+}
+
+// Why a test that needs the corpus at `corpus` (find_corpus's folder), or its file `rel`, skips:
+// where the corpus was looked for and how to name another folder when it is not there, else that
+// the file is not in it (rel defaults to MANIFEST.tsv, which tests that list the corpus read). The
+// words of corpus_missing in tests/python/helpers.py.
+inline std::string corpus_missing(const std::filesystem::path& corpus, std::string_view rel = "MANIFEST.tsv") {
+    const std::string at = corpus.lexically_normal().string();
+    if (corpus_present(corpus)) return std::string(rel) + " is not in the corpus at " + at;
+    const char* env = std::getenv("KESTUNE_CORPUS_DIR");
+    if (env && *env) return "no corpus of real PDFs at " + at + " (the folder KESTUNE_CORPUS_DIR names)";
+    return "no corpus of real PDFs at " + at + " (set KESTUNE_CORPUS_DIR to the corpus folder)";
 }
 
 // path (relative to the corpus) -> password, from the last column of MANIFEST.tsv.

@@ -92,9 +92,11 @@ std::map<size_t, std::vector<std::string>> truth_cells(const fs::path& xml) {
 }
 
 TEST(TableCorpus, RuledTablesMatchGroundTruth) {
-    const fs::path dir = kestune::testing::find_corpus() / "tabula-java" / "icdar2013-eu";
+    const fs::path corpus = kestune::testing::find_corpus();
+    const fs::path dir = corpus / "tabula-java" / "icdar2013-eu";
     const fs::path pdf = dir / "eu-004.pdf";
-    if (!fs::exists(pdf)) GTEST_SKIP() << "no " << pdf;
+    if (!fs::exists(pdf))
+        GTEST_SKIP() << kestune::testing::corpus_missing(corpus, "tabula-java/icdar2013-eu/eu-004.pdf");
     auto doc = document::PDFDocument::open_file(pdf.string(), "");
     ASSERT_TRUE(doc);
     std::vector<std::vector<TableCells>> pages;
@@ -114,9 +116,10 @@ TEST(TableCorpus, RuledTablesMatchGroundTruth) {
 }
 
 TEST(TableCorpus, EveryTableFile) {
-    const fs::path dir = kestune::testing::find_corpus() / "tabula-java";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "no " << dir;
-    const auto passwords = kestune::testing::read_corpus_passwords(kestune::testing::find_corpus());
+    const fs::path corpus = kestune::testing::find_corpus();
+    const fs::path dir = corpus / "tabula-java";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << kestune::testing::corpus_missing(corpus, "tabula-java");
+    const auto passwords = kestune::testing::read_corpus_passwords(corpus);
     size_t files = 0, tables = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (e.path().extension() != ".pdf") continue;
