@@ -55,9 +55,13 @@ uint64_t read_bytes_as_int(ByteView data) {
     return v;
 }
 
-size_t next_header_after(const std::vector<size_t>& starts, size_t offset) {
+ObjectBound object_bound_after(const std::vector<size_t>& starts, size_t offset) {
     const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
-    return next == starts.end() ? SIZE_MAX : *next;
+    const auto further = static_cast<size_t>(starts.end() - next);
+    ObjectBound bound;
+    if (further > 0) bound.end = *next;
+    if (further > utils::limits::kMaxObjectReadOnHeaders) bound.read_on = next[utils::limits::kMaxObjectReadOnHeaders];
+    return bound;
 }
 
 std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max) {
