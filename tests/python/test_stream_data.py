@@ -131,6 +131,11 @@ def test_stream_ends_where_a_reader_puts_them(name):
     # on past it.
     ("xref-entry-at-header-text-in-page-string-page1-lost.pdf", [["MarkAlpha", "MarkBeta"], ["MarkGamma"]]),
     ("xref-entry-at-header-text-in-content-dict-string-error.pdf", [["MarkAlpha", "MarkBeta"], ["MarkGamma"]]),
+    # Page 1's Length points into page 2's endstream, and its data end in a string never closed:
+    # the string shows no later object, and page 1's data end at its own endstream, without
+    # page 2's MarkGamma.
+    ("se-length-into-next-endstream-unclosed-string-page2-text-on-page1.pdf",
+     [["MarkAlpha", "MarkBeta"], ["MarkGamma"]]),
 ])
 def test_objects_where_a_reader_finds_them(name, marks):
     assert mark_words(_kestune.extract_text(crasher(name))) == marks
