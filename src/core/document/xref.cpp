@@ -227,7 +227,8 @@ std::optional<size_t> endstream_under(ByteView f, size_t start, size_t end, cons
 }
 
 // Whether `at` lies in a literal string or a comment of the stream data that begin at `start`,
-// read as page content, that closes before `end`: a keyword there is text the page shows. The
+// read as page content, that closes before `end` and before the next endstream after `at` (or
+// holds that endstream in a string nested inside it): a keyword there is text the page shows. The
 // string's text closes at the `)` that closes the parenthesis `at` lies in (of the string, or of a
 // part of it in balanced parentheses), a comment's at its line end; a string left open runs on
 // into whatever follows and shows no later object. Data that do not read as content show nothing:
@@ -265,9 +266,14 @@ bool shown_in_content(ByteView f, size_t start, size_t at, size_t end) {
         }
     }
     if (!comment && depth == 0) return false;
+    // The text must close before the next endstream: one met while it is still open at its own
+    // level is where the data end, the text left open running on into the next object; one in a
+    // string nested inside it is shown text too. So each reading stops at the next endstream after
+    // its own, and the readings of a file's streams, each from its own, stay linear in the file.
     const size_t inside = depth;
-    for (; i < std::min(end, limit); ++i) {
+    for (i = at + kEndstream.size(); i < std::min(end, limit); ++i) {
         const uint8_t c = f[i];
+        if (c == 'e' && parser::endstream_at(f, i)) return !comment && depth > inside;
         if (comment) {
             if (c == '\r' || c == '\n') return true;
         } else if (c == '\\') {
