@@ -120,6 +120,22 @@ def test_stream_ends_where_a_reader_puts_them(name):
     # A damaged cross-reference stream, and page 1 shows (trailer << /Root 9 0 R >> ...): the
     # document failed with "No /Root object!".
     ("scan-fake-trailer-in-string-replaces-xref-stream-root.pdf", [["MarkA1", "MarkA2"], ["MarkB1", "MarkB2"]]),
+    # Page 1's content header written twice, "5 0 obj 40 0 obj << /Length 72 >> stream": object 5
+    # read up to the next header held nothing, and the call failed ("PDF object not found: 5").
+    # Object 5 reads on past it, as the number 40: page 1 shows nothing. Without a cross-reference
+    # table, and with one that lists object 40 too.
+    ("scan-doubled-header-before-content-stream-whole-call-fails.pdf", [[], ["MarkGamma"]]),
+    ("xref-lists-doubled-header-before-content-whole-call-fails.pdf", [[], ["MarkGamma"]]),
+    # The table lists object 9 at the text "9 0 obj" in a string of page 1's dictionary, or of its
+    # content stream's: page 1 ended there and was dropped, or the call failed. The string reads
+    # on past it.
+    ("xref-entry-at-header-text-in-page-string-page1-lost.pdf", [["MarkAlpha", "MarkBeta"], ["MarkGamma"]]),
+    ("xref-entry-at-header-text-in-content-dict-string-error.pdf", [["MarkAlpha", "MarkBeta"], ["MarkGamma"]]),
+    # Page 1's Length points into page 2's endstream, and its data end in a string never closed:
+    # the string shows no later object, and page 1's data end at its own endstream, without
+    # page 2's MarkGamma.
+    ("se-length-into-next-endstream-unclosed-string-page2-text-on-page1.pdf",
+     [["MarkAlpha", "MarkBeta"], ["MarkGamma"]]),
 ])
 def test_objects_where_a_reader_finds_them(name, marks):
     assert mark_words(_kestune.extract_text(crasher(name))) == marks

@@ -573,7 +573,7 @@ Result<XRef> PDFDocument::load_xref_fallback() {
             if (!fresh) return known->second;
             auto it = first.find(objid);
             if (it == first.end()) return std::nullopt;
-            auto v = parse_object_at(it->second.offset, next_header_after(first_starts, it->second.offset));
+            auto v = parse_object_at(it->second.offset, object_bound_after(first_starts, it->second.offset));
             known->second = v ? direct_length(*v) : std::nullopt;
             return known->second;
         };

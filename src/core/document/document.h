@@ -178,9 +178,10 @@ public:
     // The indirect object whose header starts at `offset`. A stream's data end where its Length
     // says when the endstream keyword follows there, else at the first endstream after them that
     // ends the object (stream_data, xref.h), in every section alike. The object itself (all but a
-    // stream's data) is read from the bytes before `end`: an object found by the scan of the file
-    // ends, at the latest, where the scan found the next header.
-    Result<PDFObject> parse_object_at(size_t offset, size_t end = SIZE_MAX) const;
+    // stream's data) is read from the bytes before `bound.end`, or, when it is not whole there,
+    // before `bound.read_on` (ObjectBound, xref.h): an object found by the scan of the file ends
+    // where the scan found the next header, unless it is not whole before it.
+    Result<PDFObject> parse_object_at(size_t offset, ObjectBound bound = {}) const;
     // The `index`-th object of the object stream `stream_objid`.
     Result<PDFObject> parse_object_from_stream(uint32_t stream_objid, size_t index) const;
     // The object found through the index of all object streams; none when it is not listed.
@@ -283,14 +284,17 @@ private:
     std::optional<PDFObject> fetch_from_sections(uint32_t objid) const;
     // Where the object whose header a cross-reference table gives at `offset` ends at the latest:
     // the next offset the tables give at which an object header stands (of the first
-    // kMaxObjectEndOffsetTries after it), else SIZE_MAX.
-    size_t table_object_end(size_t offset) const;
+    // kMaxObjectEndOffsetTries after it), else SIZE_MAX; and the kMaxObjectReadOnHeaders-th such
+    // header after that one, up to which an object not whole before it is read on (the last one
+    // found, when kMaxObjectEndOffsetTries offsets in a row miss their headers; SIZE_MAX when the
+    // tables give no more).
+    ObjectBound table_object_end(size_t offset) const;
     // An object header the scan of the file finds.
     struct ScannedHeader {
         uint32_t objid = 0;
         uint32_t genno = 0;
         size_t offset = 0;
-        size_t next = SIZE_MAX;  // where the next header the scan found starts (next_header_after)
+        ObjectBound bound;  // among the headers the scan found (object_bound_after)
     };
     // Of the headers of `objid` the scan of the file finds, the one nearest `offset` (among those of
     // generation `genno`, when there is one). The scan runs once per document, on the first call;

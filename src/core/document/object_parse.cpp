@@ -72,7 +72,7 @@ bool is_type(const PDFDict& d, std::string_view type) {
 
 }  // namespace
 
-Result<PDFObject> PDFDocument::parse_object_at(size_t offset, size_t end) const {
+Result<PDFObject> PDFDocument::parse_object_at(size_t offset, ObjectBound bound) const {
     ByteView f = data_.view();
     if (offset >= f.size()) {
         return fail(PdfError::syntax_error("object offset " + std::to_string(offset) + " exceeds file size " +
@@ -89,17 +89,26 @@ Result<PDFObject> PDFDocument::parse_object_at(size_t offset, size_t end) const 
         return fail(PdfError::syntax_error("expected 'obj' at offset " + std::to_string(offset) + ", got " +
                                            utils::debug_quoted(got)));
     }
-    // The object's own bytes; its stream's data are found in the whole file.
-    const ByteView object = f.first(std::max(std::min(end, f.size()), pos + 3));
-    pos = skip_xref_space(object, pos + 3);
-    parser::PDFParser p(object.subspan(pos));
-    p.use_stream_ends(keywords_.endstreams, pos);
-    PDFObject obj = KESTUNE_TRY(p.parse_object());
+    // The object's own bytes, up to the bound, or read on up to the later one when the object is
+    // not whole before it; its stream's data are found in the whole file.
+    const size_t body = pos + 3;
+    ByteView object;
+    size_t after = 0;  // where the object's value ends
+    auto parse = [&](size_t end) -> Result<PDFObject> {
+        object = f.first(std::max(std::min(end, f.size()), body));
+        const size_t from = skip_xref_space(object, body);
+        parser::PDFParser p(object.subspan(from));
+        p.use_stream_ends(keywords_.endstreams, from);
+        PDFObject value = KESTUNE_TRY(p.parse_object());
+        after = static_cast<size_t>(p.remaining().data() - f.data());
+        return value;
+    };
+    Result<PDFObject> parsed = parse(bound.end);
+    if (!parsed && bound.read_on > bound.end && bound.end < f.size()) parsed = parse(bound.read_on);
+    PDFObject obj = KESTUNE_TRY(std::move(parsed));
     PDFDict* dict = obj.dict_if();
     if (!dict) return obj;
 
-    ByteView rem = p.remaining();
-    size_t after = static_cast<size_t>(rem.data() - f.data());
     after = parser::skip_blanks(object, after);  // a comment may stand between the dictionary and the keyword
     if (!bytes_at(object, after, "stream")) return obj;
     const size_t start = parser::stream_data_start(f, after + 6);

@@ -96,21 +96,22 @@ std::optional<PDFObject> PDFDocument::fetch_from_sections(uint32_t objid) const 
         // An offset that misses its object (no header of its number there: an offset a few bytes
         // off, a table whose offsets bytes before the header shifted) gives the object the section
         // means, found among the headers of the file nearest the offset, before an older section.
-        // An object found by a scan is read up to the next header that scan found, no further, and
-        // one a table lists up to the next object header the tables give: a header's object that
-        // does not end there (an array left open, whose direct streams hold the next headers)
-        // would otherwise be read on through every later object, once for each.
+        // An object found by a scan is read up to the next header that scan found, and one a table
+        // lists up to the next object header the tables give; one not whole there (a header written
+        // twice, the text of a header in its string) is read on past it a few headers at most: a
+        // header's object that does not end (an array left open, whose direct streams hold the next
+        // headers) would otherwise be read on through every later object, once for each.
         size_t offset = e.offset;
         uint32_t genno = e.genno;
-        size_t end = x.is_fallback ? next_header_after(x.header_starts, offset) : table_object_end(offset);
+        ObjectBound bound = x.is_fallback ? object_bound_after(x.header_starts, offset) : table_object_end(offset);
         if (!header_names(data_.view(), offset, objid)) {
             const auto found = scanned_header_near(objid, e.genno, e.offset);
             if (!found) continue;
             offset = found->offset;
             genno = found->genno;
-            end = found->next;
+            bound = found->bound;
         }
-        auto r = parse_object_at(offset, end);
+        auto r = parse_object_at(offset, bound);
         if (!r) continue;
         if (security_handler_ && !stored_in_clear(objid, *r)) return decrypt_object(std::move(*r), objid, static_cast<uint16_t>(genno));
         return std::move(*r);
@@ -118,13 +119,26 @@ std::optional<PDFObject> PDFDocument::fetch_from_sections(uint32_t objid) const 
     return std::nullopt;
 }
 
-size_t PDFDocument::table_object_end(size_t offset) const {
-    auto next = std::upper_bound(table_starts_.begin(), table_starts_.end(), offset);
-    for (size_t tries = 0; next != table_starts_.end() && tries < utils::limits::kMaxObjectEndOffsetTries;
-         ++next, ++tries) {
-        if (parser::object_header_at(data_.view(), *next)) return *next;
+ObjectBound PDFDocument::table_object_end(size_t offset) const {
+    ObjectBound bound;
+    size_t headers = 0;
+    size_t misses = 0;  // in a row
+    for (auto next = std::upper_bound(table_starts_.begin(), table_starts_.end(), offset);; ++next) {
+        if (next == table_starts_.end()) {
+            if (headers > 0) bound.read_on = SIZE_MAX;  // the tables give no later object
+            return bound;
+        }
+        if (!parser::object_header_at(data_.view(), *next)) {
+            if (++misses < utils::limits::kMaxObjectEndOffsetTries) continue;
+            break;
+        }
+        misses = 0;
+        if (headers++ == 0) bound.end = *next;
+        bound.read_on = *next;
+        if (headers > utils::limits::kMaxObjectReadOnHeaders) return bound;
     }
-    return SIZE_MAX;
+    // Past offsets that miss, an object not whole before the last header found is read no further.
+    return bound;
 }
 
 std::optional<PDFDocument::ScannedHeader> PDFDocument::scanned_header_near(uint32_t objid, uint32_t genno,
@@ -145,7 +159,7 @@ std::optional<PDFDocument::ScannedHeader> PDFDocument::scanned_header_near(uint3
         };
         scan_objects(data_.view(), keywords_, direct_length, found, {}, open_stop_);
         std::sort(starts.begin(), starts.end());
-        for (ScannedHeader& h : headers) h.next = next_header_after(starts, h.offset);
+        for (ScannedHeader& h : headers) h.bound = object_bound_after(starts, h.offset);
         std::sort(headers.begin(), headers.end(), [](const ScannedHeader& a, const ScannedHeader& b) {
             return std::pair(a.objid, a.offset) < std::pair(b.objid, b.offset);
         });

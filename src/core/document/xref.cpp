@@ -55,9 +55,13 @@ uint64_t read_bytes_as_int(ByteView data) {
     return v;
 }
 
-size_t next_header_after(const std::vector<size_t>& starts, size_t offset) {
+ObjectBound object_bound_after(const std::vector<size_t>& starts, size_t offset) {
     const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
-    return next == starts.end() ? SIZE_MAX : *next;
+    const auto further = static_cast<size_t>(starts.end() - next);
+    ObjectBound bound;
+    if (further > 0) bound.end = *next;
+    if (further > utils::limits::kMaxObjectReadOnHeaders) bound.read_on = next[utils::limits::kMaxObjectReadOnHeaders];
+    return bound;
 }
 
 std::optional<uint64_t> parse_decimal(ByteView digits, uint64_t max) {
@@ -223,16 +227,23 @@ std::optional<size_t> endstream_under(ByteView f, size_t start, size_t end, cons
 }
 
 // Whether `at` lies in a literal string or a comment of the stream data that begin at `start`,
-// read as page content: a keyword there is text the page shows. Data that do not read as content
-// show nothing: a byte outside strings and comments that no operator or operand holds, or a `)`
-// that closes nothing (binary data, an inline image), and an `endstream` or `endobj` keyword
-// outside them (no operator: the data end there, and the reading stops). Nor do data longer than
-// kMaxShownKeywordScanBytes before `at`.
-bool shown_in_content(ByteView f, size_t start, size_t at) {
-    if (at > f.size() || at < start || at - start > utils::limits::kMaxShownKeywordScanBytes) return false;
+// read as page content, that closes before `end` and before the next endstream after `at` (or
+// holds that endstream in a string nested inside it): a keyword there is text the page shows. The
+// string's text closes at the `)` that closes the parenthesis `at` lies in (of the string, or of a
+// part of it in balanced parentheses), a comment's at its line end; a string left open runs on
+// into whatever follows and shows no later object. Data that do not read as content show nothing:
+// a byte outside strings and comments that no operator or operand holds, or a `)` that closes
+// nothing (binary data, an inline image), and an `endstream` or `endobj` keyword outside them (no
+// operator: the data end there, and the reading stops). The reading stops
+// kMaxShownKeywordScanBytes from their start: a keyword past that shows nothing, and text still
+// open there is taken for shown text.
+bool shown_in_content(ByteView f, size_t start, size_t at, size_t end) {
+    const size_t limit = std::min(f.size(), start + utils::limits::kMaxShownKeywordScanBytes);
+    if (at > limit || at < start) return false;
     size_t depth = 0;  // of parentheses, in a string
     bool comment = false;
-    for (size_t i = start; i < at; ++i) {
+    size_t i = start;
+    for (; i < at; ++i) {
         const uint8_t c = f[i];
         if (comment) {
             comment = c != '\r' && c != '\n';
@@ -254,7 +265,26 @@ bool shown_in_content(ByteView f, size_t start, size_t at) {
             return false;
         }
     }
-    return depth > 0 || comment;
+    if (!comment && depth == 0) return false;
+    // The text must close before the next endstream: one met while it is still open at its own
+    // level is where the data end, the text left open running on into the next object; one in a
+    // string nested inside it is shown text too. So each reading stops at the next endstream after
+    // its own, and the readings of a file's streams, each from its own, stay linear in the file.
+    const size_t inside = depth;
+    for (i = at + kEndstream.size(); i < std::min(end, limit); ++i) {
+        const uint8_t c = f[i];
+        if (c == 'e' && parser::endstream_at(f, i)) return !comment && depth > inside;
+        if (comment) {
+            if (c == '\r' || c == '\n') return true;
+        } else if (c == '\\') {
+            ++i;  // the escaped byte
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth < inside) {
+            return true;
+        }
+    }
+    return end > limit;
 }
 
 }  // namespace
@@ -286,9 +316,10 @@ StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> leng
     // before it, at an endobj (followed by the next object) with another stream's data begun
     // between the two (an endobj with no stream begun after it is text in the data), unless the
     // first endstream after which an object ends, where the data would end, comes before it and
-    // is text that the data, read as page content, show in a string or comment: a page may show
-    // a whole object, stream and all, and its Length still point into its own endstream.
-    std::optional<bool> first_shown;
+    // is text that the data, read as page content, show in a string or comment that closes before
+    // it: a page may show a whole object, stream and all, and its Length still point into its own
+    // endstream. (Data that end in a string left open show no later object: the string runs on
+    // into it, and the data end at that first endstream.)
     auto own = [&](size_t at) {
         const std::optional<size_t> end = object_end();
         if (!end || at < *end) return true;
@@ -296,8 +327,7 @@ StreamData stream_data(ByteView file, size_t start, std::optional<uint64_t> leng
         if (!data_start || *data_start > at) return true;
         const std::optional<size_t> first = closing();
         if (!first || *first >= at) return false;
-        if (!first_shown) first_shown = shown_in_content(file, start, *first);
-        return *first_shown;
+        return shown_in_content(file, start, *first, at);
     };
     // What the Length says first: its end is right where the object ends after it.
     if (fits) {

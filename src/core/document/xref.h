@@ -34,14 +34,26 @@ struct XRef {
     // Set only for the section rebuilt by scanning the file.
     bool is_fallback = false;
     // Of that section only: where each header the scan found starts, ascending. An object found
-    // there is read no further than the next one (next_header_after).
+    // there is read up to the next one (object_bound_after).
     std::vector<size_t> header_starts;
 };
 
-// Where the object whose header starts at `offset` ends at the latest, among the headers a scan
-// found at `starts` (ascending): the first one after it, or SIZE_MAX when none follows. The scan
-// took each header it reports for an object outside every other, so the next one begins after it.
-size_t next_header_after(const std::vector<size_t>& starts, size_t offset);
+// Where an object read from its header ends at the latest. It is read from the bytes before
+// `end`, the next object header after its own, when it is whole there; one that is not (a
+// dictionary, array or string still open there, or no value before it: a header written twice,
+// the text of a header in one of its strings) is read on past it, from the bytes before
+// `read_on`, kMaxObjectReadOnHeaders headers further at most. So each byte of the file is read by
+// a bounded number of objects, however many later objects an open array's direct streams hold.
+struct ObjectBound {
+    size_t end = SIZE_MAX;
+    size_t read_on = SIZE_MAX;
+};
+
+// The bound of the object whose header starts at `offset`, among the headers a scan found at
+// `starts` (ascending): the first one after it and the kMaxObjectReadOnHeaders-th after that, or
+// SIZE_MAX where none follows. The scan took each header it reports for an object outside every
+// other, so the next one begins after it.
+ObjectBound object_bound_after(const std::vector<size_t>& starts, size_t offset);
 
 // The whitespace of the cross-reference readers: space, CR and LF only.
 constexpr bool is_xref_space(uint8_t c) { return c == 0x20 || c == 0x0D || c == 0x0A; }
@@ -114,9 +126,11 @@ struct StreamExtent {
 //    object's own "endobj" (one followed by the next object) comes before it with another
 //    stream's data begun between the two: an endobj with no stream begun after it is text. An
 //    endstream is the object's own too when the first such endstream comes before it and lies in
-//    a string or comment of the data read as page content (from their start, at most
-//    kMaxShownKeywordScanBytes, up to an endstream or endobj outside them): a page that shows a
-//    whole object, "(endstream endobj 7 0 obj << >> stream ...)", does not end there.
+//    a string or comment of the data read as page content that closes before it (from their
+//    start, at most kMaxShownKeywordScanBytes, up to an endstream or endobj outside them): a page
+//    that shows a whole object, "(endstream endobj 7 0 obj << >> stream ...)", does not end
+//    there, and one whose data end in a string left open, "(text endstream endobj 7 0 obj ...",
+//    does.
 // 5. A Length followed by the next object or a cross-reference section: the Length.
 // 6. The first "endstream" before the object's endobj; else that endobj; else, with no keyword
 //    after them at all, a Length that fits, or the rest of the file (`found` false: nothing marks

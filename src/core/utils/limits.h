@@ -66,6 +66,10 @@ inline constexpr size_t kMaxShownKeywordScanBytes = size_t{1} << 16;
 // that miss their headers are passed over, a few at most, and past them the object is read as far
 // as it goes.
 inline constexpr size_t kMaxObjectEndOffsetTries = 8;
+// Object headers an object that is not whole before the next header is read on past (ObjectBound,
+// document/xref.h): a header written twice, or the text of one in a string of the object, puts
+// one there; the bound keeps each byte of the file read by a few objects at most.
+inline constexpr size_t kMaxObjectReadOnHeaders = 4;
 // Kids levels a number-tree walk follows below the root (page labels, and the binding's
 // NumberTree): real trees have a few levels; the bound keeps the recursion shallow.
 inline constexpr size_t kMaxNumberTreeDepth = 256;

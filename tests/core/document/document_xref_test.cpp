@@ -312,25 +312,31 @@ TEST(StreamData, OverLongLengthsOfAPageThatShowsAWholeObject) {
 // time quadratic in the streams.
 TEST(StreamData, ShownEndsAreReadInTimeLinearInTheFile) {
     const size_t n = 200'000;
-    // Each stream's data end at its own endstream, its Length pointing into a later one.
-    std::string plain, nested;
-    std::vector<size_t> lengths_at, starts;
-    for (size_t i = 0; i < n; ++i) {
-        plain += std::to_string(i + 1) + " 0 obj << /Length ";
-        lengths_at.push_back(plain.size());
-        plain += "0000000000 >> stream\n";
-        starts.push_back(plain.size());
-        plain += "q Q\nendstream ";
-    }
-    plain += "endobj\n999999 0 obj << >> stream\nxy\n";
-    const size_t later_end = plain.size();
-    plain += "endstream\nendobj\n";
-    for (size_t i = 0; i < n; ++i) {
-        const std::string length = std::to_string(later_end - starts[i] + 2);
-        plain.replace(lengths_at[i] + 10 - length.size(), length.size(), length);
-    }
+    // Each stream's data (`data`) end at its own endstream, its Length pointing into a later one.
+    auto over_long = [n](const std::string& data, std::vector<size_t>& starts) {
+        std::string text;
+        std::vector<size_t> lengths_at;
+        for (size_t i = 0; i < n; ++i) {
+            text += std::to_string(i + 1) + " 0 obj << /Length ";
+            lengths_at.push_back(text.size());
+            text += "0000000000 >> stream\n";
+            starts.push_back(text.size());
+            text += data + "\nendstream ";
+        }
+        text += "endobj\n999999 0 obj << >> stream\nxy\n";
+        const size_t later_end = text.size();
+        text += "endstream\nendobj\n";
+        for (size_t i = 0; i < n; ++i) {
+            const std::string length = std::to_string(later_end - starts[i] + 2);
+            text.replace(lengths_at[i] + 10 - length.size(), length.size(), length);
+        }
+        return text;
+    };
+    std::vector<size_t> starts;
+    const std::string plain = over_long("q Q", starts);
     // Each stream's data open a string that shows the next header and the endstream after which
     // the object would end: the first stream's data run to the endstream its Length points into.
+    std::string nested;
     for (size_t i = 0; i < n; ++i) nested += std::to_string(i + 1) + " 0 obj << /Length 999999999 >> stream\n(endstream\n";
     nested += std::string(n, ')') + "\nendobj\n999999 0 obj << >> stream\nxy\n";
     const size_t nested_end = nested.size();
@@ -353,6 +359,21 @@ TEST(StreamData, ShownEndsAreReadInTimeLinearInTheFile) {
     const auto one = streams(nested);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0], nested_end - nested.find('\n') - 2);
+
+    // Data that end in a string left open, each stream read from its own start, as the fetch of
+    // each object reads it (the scan passes over the first one's data whole). The string of each
+    // holds the next stream's, and so its endstream: each stream's data run to the endstream its
+    // Length points into, but the last one's, whose string runs on into that endstream. Whether a
+    // string holds the next endstream is read up to it, no further: the readings of all the
+    // streams together read the file a few times at most, not each stream to the end of its string.
+    std::vector<size_t> open_starts;
+    const std::string open = over_long("(x", open_starts);
+    const StreamKeywords keywords(bv(open));
+    const size_t later_end = open.rfind("\nendstream\nendobj\n");
+    for (size_t i = 0; i < n; ++i) {
+        const StreamData d = stream_data(bv(open), open_starts[i], later_end + 1 - open_starts[i] + 2, keywords);
+        ASSERT_EQ(d.extent.data_end, i + 1 < n ? later_end : open_starts[i] + 2) << i;
+    }
 }
 
 // A Length read without the document: a positive whole number, written as an integer or a real.
