@@ -126,11 +126,12 @@ struct StreamExtent {
 //    object's own "endobj" (one followed by the next object) comes before it with another
 //    stream's data begun between the two: an endobj with no stream begun after it is text. An
 //    endstream is the object's own too when the first such endstream comes before it and lies in
-//    a string or comment of the data read as page content that closes before it (from their
-//    start, at most kMaxShownKeywordScanBytes, up to an endstream or endobj outside them): a page
-//    that shows a whole object, "(endstream endobj 7 0 obj << >> stream ...)", does not end
-//    there, and one whose data end in a string left open, "(text endstream endobj 7 0 obj ...",
-//    does.
+//    a string or comment of the data read as page content that closes before it and before the
+//    next endstream, or holds that endstream in a string nested inside it (from their start, at
+//    most kMaxShownKeywordScanBytes, up to an endstream or endobj outside them, and past it up to
+//    the next endstream): a page that shows a whole object, "(endstream endobj 7 0 obj << >>
+//    stream ...)", does not end there, and one whose data end in a string left open, "(text
+//    endstream endobj 7 0 obj ...", does.
 // 5. A Length followed by the next object or a cross-reference section: the Length.
 // 6. The first "endstream" before the object's endobj; else that endobj; else, with no keyword
 //    after them at all, a Length that fits, or the rest of the file (`found` false: nothing marks
