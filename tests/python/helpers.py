@@ -154,8 +154,8 @@ class Growth:
 
 def cpu_growth(small, large, limit, tries=3):
     """How the processor time of `small()` grows to that of `large()` (the same work at N and at a
-    multiple of N), each measured by cpu_seconds_per_call: once, and while the ratio is not below
-    `limit` again, up to `tries` measurements of each in all, the least time of each kept. Work
+    multiple of N), each measured by cpu_seconds_per_call: once, then again while the ratio is not
+    below `limit`, up to `tries` measurements of each in all, the least time of each kept. Work
     that grows as it should is measured once; work that grows faster fails every time."""
     growth = Growth(cpu_seconds_per_call(small), cpu_seconds_per_call(large))
     for _ in range(tries - 1):

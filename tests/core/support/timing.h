@@ -67,7 +67,7 @@ inline std::ostream& operator<<(std::ostream& out, const Growth& g) {
 }
 
 // How the CPU time of `small` grows to that of `large`, each measured by cpu_seconds_per_run: once,
-// and while the ratio is not below `limit` again, up to `tries` measurements of each in all, the
+// then again while the ratio is not below `limit`, up to `tries` measurements of each in all, the
 // least time of each kept. Work that grows as it should is measured once; work that grows faster
 // fails every time.
 template <class Small, class Large>
