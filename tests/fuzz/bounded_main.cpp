@@ -1,18 +1,22 @@
 // Reads every page of each file named as the engine does (all workers of one call, heavy pages
 // through the call's gate), then its tables through one table stream, in a child process held to
-// an address-space limit and a time limit. Every page must be read or refused with an error (the
+// an address-space limit and time limits. Every page must be read or refused with an error (the
 // table stream ends at its first refused page, which answers for the pages after it); running
 // out of memory or time fails.
 //
-//   fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--images | --tables] file...
+//   fuzz_bounded [--limit-mb N] [--cpu-seconds N] [--seconds N] [--workers N] [--images | --tables] file...
 //
-// --workers sets the worker threads of the page call (default: one per processor; the table
-// stream always has one per processor). --images also exports every page's images, as the
-// image-export entry point does, into a temporary folder removed afterwards (pages past the
-// call's budget of bytes written are refused). --tables reads only the tables of every page (the
-// engine's table stream with the default settings, each page in the frame of its media box),
-// the stream started again after each refused page so that each page is read or refused. Not
-// for sanitizer builds, whose shadow memory does not fit an address-space limit.
+// --cpu-seconds (default 120) bounds the processor time of the child, the work of all its threads
+// added up (as the kernel counts it for RLIMIT_CPU): other processes of a busy machine do not
+// count, as they do on the wall clock. --seconds bounds its time on the wall clock (default: five
+// times --cpu-seconds), a backstop for a child that hangs without using the processor. --workers
+// sets the worker threads of the page call (default: one per processor; the table stream always
+// has one per processor). --images also exports every page's images, as the image-export entry
+// point does, into a temporary folder removed afterwards (pages past the call's budget of bytes
+// written are refused). --tables reads only the tables of every page (the engine's table stream
+// with the default settings, each page in the frame of its media box), the stream started again
+// after each refused page so that each page is read or refused. Not for sanitizer builds, whose
+// shadow memory does not fit an address-space limit.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,11 +133,12 @@ int read_every_page_tables_only(const char* path) {
     return read_every_page_tables(*doc, path, true);
 }
 
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    unsigned long limit_mb = 4096, seconds = 120, workers = 0;
+    unsigned long limit_mb = 4096, cpu_seconds = 120, seconds = 0, workers = 0;
     bool images = false;
     bool tables = false;
     std::vector<const char*> files;
@@ -143,16 +148,23 @@ int main(int argc, char** argv) {
             images = true;
         } else if (a == "--tables") {
             tables = true;
-        } else if ((a == "--limit-mb" || a == "--seconds" || a == "--workers") && i + 1 < argc) {
+        } else if ((a == "--limit-mb" || a == "--cpu-seconds" || a == "--seconds" || a == "--workers") &&
+                   i + 1 < argc) {
             const unsigned long v = std::strtoul(argv[++i], nullptr, 10);
-            (a == "--limit-mb" ? limit_mb : a == "--seconds" ? seconds : workers) = v;
+            (a == "--limit-mb"      ? limit_mb
+             : a == "--cpu-seconds" ? cpu_seconds
+             : a == "--seconds"     ? seconds
+                                    : workers) = v;
         } else {
             files.push_back(argv[i]);
         }
     }
+    if (seconds == 0) seconds = 5 * cpu_seconds;
     if (files.empty()) {
-        std::fputs("usage: fuzz_bounded [--limit-mb N] [--seconds N] [--workers N] [--images | --tables] file...\n",
-                   stderr);
+        std::fputs(
+            "usage: fuzz_bounded [--limit-mb N] [--cpu-seconds N] [--seconds N] [--workers N] [--images | --tables] "
+            "file...\n",
+            stderr);
         return 2;
     }
     int failures = 0;
@@ -177,30 +189,44 @@ int main(int argc, char** argv) {
             const rlim_t bytes = static_cast<rlim_t>(limit_mb) << 20;
             const rlimit as{bytes, bytes};
             if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
-            alarm(static_cast<unsigned>(seconds));  // the default action ends the child
+            // SIGXCPU at the bound ends the child (SIGKILL a second later, should it go on), with
+            // no core file; SIGALRM ends it on the wall clock.
+            const rlimit cpu{static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds) + 1};
+            const rlimit no_core{0, 0};
+            if (setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(3);
+            alarm(static_cast<unsigned>(seconds));
             const int rc = tables ? read_every_page_tables_only(path) : read_every_page(path, workers, outdir);
             std::fflush(stdout);
             _exit(rc);
         }
         int status = 0;
-        if (waitpid(pid, &status, 0) < 0) {
-            std::perror("waitpid");
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) < 0) {
+            std::perror("wait4");
             return 2;
         }
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
         if (!outdir.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(outdir, ec);
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            std::printf("%s: every page read or refused in %.2fs under %lu MiB\n", path, s, limit_mb);
+            std::printf("%s: every page read or refused in %.2fs (%.2fs of processor time) under %lu MiB\n", path, s,
+                        cpu, limit_mb);
         } else {
             ++failures;
             if (WIFSIGNALED(status)) {
-                std::printf("%s: FAILED: signal %d (%s) after %.2fs\n", path, WTERMSIG(status),
-                            WTERMSIG(status) == SIGALRM ? "out of time" : strsignal(WTERMSIG(status)), s);
+                const int sig = WTERMSIG(status);
+                const bool out_of_cpu = sig == SIGXCPU || (sig == SIGKILL && cpu >= static_cast<double>(cpu_seconds));
+                std::printf("%s: FAILED: signal %d (%s) after %.2fs (%.2fs of processor time)\n", path, sig,
+                            out_of_cpu       ? "out of processor time"
+                            : sig == SIGALRM ? "out of time"
+                                             : strsignal(sig),
+                            s, cpu);
             } else {
-                std::printf("%s: FAILED: exit status %d after %.2fs\n", path, WEXITSTATUS(status), s);
+                std::printf("%s: FAILED: exit status %d after %.2fs (%.2fs of processor time)\n", path,
+                            WEXITSTATUS(status), s, cpu);
             }
         }
     }

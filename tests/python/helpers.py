@@ -1,6 +1,7 @@
 import os
 import subprocess
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
@@ -111,3 +112,68 @@ def run_python_child(script, *args, timeout=120):
                          timeout=timeout, env=env)
     assert run.returncode == 0, "child ended with %d: %s" % (run.returncode, run.stderr[-2000:])
     return run
+
+
+class cpu_time:
+    """The processor time of the block it runs, in `seconds`: of every thread of this process (a
+    call's pages run on the engine's workers), not the wall clock, so that other processes of a busy
+    machine do not decide.
+
+        with cpu_time() as took:
+            ...
+        assert took.seconds < 20, took.seconds
+    """
+
+    def __enter__(self):
+        self._start = time.process_time()
+        return self
+
+    def __exit__(self, *exc):
+        self.seconds = time.process_time() - self._start
+        return False
+
+
+# A measurement takes at least this much processor time, so that one scheduler slice, a cold cache
+# after it or the clock's grain cannot tip a ratio.
+LEAST_MEASURED_SECONDS = 0.1
+
+
+def cpu_seconds_per_call(call):
+    """The processor time one call of `call()` takes (as cpu_time counts it): the time of as many
+    calls as fill LEAST_MEASURED_SECONDS, divided by their count."""
+    start = time.process_time()
+    calls = 0
+    while True:
+        call()
+        calls += 1
+        spent = time.process_time() - start
+        if spent >= LEAST_MEASURED_SECONDS:
+            return spent / calls
+
+
+class Growth:
+    """The processor time one call takes of some work at N (`small`) and at a multiple of N
+    (`large`), and `ratio`, how many times the first the second is."""
+
+    def __init__(self, small, large):
+        self.small, self.large = small, large
+
+    @property
+    def ratio(self):
+        return self.large / self.small
+
+    def __repr__(self):
+        return "%.4f s, then %.4f s: %.2f times" % (self.small, self.large, self.ratio)
+
+
+def cpu_growth(small, large, limit, tries=3):
+    """How the processor time of `small()` grows to that of `large()` (the same work at N and at a
+    multiple of N), each measured by cpu_seconds_per_call: once, then again while the ratio is not
+    below `limit`, up to `tries` measurements of each in all, the least time of each kept. Work
+    that grows as it should is measured once; work that grows faster fails every time."""
+    growth = Growth(cpu_seconds_per_call(small), cpu_seconds_per_call(large))
+    for _ in range(tries - 1):
+        if growth.ratio < limit:
+            break
+        growth = Growth(min(growth.small, cpu_seconds_per_call(small)), min(growth.large, cpu_seconds_per_call(large)))
+    return growth

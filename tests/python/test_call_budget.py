@@ -13,12 +13,11 @@ import os
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
 import _kestune
-from helpers import ROOT, fixture_bytes, fixture_path
+from helpers import ROOT, cpu_time, fixture_bytes, fixture_path
 
 CRASHERS = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers")
 LIMIT = "decode error: pages of this call exceed the limit of 2147483648 bytes of decoded content"
@@ -85,10 +84,10 @@ def test_a_stream_no_call_can_decode_is_refused_at_once_by_later_calls_on_its_do
     ]
 
     def refusal(call, i):
-        start = time.perf_counter()
-        with pytest.raises(ValueError) as e:
-            call(i)
-        return str(e.value), time.perf_counter() - start
+        with cpu_time() as took:
+            with pytest.raises(ValueError) as e:
+                call(i)
+        return str(e.value), took.seconds
 
     # The first call on each stream decodes it up to the limit and is refused, as ever.
     for page in (0, 3):

@@ -9,7 +9,6 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import time
 import zlib
 
 import pytest
@@ -19,8 +18,8 @@ from PIL import Image
 Image.MAX_IMAGE_PIXELS = None
 
 import _kestune
-from helpers import (FIXTURES, corpus_files, corpus_missing, find_corpus, find_fuzz_cases, fixture_bytes, fixture_path,
-                     fuzz_cases_missing)
+from helpers import (FIXTURES, corpus_files, corpus_missing, cpu_time, find_corpus, find_fuzz_cases, fixture_bytes,
+                     fixture_path, fuzz_cases_missing)
 
 sys.path.insert(0, FIXTURES)
 import make_image_fixtures as fx  # noqa: E402  (the pixel values the fixtures were drawn with)
@@ -935,24 +934,22 @@ def test_long_names_are_cut_to_fit(tmp_path):
 
 def test_an_image_that_fails_is_decoded_once_per_call(tmp_path):
     # 100 draws of an image that decodes for a while and then fails: tried once, not 100 times.
-    t = time.monotonic()
-    pages = _kestune.extract_pages_with_images_from_path(FAILING_DRAWS, str(tmp_path))
-    took = time.monotonic() - t
+    with cpu_time() as took:
+        pages = _kestune.extract_pages_with_images_from_path(FAILING_DRAWS, str(tmp_path))
     assert len([item for item in pages[0] if isinstance(item, _kestune.LTFigure)]) == 100
     assert os.listdir(tmp_path) == []
-    assert took < 20, took
+    assert took.seconds < 20, took.seconds
 
 
 @pytest.mark.parametrize("name", ["image-export-budget-spent-decodes-every-draw.pdf",
                                   "image-export-refused-image-decoded-every-draw.pdf"])
 def test_a_call_past_its_budget_stops_decoding(tmp_path, name):
     # One 245 MB image drawn 200 times: one file, then the budget's error, in seconds.
-    t = time.monotonic()
-    with pytest.raises(ValueError, match=r"^Failed to extract pages: io error: image export stopped: "):
-        _kestune.extract_pages_with_images_from_path(os.path.join(CRASHERS, name), str(tmp_path))
-    took = time.monotonic() - t
+    with cpu_time() as took:
+        with pytest.raises(ValueError, match=r"^Failed to extract pages: io error: image export stopped: "):
+            _kestune.extract_pages_with_images_from_path(os.path.join(CRASHERS, name), str(tmp_path))
     assert os.listdir(tmp_path) == ["page-0000-Im1_1.bmp"]
-    assert took < 30, took
+    assert took.seconds < 30, took.seconds
 
 
 def test_ccitt_group3_is_written_undecoded(tmp_path):

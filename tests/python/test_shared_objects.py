@@ -127,7 +127,8 @@ def test_many_references_to_one_object_are_one_object():
 
 
 # Reproducers of the blow-up (hostile files and real ones) and the property each one reads. Run
-# in a child process whose address space is capped at 4 GiB: each must finish within seconds.
+# in a child process whose address space is capped at 4 GiB: each must take seconds of processor
+# time at most.
 HOSTILE = [
     ("fuzz", "attrs-exponential-parent-dag.pdf", "attrs"),
     ("fuzz", "annots-attrs-blowup-widget-field-dag.pdf", "annots"),
@@ -141,15 +142,16 @@ HOSTILE = [
 ]
 
 CHILD = textwrap.dedent("""
-    import resource, sys, time
+    import resource, sys
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
     import _kestune
+    from helpers import cpu_time
     for path, prop in zip(sys.argv[1::2], sys.argv[2::2]):
-        start = time.monotonic()
-        page = _kestune.PDFDocument.from_path(path).get_page(0)
-        value = getattr(page, prop)
+        with cpu_time() as took:
+            page = _kestune.PDFDocument.from_path(path).get_page(0)
+            value = getattr(page, prop)
         assert value, (path, prop)  # never an empty container passed off as a result
-        print("%.3f" % (time.monotonic() - start), prop, path, flush=True)
+        print("%.3f" % took.seconds, prop, path, flush=True)
 """)
 
 

@@ -4,12 +4,12 @@ stream data is no object), and hostile files are read or refused in time linear 
 import os
 import shutil
 import subprocess
-import time
 
 import pytest
 
 import _kestune
-from helpers import ROOT, corpus_missing, find_corpus, fixture_bytes, fixture_path, run_python_child
+from helpers import (ROOT, corpus_missing, cpu_growth, cpu_time, find_corpus, fixture_bytes, fixture_path,
+                     run_python_child)
 
 CRASHERS = os.path.join(ROOT, "tests", "fuzz", "corpus", "crashers")
 
@@ -369,15 +369,14 @@ def headers_in_direct_streams(n):
 ])
 def test_hostile_files_take_time_linear_in_their_size(make, n, text):
     data = make(n)
-    started = time.monotonic()
-    try:
-        got = _kestune.extract_text(data)
-    except ValueError as e:
-        got = None
-        assert "PDF object not found: 99999" in str(e)
-    elapsed = time.monotonic() - started
+    with cpu_time() as took:
+        try:
+            got = _kestune.extract_text(data)
+        except ValueError as e:
+            got = None
+            assert "PDF object not found: 99999" in str(e)
     assert got is None if text is None else got.startswith(text)
-    assert elapsed < 20, "%.1f s for %d bytes" % (elapsed, len(data))
+    assert took.seconds < 20, "%.1f s for %d bytes" % (took.seconds, len(data))
 
 
 # Fuzzed files of 16,000 headers, each an array left open whose direct streams hold the next
@@ -427,22 +426,18 @@ def objects_at_offsets_off(n, off=5):
 def test_offsets_that_miss_their_objects_scan_the_file_once():
     # Every offset misses: each object is found among the headers of one scan of the file, and
     # the work grows with the file, not with the file times the misses.
-    # Eight times the objects: about eight times the work, where a scan per miss gives 64 times.
-    # The least of three runs each, so that a busy machine does not decide.
-    times = []
-    for n in (2_500, 20_000):
+    def read_every_object(n):
         data = objects_at_offsets_off(n)
-        best = None
-        for _ in range(3):
-            started = time.monotonic()
+
+        def read():
             doc = _kestune.PDFDocument(data)
-            got = [doc.getobj(10 + i)["N"] for i in range(n)]
-            seconds = time.monotonic() - started
-            best = seconds if best is None else min(best, seconds)
+            assert [doc.getobj(10 + i)["N"] for i in range(n)] == list(range(n))
             assert doc.xref_fallbacks == [False]
-            assert got == list(range(n))
-        times.append(best)
-    assert times[1] < 24 * max(times[0], 0.01), times
+        return read
+
+    # Eight times the objects: about eight times the work, where a scan per miss gives 64 times.
+    growth = cpu_growth(read_every_object(2_500), read_every_object(20_000), 24)
+    assert growth.ratio < 24, growth
 
 
 def length_references_to_one_array(streams, integers):
@@ -459,16 +454,18 @@ def length_references_to_one_array(streams, integers):
 def test_length_references_read_once():
     # The saved file, then ten and a hundred times its size: a scan that read the Length object
     # once per stream grew with the square (24-30 s for the saved file alone).
-    times = []
-    for scale in (1, 10, 100):
-        data = length_references_to_one_array(100 * scale, 10_000 * scale)
-        started = time.monotonic()
-        doc = _kestune.PDFDocument(data)
-        times.append(time.monotonic() - started)
-        assert doc.xref_fallbacks == [True]
+    files = {scale: length_references_to_one_array(100 * scale, 10_000 * scale) for scale in (1, 10, 100)}
+
+    def opens(scale):
+        assert _kestune.PDFDocument(files[scale]).xref_fallbacks == [True]
+
+    opens(1)
+    for data in files.values():
         assert _kestune.extract_text(data).split() == ["MarkA1", "first", "MarkA2", "second"]
-    assert times[2] < 10, times
-    assert times[2] < 30 * max(times[1], 0.01), times
+    # Ten times the size: ten times the work to open it, where a read per stream gives 100 times.
+    growth = cpu_growth(lambda: opens(10), lambda: opens(100), 30)
+    assert growth.large < 10, growth
+    assert growth.ratio < 30, growth
 
 
 def test_ctrl_c_stops_a_document_while_it_opens(tmp_path):

@@ -3,13 +3,12 @@
 // under reused names through every device, and every page of the shared corpus.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "core/interp/tag_extractor.h"
 #include "core/utils/byte_sink.h"
 #include "support/corpus.h"
 #include "support/device_run.h"
 #include "support/fixtures.h"
+#include "support/timing.h"
 
 using namespace kestune;
 using namespace kestune::layout;
@@ -212,14 +211,14 @@ TEST(DevicePages, EveryCorpusPageThroughTheAggregator) {
         auto pw = passwords.find(rel);
         auto doc = document::PDFDocument::open_file(path.string(), pw == passwords.end() ? "" : pw->second);
         if (!doc) continue;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = kestune::testing::thread_cpu_seconds();
         const size_t n = (*doc)->page_index().len();
         for (size_t i = 0; i < n; ++i) {
             arena.reset();
             device::PDFPageAggregator agg(LAParams{}, static_cast<int32_t>(i + 1), arena);
             if (!kestune::testing::run_page_through(**doc, i, agg)) continue;
             if (agg.result) ++pages;
-            if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(30)) {
+            if (kestune::testing::thread_cpu_seconds() - t0 > 30) {
                 ADD_FAILURE() << rel << " takes too long at page " << i;
                 break;
             }

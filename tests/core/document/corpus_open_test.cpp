@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "support/corpus.h"
+#include "support/timing.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,9 +72,9 @@ TEST(Corpus, EveryFileOpensOrFailsCleanly) {
     for (const auto& path : files) {
         std::string rel = fs::relative(path, kCorpus).string();
         auto it = passwords.find(rel);
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = kestune::testing::thread_cpu_seconds();
         Outcome o = exercise(path, it == passwords.end() ? std::string() : it->second);
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double secs = kestune::testing::thread_cpu_seconds() - t0;
         EXPECT_LT(secs, kSecondsPerFile) << rel;
         if (o.opened) {
             ++opened;

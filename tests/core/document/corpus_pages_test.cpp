@@ -3,7 +3,6 @@
 // repair must all finish without crashing or hanging.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +10,7 @@
 #include "core/document/document.h"
 #include "core/document/page_repair.h"
 #include "support/corpus.h"
+#include "support/timing.h"
 
 using namespace kestune;
 using namespace kestune::document;
@@ -68,9 +68,9 @@ TEST(CorpusPages, EveryOpenedFileYieldsItsPages) {
     for (const auto& path : files) {
         std::string rel = fs::relative(path, corpus).string();
         auto pw = passwords.find(rel);
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = kestune::testing::thread_cpu_seconds();
         Outcome o = exercise(path, pw == passwords.end() ? std::string() : pw->second);
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double secs = kestune::testing::thread_cpu_seconds() - t0;
         EXPECT_LT(secs, kSecondsPerFile) << rel;
         if (!o.opened) continue;
         // The iterator and the index follow one set of rules.

@@ -9,7 +9,6 @@
 #include "support/pdf_values.h"
 #include "support/resource_fixture.h"
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,6 +19,7 @@
 #include "core/font/encoding.h"
 #include "core/interp/resources.h"
 #include "support/corpus.h"
+#include "support/timing.h"
 
 using namespace kestune;
 using namespace kestune::testing;
@@ -270,7 +270,7 @@ TEST(FontLoader, CorpusFontsLoad) {
     for (const auto& [path, rel, password] : kestune::testing::corpus_entries(corpus)) {
         auto doc = PDFDocument::open_file(path.string(), password);
         if (!doc) continue;
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = kestune::testing::thread_cpu_seconds();
         for (size_t i = 0; i < (*doc)->page_index().len(); ++i) {
             auto page = (*doc)->get_page_cached(i);
             if (!page) continue;
@@ -278,7 +278,7 @@ TEST(FontLoader, CorpusFontsLoad) {
             fonts += fonts_of(*loaded, doc->get()).size();
             ++resource_dicts;
         }
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0) << rel;
+        EXPECT_LT(kestune::testing::thread_cpu_seconds() - t0, 30.0) << rel;
     }
     std::printf("corpus: %zu fonts, %zu resource dictionaries\n", fonts, resource_dicts);
     EXPECT_GT(fonts, 0u);

@@ -2,7 +2,6 @@
 // crash, within seconds per file, and every bitmap and JBIG2 file written is well formed.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "core/extract.h"
 #include "support/corpus.h"
+#include "support/timing.h"
 
 using namespace kestune;
 namespace fs = std::filesystem;
@@ -61,13 +61,14 @@ TEST(ImageCorpus, EveryImageExportsWithoutACrash) {
     const fs::path root = mkdtemp(tmpl.data());
     std::map<std::string, size_t> written;
     for (const auto& [rel, password] : files) {
-        auto t0 = std::chrono::steady_clock::now();
+        // The call's pages run on its workers: the time of all the process's threads.
+        const double t0 = kestune::testing::process_cpu_seconds();
         auto doc = document::PDFDocument::new_from_mmap_with_cache_and_fallback((corpus / rel).string(), password,
                                                                                 1024, true);
         if (!doc) continue;
         fs::path out = root / rel;
         (void)extract::extract_pages_with_images_with_document(*doc, engine::ExtractOptions{}, out.string());
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double secs = kestune::testing::process_cpu_seconds() - t0;
         EXPECT_LT(secs, kSecondsPerFile) << rel;
         if (!fs::is_directory(out)) continue;
         for (const auto& e : fs::directory_iterator(out)) {

@@ -4,10 +4,10 @@
 #include "core/interp/content.h"
 #include "core/parser/lexer.h"
 #include "support/rng.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,7 +123,7 @@ std::vector<std::string> reference_tokens(const std::string& s) {
 }  // namespace
 
 TEST(ContentFuzz, RandomContentRunsToTheEnd) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = kestune::testing::thread_cpu_seconds();
     Rng r(0x6b657374756e65);
     for (int i = 0; i < 4000; ++i) {
         std::string s = random_content(r);
@@ -134,7 +134,7 @@ TEST(ContentFuzz, RandomContentRunsToTheEnd) {
             return;
         }
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(kestune::testing::thread_cpu_seconds() - t0, 20.0);
 }
 
 // The interpreter's form of iteration (operands handed over in bulk, numbers and operators read

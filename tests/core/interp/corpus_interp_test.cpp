@@ -3,7 +3,6 @@
 // report a failed write; each file has a time bound.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +12,7 @@
 #include "core/interp/tag_extractor.h"
 #include "core/utils/byte_sink.h"
 #include "support/corpus.h"
+#include "support/timing.h"
 
 using namespace kestune;
 using namespace kestune::interp;
@@ -69,9 +69,9 @@ TEST(CorpusInterpreter, EveryPageRuns) {
     ASSERT_FALSE(files.empty());
     size_t pages_run = 0, dump_bytes = 0;
     for (const auto& [path, rel, password] : files) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = kestune::testing::thread_cpu_seconds();
         const Outcome o = exercise(path, password);
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double secs = kestune::testing::thread_cpu_seconds() - t0;
         EXPECT_LT(secs, kSecondsPerFile) << rel;
         if (!o.opened) continue;
         EXPECT_TRUE(o.dump_ok) << rel;

@@ -449,13 +449,13 @@ PDFDocument::Ptr many_streams(size_t n) {
     return one_page(contents + "]", "", more);
 }
 
-// The least time of three runs of the first page of `doc` in a call.
-double seconds_to_run(const PDFDocument& doc) {
-    return kestune::testing::least_seconds([&] {
+// A run of the first page of `doc` in a call.
+auto run_first_page_in_call(const PDFDocument& doc) {
+    return [&doc] {
         CallBudget call(size_t{1} << 30);
         RecordingDevice dev;
         EXPECT_TRUE(run_in_call(call, doc, dev));
-    });
+    };
 }
 
 }  // namespace
@@ -468,10 +468,9 @@ TEST(PageBudget, APageOfManyContentStreamsTakesTimeLinearInThem) {
     auto some = many_streams(kStreams);
     auto more = many_streams(4 * kStreams);
     ASSERT_TRUE(some && more);
-    const double t1 = seconds_to_run(*some);
-    const double t4 = seconds_to_run(*more);
     // Linear work takes 4 times as long, quadratic 16 times: generous against noise.
-    EXPECT_LT(t4 / t1, 9.0) << t1 << " s for " << kStreams << " streams, " << t4 << " s for " << 4 * kStreams;
+    const auto g = kestune::testing::cpu_growth(run_first_page_in_call(*some), run_first_page_in_call(*more), 9.0);
+    EXPECT_LT(g.ratio(), 9.0) << kStreams << " streams, then " << 4 * kStreams << ": " << g;
 }
 
 TEST(CallBudget, DecodingIsBoundByTheCallAndWorkThrownAwayCounts) {

@@ -4,10 +4,10 @@
 #include "core/interp/interpreter.h"
 #include "support/recording_device.h"
 #include "support/rng.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,10 +74,10 @@ TEST(InterpreterFuzz, RandomAndMutatedContent) {
         "/Span <</MCID 3>> BDC 0.5 g 1 0 0 RG 0 0 m 1 1 2 2 3 3 c 4 4 5 5 v 6 6 7 7 y h b* EMC",
         "BI /W 2 /H 2 /BPC 8 /CS /G ID \x01\x02\x03\x04 EI /Im0 Do [3 1] 0 d 2 J 1 j /P0 gs",
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const double deadline = kestune::testing::thread_cpu_seconds() + 20;
     Rng r(0x1f2e3d4c);
     size_t runs = 0;
-    for (; runs < 3000 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    for (; runs < 3000 && kestune::testing::thread_cpu_seconds() < deadline; ++runs) {
         std::string content = runs % 2 ? random_content(r) : mutate(seeds[r.below(std::size(seeds))], r);
         const auto streams = split(content, r);
 
@@ -103,9 +103,9 @@ TEST(InterpreterFuzz, LargeContentRunsInBoundedTime) {
     for (int i = 0; i < 20000; ++i) content += "Q ";
     content += "S";
     kestune::testing::Harness h;
-    const auto start = std::chrono::steady_clock::now();
-    h.interp.execute({PdfBytes::copy_of(as_bytes(content))});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const double seconds =
+        kestune::testing::cpu_seconds([&] { h.interp.execute({PdfBytes::copy_of(as_bytes(content))}); });
+    EXPECT_LT(seconds, 10.0);
     EXPECT_TRUE(h.interp.gstack.empty());
     EXPECT_TRUE(h.interp.curpath.empty());
     EXPECT_EQ(h.interp.ctm, utils::kIdentityMatrix);

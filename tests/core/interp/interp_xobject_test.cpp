@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <span>
 #include <string>
@@ -472,9 +471,9 @@ TEST(FormXObjects, DepthAndRunsAreBounded) {
     PDFPageInterpreter<CountingDevice> interp(rsrc, dev);
     // 31 levels drawing the next twice: 2^31 - 1 runs without the budget. The run past it fails
     // the page with the bound's error; the forms open at that moment are closed.
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = kestune::testing::thread_cpu_seconds();
     const auto bombed = run_page(interp, *doc, 0);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs = kestune::testing::thread_cpu_seconds() - t0;
     ASSERT_FALSE(bombed);
     EXPECT_EQ(bombed.error().message(),
               "decode error: page content exceeds the limit of " + std::to_string(kMaxFormRunsPerPage) + " form runs");
@@ -537,16 +536,16 @@ PDFDocument::Ptr many_forms(size_t n, const std::string& resources) {
     return kestune::testing::open_built_pdf(objects);
 }
 
-// The least time of three runs of the first page of `doc`; each run draws every form.
-double seconds_to_run(const PDFDocument& doc, size_t forms) {
-    return kestune::testing::least_seconds([&] {
+// A run of the first page of `doc`, which draws every one of its `forms` forms.
+auto run_page_of_forms(const PDFDocument& doc, size_t forms) {
+    return [&doc, forms] {
         CountingDevice dev;
         PDFResourceManager rsrc;
         PDFPageInterpreter<CountingDevice> interp(rsrc, dev);
         EXPECT_TRUE(run_page(interp, doc, 0));
         EXPECT_EQ(dev.figures, forms);
         EXPECT_EQ(dev.paths, forms);
-    });
+    };
 }
 
 }  // namespace
@@ -563,10 +562,10 @@ TEST(FormXObjects, APageOfManyFormsTakesTimeLinearInThem) {
         auto some = many_forms(kForms, resources);
         auto more = many_forms(4 * kForms, resources);
         ASSERT_TRUE(some && more);
-        const double t1 = seconds_to_run(*some, kForms);
-        const double t4 = seconds_to_run(*more, 4 * kForms);
         // Linear work takes 4 times as long, quadratic 16 times: generous against noise.
-        EXPECT_LT(t4 / t1, 9.0) << t1 << " s for " << kForms << " forms, " << t4 << " s for " << 4 * kForms;
+        const auto g =
+            kestune::testing::cpu_growth(run_page_of_forms(*some, kForms), run_page_of_forms(*more, 4 * kForms), 9.0);
+        EXPECT_LT(g.ratio(), 9.0) << kForms << " forms, then " << 4 * kForms << ": " << g;
     }
 }
 

@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/utils/limits.h"
+#include "support/timing.h"
 
 using namespace kestune;
 using namespace kestune::parser;
@@ -255,10 +255,11 @@ TEST(StreamEnds, EndingObject) {
     for (int i = 0; i < 300'000; ++i) line += " endstream %";
     line += "\nQ endstream\nendobj";
     const StreamEnds hostile(as_bytes(line), "endstream", StreamEnds::Which::EndingObject);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(hostile.next(0), line.size() - 16);
-    EXPECT_TRUE(hostile.indexed());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const double seconds = kestune::testing::cpu_seconds([&] {
+        EXPECT_EQ(hostile.next(0), line.size() - 16);
+        EXPECT_TRUE(hostile.indexed());
+    });
+    EXPECT_LT(seconds, 2.0);
 }
 
 TEST(PDFParser, RemainingAfterAStreamDictionary) {

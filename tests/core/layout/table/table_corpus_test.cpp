@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "core/layout/table/collect.h"
 #include "core/layout/table/finder.h"
 #include "support/corpus.h"
+#include "support/timing.h"
 
 using namespace kestune;
 using namespace kestune::layout::table;
@@ -128,7 +128,7 @@ TEST(TableCorpus, EveryTableFile) {
         auto doc = document::PDFDocument::open_file(e.path().string(), pw == passwords.end() ? "" : pw->second);
         if (!doc) continue;
         ++files;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = kestune::testing::thread_cpu_seconds();
         for (TableStrategy strategy : {TableStrategy::Lines, TableStrategy::Text}) {
             TableSettings s;
             s.vertical_strategy = s.horizontal_strategy = strategy;
@@ -136,7 +136,7 @@ TEST(TableCorpus, EveryTableFile) {
             EXPECT_TRUE(page_tables(*doc, s, pages)) << rel;
             for (const auto& p : pages) tables += p.size();
         }
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0) << rel;
+        EXPECT_LT(kestune::testing::thread_cpu_seconds() - t0, 20.0) << rel;
     }
     EXPECT_GT(files, 10u);
     EXPECT_GT(tables, 10u);

@@ -1,13 +1,13 @@
 // Intersections, cells, tables and table rows built from edge lists made in code.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "core/layout/table/cells.h"
 #include "core/layout/table/intersections.h"
+#include "support/timing.h"
 
 using namespace kestune::layout::table;
 
@@ -220,11 +220,11 @@ TEST(TableCells, SearchBound) {
         e.push_back(vedge(k, -0.5, 0.5));
         e.push_back(hedge(k, -0.5, 0.5));
     }
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = kestune::testing::thread_cpu_seconds();
     const IntersectionResult r = edges_to_intersections(e, 0.1, 0.1);
     bool truncated = false;
     const auto cells = intersections_to_cells(r.store, r.points, &truncated);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs = kestune::testing::thread_cpu_seconds() - t0;
     EXPECT_TRUE(cells.empty());
     EXPECT_TRUE(truncated);
     EXPECT_LT(secs, 10.0);
