@@ -7,7 +7,7 @@ GEN ?= $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # WERROR=ON turns compiler warnings into errors (CI builds so: a new warning fails the run).
 WERROR ?= OFF
 
-.PHONY: all deps deps-test deps-bench build demo test test-core test-python sanitize fuzz bench install clean
+.PHONY: all deps deps-test deps-bench build demo test test-core test-python sanitize-build sanitize fuzz bench install clean
 
 all: build
 
@@ -57,10 +57,13 @@ test-python: build
 
 test: test-core test-python
 
-sanitize: deps-test
+# The core and its tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and their run.
+sanitize-build: deps-test
 	cmake -S . -B $(ASAN_BUILD) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTUNE_SANITIZE=ON \
 	  -DKESTUNE_BUILD_MODULE=OFF -DKESTUNE_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+sanitize: sanitize-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
